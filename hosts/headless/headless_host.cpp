@@ -1,0 +1,242 @@
+#include "headless/headless_host.h"
+
+#include <algorithm>
+
+namespace tulva::headless {
+
+namespace {
+bool endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Approximate drawn width: a CJK character is about one em, Latin text about
+// half of one. Good enough for layouts that only need to fit text.
+double estimateWidth(const std::string& text, double fontSize) {
+  double width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width += length >= 3 ? fontSize : fontSize * 0.55;
+    i += length;
+  }
+  return width;
+}
+}  // namespace
+
+HeadlessHost::HeadlessHost(std::int64_t startMs) : now_(startMs) {}
+
+platform::TimerId HeadlessHost::startTimer(std::int64_t delayMs, bool repeating,
+                                           std::function<void()> fire) {
+  const platform::TimerId id = ++nextTimer_;
+  const std::int64_t period = std::max<std::int64_t>(delayMs, repeating ? 1 : 0);
+  timers_[id] = Timer{now_ + std::max<std::int64_t>(delayMs, 0), period, repeating, ++timerOrder_,
+                      std::move(fire)};
+  return id;
+}
+
+void HeadlessHost::cancelTimer(platform::TimerId id) { timers_.erase(id); }
+
+void HeadlessHost::advance(std::int64_t ms) {
+  const std::int64_t target = now_ + std::max<std::int64_t>(ms, 0);
+  while (true) {
+    auto next = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->second.dueMs > target) continue;
+      if (next == timers_.end() || it->second.dueMs < next->second.dueMs ||
+          (it->second.dueMs == next->second.dueMs && it->second.order < next->second.order)) {
+        next = it;
+      }
+    }
+    if (next == timers_.end()) break;
+    now_ = std::max(now_, next->second.dueMs);
+    // Copy the callback: it may cancel its own timer or start new ones.
+    std::function<void()> fire = next->second.fire;
+    if (next->second.repeating) {
+      next->second.dueMs += next->second.periodMs;
+      next->second.order = ++timerOrder_;
+    } else {
+      timers_.erase(next);
+    }
+    fire();
+  }
+  now_ = target;
+}
+
+Json HeadlessHost::describe(const platform::HttpRequest& request) {
+  using Method = platform::HttpRequest::Method;
+  Json record = Json::object();
+  switch (request.method) {
+    case Method::get:
+      record["method"] = "GET";
+      record["url"] = request.url;
+      record["query"] = request.query;
+      break;
+    case Method::post:
+      record["method"] = "POST";
+      record["url"] = request.url;
+      record["form"] = request.form;
+      if (!request.query.empty()) record["query"] = request.query;
+      break;
+    case Method::upload:
+      record["method"] = "POST";
+      record["url"] = request.url;
+      record["file"] = request.filePath;
+      if (!request.query.empty()) record["query"] = request.query;
+      if (!request.form.empty()) record["form"] = request.form;
+      break;
+  }
+  return record;
+}
+
+void HeadlessHost::send(platform::HttpRequest request, platform::HttpCompletion completion) {
+  events_.push_back({{"request", describe(request)}});
+  sent_.push_back(request);
+  if (completion) pending_.push_back({++requestSequence_, std::move(request), std::move(completion)});
+}
+
+const PendingRequest* HeadlessHost::findPending(const std::string& suffix) const {
+  for (const PendingRequest& p : pending_) {
+    if (endsWith(p.request.url, suffix)) return &p;
+  }
+  return nullptr;
+}
+
+bool HeadlessHost::reply(const std::string& suffix, const Json& reply, const Json& error) {
+  auto it = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const PendingRequest& p) { return endsWith(p.request.url, suffix); });
+  if (it == pending_.end()) return false;
+  platform::HttpCompletion completion = std::move(it->completion);
+  pending_.erase(it);
+  completion(reply, error);
+  return true;
+}
+
+bool HeadlessHost::replyOk(const std::string& suffix, const Json& data) {
+  return reply(suffix, Json{{"status", 0}, {"data", data}});
+}
+
+void HeadlessHost::cacheSave(const std::string& key, const std::string& value) {
+  cache_[key] = value;
+  events_.push_back({{"cacheSave", {{"key", key}, {"value", value}}}});
+}
+
+std::optional<std::string> HeadlessHost::cacheRead(const std::string& key) const {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> HeadlessHost::cacheReadPrefix(const std::string& prefix) const {
+  std::map<std::string, std::string> found;
+  if (!properties.prefixRead) return found;
+  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix); ++it) {
+    found.insert(*it);
+  }
+  return found;
+}
+
+void HeadlessHost::cacheDelete(const std::vector<std::string>& keys) {
+  if (!properties.batchDelete) return;
+  for (const std::string& key : keys) cache_.erase(key);
+  events_.push_back({{"cacheDelete", keys}});
+}
+
+void HeadlessHost::presetCache(const std::string& key, std::optional<std::string> value) {
+  if (value) {
+    cache_[key] = *value;
+  } else {
+    cache_.erase(key);
+  }
+}
+
+void HeadlessHost::action(const std::string& name, const std::string& value, const Json& payload) {
+  Json record{{"name", name}};
+  if (!value.empty()) record["value"] = value;
+  if (!payload.is_null()) record["payload"] = payload;
+  events_.push_back({{"action", record}});
+}
+
+void HeadlessHost::closePage() { action("closePage", "", nullptr); }
+void HeadlessHost::turn(const std::string& value, const Json& payload) { action("turn", value, payload); }
+void HeadlessHost::turnOff(const std::string& value, const Json& payload) {
+  action("turnOff", value, payload);
+}
+
+std::string HeadlessHost::base64(const std::string& text) const {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < text.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
+                       (static_cast<unsigned char>(text[i + 1]) << 8) |
+                       static_cast<unsigned char>(text[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i < text.size()) {
+    unsigned v = static_cast<unsigned char>(text[i]) << 16;
+    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void HeadlessHost::hideKeyboard() { action("hideKeyboard", "", nullptr); }
+
+bool HeadlessHost::turnToPortrait() {
+  if (!properties.portraitTurn) return false;
+  action("turnPortrait", "", nullptr);
+  return true;
+}
+
+void HeadlessHost::focusNotice(const std::string& fieldTag) {
+  if (!properties.focusNotice) return;
+  action("focus", fieldTag, nullptr);
+}
+
+std::optional<double> HeadlessHost::measureTextWidth(const std::string& text, double fontSize) const {
+  if (!properties.textMeasurement) return std::nullopt;
+  return estimateWidth(text, fontSize);
+}
+
+void HeadlessHost::toast(const std::string& text) {
+  toasts_.push_back(text);
+  events_.push_back({{"toast", text}});
+}
+
+void HeadlessHost::openImagePicker(std::function<void(std::optional<std::string>)> done) {
+  picker_ = std::move(done);
+  events_.push_back({{"picker", "open"}});
+}
+
+bool HeadlessHost::pick(std::optional<std::string> path) {
+  if (!picker_) return false;
+  auto done = std::move(picker_);
+  picker_ = nullptr;
+  done(std::move(path));
+  return true;
+}
+
+void HeadlessHost::windowShown() {
+  if (auto cb = window_.shown) cb();
+}
+void HeadlessHost::windowHidden() {
+  if (auto cb = window_.hidden) cb();
+}
+void HeadlessHost::windowLaidOut() {
+  if (auto cb = window_.laidOut) cb();
+}
+
+std::vector<Json> HeadlessHost::takeEvents() {
+  std::vector<Json> out;
+  out.swap(events_);
+  return out;
+}
+
+}  // namespace tulva::headless

@@ -1,0 +1,61 @@
+#pragma once
+
+// Looks at a page's scene the way a person does: only visible views count,
+// and gestures land on the screen at a view's centre, so a view covered by
+// another, hidden or disabled fails a test where it would fail a finger.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/image.h"
+#include "ui/scene.h"
+#include "ui/text_field.h"
+
+namespace tulva::headless {
+
+struct Selector {
+  enum class By { text, image, tag, hint };
+  By by = By::text;
+  std::string value;
+  int nth = 0;  // among the matches in tree order; -1 the last (topmost)
+
+  static Selector text(std::string v, int nth = 0) { return {By::text, std::move(v), nth}; }
+  static Selector image(std::string v, int nth = 0) { return {By::image, std::move(v), nth}; }
+  static Selector tag(std::string v, int nth = 0) { return {By::tag, std::move(v), nth}; }
+  static Selector hint(std::string v, int nth = 0) { return {By::hint, std::move(v), nth}; }
+  std::string describe() const;
+};
+
+class SceneQuery {
+ public:
+  explicit SceneQuery(ui::Scene& scene) : scene_(scene) {}
+
+  // Every visible view that matches, in tree order.
+  std::vector<ui::View*> findAll(const Selector& selector) const;
+  ui::View* find(const Selector& selector) const;
+  bool visible(const Selector& selector) const { return find(selector) != nullptr; }
+
+  // False when no visible view matches; true when the gesture landed (even
+  // if nothing under the finger took it).
+  bool tap(const Selector& selector);
+  bool longPress(const Selector& selector);
+  // Begin editing, set the text as a keyboard would, end editing.
+  bool type(const Selector& field, const std::string& text);
+  // Scrolls every visible list to its end; returns how many there were.
+  int scrollListsToEnd();
+
+  // What a person sees, in tree order: label texts (spans joined), text
+  // field texts and images as "[NAME]" (the constant's name, else the
+  // address). Empty texts are left out.
+  std::vector<std::string> screen() const;
+  // The screen as one string, for readable failure messages.
+  std::string screenText() const;
+  bool shows(const std::string& text) const;
+
+ private:
+  bool matches(const ui::View& view, const Selector& selector) const;
+  ui::Scene& scene_;
+};
+
+}  // namespace tulva::headless

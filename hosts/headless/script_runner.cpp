@@ -1,0 +1,350 @@
+#include "headless/script_runner.h"
+
+#include "pages/pages.h"
+#include "headless/scene_query.h"
+
+namespace tulva::headless {
+
+namespace {
+std::string trimmed(const std::string& line) {
+  const auto begin = line.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  const auto end = line.find_last_not_of(" \t\r");
+  return line.substr(begin, end - begin + 1);
+}
+
+bool readSelector(const Json& spec, Selector& selector, std::string& why) {
+  if (!spec.is_object()) {
+    why = "a selector must be an object";
+    return false;
+  }
+  static const std::pair<const char*, Selector::By> kinds[] = {{"text", Selector::By::text},
+                                                               {"image", Selector::By::image},
+                                                               {"tag", Selector::By::tag},
+                                                               {"hint", Selector::By::hint}};
+  bool found = false;
+  for (const auto& [key, by] : kinds) {
+    if (auto it = spec.find(key); it != spec.end() && it->is_string()) {
+      selector.by = by;
+      selector.value = it->get<std::string>();
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    why = "a selector needs \"text\", \"image\" or \"tag\"";
+    return false;
+  }
+  if (auto it = spec.find("nth"); it != spec.end()) {
+    if (!it->is_number_integer()) {
+      why = "\"nth\" must be a whole number";
+      return false;
+    }
+    selector.nth = it->get<int>();
+  }
+  return true;
+}
+}  // namespace
+
+ScriptRunner::~ScriptRunner() = default;
+
+int ScriptRunner::run(std::istream& in) {
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    const std::string text = trimmed(line);
+    if (text.empty() || text.starts_with("//")) continue;
+    out_ << Json{{"step", number}}.dump() << '\n';
+    Json event = Json::parse(text, nullptr, false);
+    std::string why;
+    bool done = false;
+    if (event.is_discarded() || !event.is_object()) {
+      why = "the line is not a JSON object";
+    } else {
+      done = step(event, why);
+    }
+    flush();
+    if (!done) {
+      out_ << Json{{"error", why}, {"step", number}}.dump() << '\n';
+      out_.flush();
+      return 2;
+    }
+  }
+  out_.flush();
+  return 0;
+}
+
+void ScriptRunner::flush() {
+  for (const Json& record : host_.takeEvents()) out_ << record.dump() << '\n';
+  // Nobody renders here; drop the change stream so long scripts stay small.
+  if (page_) page_->context().scene.takeChanges();
+}
+
+bool ScriptRunner::step(const Json& event, std::string& why) {
+  if (event.contains("call")) return call(event, why);
+  if (event.size() != 1) {
+    why = "an event has exactly one member";
+    return false;
+  }
+  const std::string name = event.begin().key();
+  const Json& value = event.begin().value();
+  if (name == "host") return setHost(value, why);
+  if (name == "cache") {
+    if (!value.is_object()) {
+      why = "\"cache\" takes an object";
+      return false;
+    }
+    for (const auto& [key, v] : value.items()) {
+      if (v.is_null()) {
+        host_.presetCache(key, std::nullopt);
+      } else if (v.is_string()) {
+        host_.presetCache(key, v.get<std::string>());
+      } else {
+        host_.presetCache(key, v.dump());
+      }
+    }
+    return true;
+  }
+  if (name == "open") return open(value, why);
+  if (name == "reply") return reply(value, why);
+  if (name == "advance") {
+    if (!value.is_number() || value.get<double>() < 0) {
+      why = "\"advance\" takes a number of milliseconds";
+      return false;
+    }
+    host_.advance(value.get<std::int64_t>());
+    return true;
+  }
+  if (name == "tap") return gesture(value, false, why);
+  if (name == "longPress") return gesture(value, true, why);
+  if (name == "type") return type(value, why);
+  if (name == "window") return window(value, why);
+  if (name == "pick") {
+    if (!value.is_null() && !value.is_string()) {
+      why = "\"pick\" takes a path or null";
+      return false;
+    }
+    if (!host_.pick(value.is_null() ? std::nullopt : std::optional(value.get<std::string>()))) {
+      why = "no image picker is open";
+      return false;
+    }
+    return true;
+  }
+  if (name == "scroll") {
+    if (!value.is_object() || value.value("to", "") != "end") {
+      why = "\"scroll\" takes {\"to\":\"end\"}";
+      return false;
+    }
+    if (!page_) {
+      why = "no page is open";
+      return false;
+    }
+    SceneQuery(page_->context().scene).scrollListsToEnd();
+    return true;
+  }
+  if (name == "dump") {
+    if (value != "screen") {
+      why = "\"dump\" takes \"screen\"";
+      return false;
+    }
+    if (!page_) {
+      why = "no page is open";
+      return false;
+    }
+    flush();
+    out_ << Json{{"screen", SceneQuery(page_->context().scene).screen()}}.dump() << '\n';
+    return true;
+  }
+  why = "unknown event \"" + name + "\"";
+  return false;
+}
+
+bool ScriptRunner::setHost(const Json& p, std::string& why) {
+  if (!p.is_object()) {
+    why = "\"host\" takes an object";
+    return false;
+  }
+  HostProperties& h = host_.properties;
+  auto optionalText = [](const Json& v) -> std::optional<std::string> {
+    if (v.is_null()) return std::nullopt;
+    return v.is_string() ? v.get<std::string>() : v.dump();
+  };
+  for (const auto& [key, v] : p.items()) {
+    auto needBool = [&] {
+      if (!v.is_boolean()) why = "\"" + key + "\" must be true or false";
+      return v.is_boolean();
+    };
+    if (key == "os") {
+      if (v != "ios" && v != "android") {
+        why = "\"os\" is \"ios\" or \"android\"";
+        return false;
+      }
+      h.os = v == "ios" ? platform::Os::ios : platform::Os::android;
+    } else if (key == "env") {
+      if (!v.is_number_integer()) {
+        why = "\"env\" must be a whole number";
+        return false;
+      }
+      h.environmentLevel = v.get<int>();
+    } else if (key == "platformId") {
+      h.platformId = optionalText(v);
+    } else if (key == "roomId") {
+      h.roomId = optionalText(v);
+    } else if (key == "user") {
+      h.user = v;
+    } else if (key == "fullScreen") {
+      if (!needBool()) return false;
+      h.fullScreen = v.get<bool>();
+    } else if (key == "portrait") {
+      if (!needBool()) return false;
+      h.portrait = v.get<bool>();
+    } else if (key == "screen") {
+      if (!v.is_array() || v.size() != 2 || !v[0].is_number() || !v[1].is_number()) {
+        why = "\"screen\" is [width, height]";
+        return false;
+      }
+      h.screen = {v[0].get<double>(), v[1].get<double>()};
+    } else if (key == "homeIndicator") {
+      if (!v.is_null() && !needBool()) return false;
+      h.homeIndicator = v.is_null() ? std::nullopt : std::optional(v.get<bool>());
+    } else if (key == "prefixRead") {
+      if (!needBool()) return false;
+      h.prefixRead = v.get<bool>();
+    } else if (key == "batchDelete") {
+      if (!needBool()) return false;
+      h.batchDelete = v.get<bool>();
+    } else if (key == "now") {
+      if (!v.is_number()) {
+        why = "\"now\" must be milliseconds since the epoch";
+        return false;
+      }
+      host_.setNow(v.get<std::int64_t>());
+    } else if (key == "windowHeight") {
+      if (!v.is_number()) {
+        why = "\"windowHeight\" must be a number";
+        return false;
+      }
+      h.windowHeight = v.get<double>();
+    } else {
+      why = "unknown host property \"" + key + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ScriptRunner::open(const Json& name, std::string& why) {
+  if (!name.is_string()) {
+    why = "\"open\" takes a page name";
+    return false;
+  }
+  // The old page goes first: a device shows one page per window.
+  page_.reset();
+  page_ = openPage(name.get<std::string>(), host_);
+  if (!page_) {
+    why = "no page \"" + name.get<std::string>() + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::call(const Json& event, std::string& why) {
+  if (!page_) {
+    why = "no page is open";
+    return false;
+  }
+  const Json& name = event["call"];
+  Json args = event.contains("args") ? event["args"] : Json::array();
+  if (!name.is_string() || !args.is_array()) {
+    why = "\"call\" takes a function name and \"args\" a list";
+    return false;
+  }
+  if (!page_->callEntry(name.get<std::string>(), args)) {
+    why = "the page has no entry function \"" + name.get<std::string>() + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::reply(const Json& spec, std::string& why) {
+  if (!spec.is_object() || !spec.contains("url") || !spec["url"].is_string()) {
+    why = "\"reply\" needs \"url\"";
+    return false;
+  }
+  const std::string suffix = spec["url"].get<std::string>();
+  Json body = nullptr;
+  Json error = nullptr;
+  if (spec.contains("body")) body = spec["body"];
+  if (spec.contains("text")) {
+    if (!spec["text"].is_string()) {
+      why = "\"text\" must be text";
+      return false;
+    }
+    body = spec["text"];  // a JSON string is raw text to the page
+  }
+  if (spec.contains("error")) error = spec["error"].is_null() ? Json::object() : spec["error"];
+  if (!host_.reply(suffix, body, error)) {
+    why = "no unanswered request to an address ending with \"" + suffix + "\"";
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::gesture(const Json& spec, bool longPress, std::string& why) {
+  if (!page_) {
+    why = "no page is open";
+    return false;
+  }
+  Selector selector;
+  if (!readSelector(spec, selector, why)) return false;
+  SceneQuery query(page_->context().scene);
+  const bool landed = longPress ? query.longPress(selector) : query.tap(selector);
+  if (!landed) {
+    why = "no visible view with " + selector.describe();
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::type(const Json& spec, std::string& why) {
+  if (!page_) {
+    why = "no page is open";
+    return false;
+  }
+  if (!spec.is_object() || !spec.contains("text") || !spec["text"].is_string()) {
+    why = "\"type\" needs \"text\" and \"hint\" or \"tag\"";
+    return false;
+  }
+  Selector selector;
+  if (spec.contains("hint") && spec["hint"].is_string()) {
+    selector = Selector::hint(spec["hint"].get<std::string>());
+  } else if (spec.contains("tag") && spec["tag"].is_string()) {
+    selector = Selector::tag(spec["tag"].get<std::string>());
+  } else {
+    why = "\"type\" needs \"hint\" or \"tag\"";
+    return false;
+  }
+  if (spec.contains("nth") && spec["nth"].is_number_integer()) selector.nth = spec["nth"].get<int>();
+  if (!SceneQuery(page_->context().scene).type(selector, spec["text"].get<std::string>())) {
+    why = "no visible text field with " + selector.describe();
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::window(const Json& which, std::string& why) {
+  if (which == "shown") {
+    host_.windowShown();
+  } else if (which == "hidden") {
+    host_.windowHidden();
+  } else if (which == "laidOut") {
+    host_.windowLaidOut();
+  } else {
+    why = "\"window\" is \"shown\", \"hidden\" or \"laidOut\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tulva::headless

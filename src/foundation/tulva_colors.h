@@ -1,0 +1,23 @@
+#pragma once
+
+// Named colours, AARRGGBB (the top byte is the opacity).
+#include "ui/view.h"
+
+namespace tulva::colors {
+using ui::Color;
+inline constexpr Color TULVA_COLOR_GAME_BACKGROUND = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_GAME_TITLE = 0xFF222222;
+inline constexpr Color TULVA_COLOR_GAME_SUBTITLE = 0xFF999999;
+inline constexpr Color TULVA_COLOR_INTERACTION_DIVIDER = 0xFFEEEEEE;
+inline constexpr Color TULVA_COLOR_INTERACTION_RECORD = 0xFF666666;
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REVIEW = 0xFFFF9A1F;
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_THROUGH = 0xFF21C16B;
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REFUSED = 0xFFF0453A;
+inline constexpr Color TULVA_COLOR_EXIST_OFFICIAL = 0xFF3B7CFF;
+inline constexpr Color TULVA_COLOR_VOTE_ACCENT = 0xFFFF7A1A;
+inline constexpr Color TULVA_COLOR_RIDDLE_ACCENT = 0xFFFFC933;
+inline constexpr Color TULVA_COLOR_LIKE_ACCENT = 0xFFFF4D6A;
+inline constexpr Color TULVA_COLOR_DRAW_ACCENT = 0xFFFF5B45;
+inline constexpr Color TULVA_COLOR_START_AD_BACKGROUND = 0xFFFF7A1A;
+inline constexpr Color TULVA_COLOR_START_AD_TEXT = 0xFFFFFFFF;
+}  // namespace tulva::colors

@@ -1,0 +1,195 @@
+#include "ui/scene.h"
+
+#include <cassert>
+
+namespace tulva::ui {
+
+Scene::Scene(platform::Clock& clock, double width, double height)
+    : clock_(clock), root_(std::make_unique<View>()) {
+  root_->id_ = 0;
+  root_->setFrame({0, 0, width, height});
+  root_->setPassThrough(true);
+  root_->scene_ = this;
+  byId_[0] = root_.get();
+}
+
+Scene::~Scene() {
+  // Views forget themselves while the maps still exist.
+  root_.reset();
+}
+
+void Scene::setSize(double width, double height) { root_->setFrame({0, 0, width, height}); }
+
+void Scene::attached(View& view) {
+  byId_[view.id()] = &view;
+  structural_.push_back({Structural::Type::create, view.id()});
+  pendingCreates_.insert(view.id());
+}
+
+void Scene::detachedRoot(View& view) {
+  if (pendingCreates_.count(view.id()) != 0) {
+    // Created and removed within one turn: the renderer never hears of it.
+    std::erase_if(structural_, [&](const Structural& s) { return s.id == view.id(); });
+    pendingCreates_.erase(view.id());
+    return;
+  }
+  structural_.push_back({Structural::Type::remove, view.id()});
+}
+
+void Scene::forget(View& view) {
+  for (platform::TimerId timer : view.endTimers_) clock_.cancelTimer(timer);
+  view.endTimers_.clear();
+  if (pendingCreates_.erase(view.id()) != 0) {
+    std::erase_if(structural_, [&](const Structural& s) {
+      return s.type == Structural::Type::create && s.id == view.id();
+    });
+  }
+  byId_.erase(view.id());
+  dirty_.erase(view.id());
+  lastSent_.erase(view.id());
+  view.scene_ = nullptr;
+}
+
+void Scene::markChanged(View& view) { dirty_.insert(view.id()); }
+
+void Scene::recordAnimation(Json op) { animations_.push_back(std::move(op)); }
+
+View* Scene::find(NodeId id) const {
+  auto it = byId_.find(id);
+  return it == byId_.end() ? nullptr : it->second;
+}
+
+namespace {
+int indexInParent(const View& view) {
+  const View* parent = view.parent();
+  if (parent == nullptr) return 0;
+  const auto& siblings = parent->children();
+  for (size_t i = 0; i < siblings.size(); ++i) {
+    if (siblings[i].get() == &view) return static_cast<int>(i);
+  }
+  return 0;
+}
+}  // namespace
+
+Json Scene::takeChanges() {
+  Json ops = Json::array();
+  for (const Structural& s : structural_) {
+    if (s.type == Structural::Type::remove) {
+      ops.push_back({{"op", "remove"}, {"id", s.id}});
+      continue;
+    }
+    View* view = find(s.id);
+    if (view == nullptr) continue;
+    Json props = Json::object();
+    view->writeProps(props);
+    ops.push_back({{"op", "create"},
+                   {"id", s.id},
+                   {"parent", view->parent() != nullptr ? view->parent()->id() : 0},
+                   {"index", indexInParent(*view)},
+                   {"kind", kindName(view->kind())},
+                   {"props", props}});
+    lastSent_[s.id] = std::move(props);
+    dirty_.erase(s.id);
+  }
+  for (NodeId id : dirty_) {
+    View* view = find(id);
+    if (view == nullptr) continue;
+    Json props = Json::object();
+    view->writeProps(props);
+    Json& sent = lastSent_[id];
+    Json diff = Json::object();
+    for (auto it = props.begin(); it != props.end(); ++it) {
+      if (!sent.contains(it.key()) || sent[it.key()] != it.value()) diff[it.key()] = it.value();
+    }
+    if (!diff.empty()) ops.push_back({{"op", "update"}, {"id", id}, {"props", diff}});
+    sent = std::move(props);
+  }
+  for (Json& animation : animations_) ops.push_back(std::move(animation));
+  structural_.clear();
+  pendingCreates_.clear();
+  dirty_.clear();
+  animations_.clear();
+  return ops;
+}
+
+Json Scene::snapshot() const {
+  Json ops = Json::array();
+  Json rootProps = Json::object();
+  root_->writeProps(rootProps);
+  ops.push_back({{"op", "update"}, {"id", 0}, {"props", rootProps}});
+  std::function<void(const View&)> visit = [&](const View& view) {
+    for (const auto& child : view.children()) {
+      Json props = Json::object();
+      child->writeProps(props);
+      ops.push_back({{"op", "create"},
+                     {"id", child->id()},
+                     {"parent", view.id()},
+                     {"index", indexInParent(*child)},
+                     {"kind", kindName(child->kind())},
+                     {"props", std::move(props)}});
+      visit(*child);
+    }
+  };
+  visit(*root_);
+  return ops;
+}
+
+Rect Scene::absoluteFrame(const View& view) const {
+  const std::int64_t t = nowMs();
+  Rect r = view.frame();
+  auto [tx, ty] = view.presentedTranslation(t);
+  r.x += tx;
+  r.y += ty;
+  for (const View* p = view.parent(); p != nullptr; p = p->parent()) {
+    auto [px, py] = p->presentedTranslation(t);
+    r.x += p->frame().x + px;
+    r.y += p->frame().y + py;
+  }
+  return r;
+}
+
+bool Scene::isVisible(const View& view) const {
+  const std::int64_t t = nowMs();
+  const View* v = &view;
+  for (; v != nullptr; v = v->parent()) {
+    if (v->scene() != this) return false;
+    if (v->hidden() || v->presentedAlpha(t) <= 0) return false;
+    if (v == root_.get()) return true;
+  }
+  return false;
+}
+
+View* Scene::hitTest(View& view, Gesture gesture, double x, double y, double originX,
+                     double originY) {
+  const std::int64_t t = nowMs();
+  if (view.hidden() || view.presentedAlpha(t) <= 0) return nullptr;
+  auto [tx, ty] = view.presentedTranslation(t);
+  const double left = originX + view.frame().x + tx;
+  const double top = originY + view.frame().y + ty;
+  const Rect own{left, top, view.frame().w, view.frame().h};
+  const bool inside = own.contains(x, y);
+  if (view.clipsToBounds_ && !inside) return nullptr;
+  // Topmost child first: the last child is drawn on top.
+  for (auto it = view.children_.rbegin(); it != view.children_.rend(); ++it) {
+    if (View* hit = hitTest(**it, gesture, x, y, left, top)) return hit;
+  }
+  if (inside && !view.passThrough() && view.handles(gesture)) return &view;
+  return nullptr;
+}
+
+bool Scene::gestureAt(Gesture gesture, double x, double y) {
+  View* hit = hitTest(*root_, gesture, x, y, -root_->frame().x, -root_->frame().y);
+  if (hit == nullptr) return false;
+  for (const View* v = hit; v != nullptr; v = v->parent()) {
+    if (!v->enabled()) return true;  // taken, and nothing happens
+  }
+  hit->perform(gesture);
+  return true;
+}
+
+bool Scene::gestureOn(Gesture gesture, const View& view) {
+  const Rect r = absoluteFrame(view);
+  return gestureAt(gesture, r.x + r.w / 2, r.y + r.h / 2);
+}
+
+}  // namespace tulva::ui

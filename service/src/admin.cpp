@@ -1,0 +1,320 @@
+// Admin commands, resource review timers and the lottery: the parts of the
+// service that the platform drives rather than the plug-in.
+#include <boost/asio/post.hpp>
+#include <iostream>
+
+#include "api.h"
+#include "records.h"
+#include "secure_random.h"
+
+namespace tulva::service {
+
+using nlohmann::json;
+
+namespace {
+
+// Compares without an early exit, so the time taken says nothing about the key.
+bool sameSecret(const std::string& a, const std::string& b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+  }
+  return diff == 0;
+}
+
+struct LotteryRules {
+  std::int64_t mark = 1;  // 1 platform level, 2 fan-medal level
+  std::int64_t level = 0;
+  std::int64_t price = 0;
+  std::int64_t method = 1;
+  std::int64_t winnerAmount = 1;
+};
+
+std::int64_t number(const json& object, const char* key, std::int64_t fallback) {
+  if (!object.is_object() || !object.contains(key)) return fallback;
+  const json& value = object[key];
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_string()) return parseInteger(value.get<std::string>()).value_or(fallback);
+  return fallback;
+}
+
+LotteryRules rulesOf(const TagRow& tag) {
+  LotteryRules rules;
+  json condition = tag.ads.value("participateCondition", json::object());
+  rules.mark = number(condition, "mark", 1);
+  rules.level = number(condition, "level", 0);
+  rules.price = number(tag.ads, "participatePrice", 0);
+  rules.method = number(tag.ads, "lotteryMethod", 1);
+  rules.winnerAmount = number(tag.ads, "winnerAmount", 1);
+  return rules;
+}
+
+bool eligible(Database& db, const UserRow& user, const TagRow& tag, const LotteryRules& rules) {
+  std::int64_t level = rules.mark == 2 ? user.fanLevel : user.platformLevel;
+  return level >= rules.level && follows(db, user.uid, tag.streamerUid) &&
+         user.balance >= rules.price;
+}
+
+// The watchers of the lottery's room who meet its conditions now.
+std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
+  std::vector<std::string> uids;
+  auto& st = db.prepare(
+      "SELECT uid FROM watcher_tokens WHERE platform_id = ?1 AND room_id = ?2 AND uid != ?3 "
+      "ORDER BY seen");
+  st.bind(1, tag.platformId).bind(2, tag.roomId).bind(3, tag.streamerUid);
+  while (st.step()) uids.push_back(st.text(0));
+  st.reset();
+  LotteryRules rules = rulesOf(tag);
+  std::vector<std::string> out;
+  for (const auto& uid : uids) {
+    auto user = loadUser(db, uid);
+    if (user && eligible(db, *user, tag, rules)) out.push_back(uid);
+  }
+  return out;
+}
+
+// Draws a lottery once; a second call finds it drawn and changes nothing.
+Envelope drawLottery(Database& db, const std::string& tagId) {
+  auto tag = loadTag(db, tagId);
+  if (!tag || tag->t != kLottery) return Envelope::fail(kNotFound, "no such lottery");
+  if (tag->drawn) return Envelope::ok(rewardedWatchers(db, tagId));
+  auto candidates = eligibleWatchers(db, *tag);
+  auto amount = static_cast<size_t>(std::max<std::int64_t>(0, rulesOf(*tag).winnerAmount));
+  for (size_t index : drawDistinct(candidates.size(), amount)) {
+    db.prepare("INSERT INTO rewards (tag_id, uid) VALUES (?1, ?2)")
+        .bind(1, tagId)
+        .bind(2, candidates[index])
+        .run();
+  }
+  db.prepare("UPDATE tags SET drawn = 1, is_deleted = 1, count = ?2, ended = ?3 WHERE id = ?1")
+      .bind(1, tagId)
+      .bind(2, static_cast<std::int64_t>(candidates.size()))
+      .bind(3, nowMillis())
+      .run();
+  return Envelope::ok(rewardedWatchers(db, tagId));
+}
+
+}  // namespace
+
+void Api::handleAdmin(const HttpRequest& request, Respond respond) {
+  if (!request.fromLoopback || !options_.adminKey || !request.adminKey ||
+      !sameSecret(*request.adminKey, *options_.adminKey)) {
+    return reply(respond, Envelope::fail(kForbidden, "admin key required"));
+  }
+  auto parsed = Form::parse(request.body);
+  if (!parsed) return reply(respond, Envelope::fail(kBadRequest, "body is not a form"));
+  Form form = std::move(*parsed);
+  std::string command = request.path.substr(7);
+
+  if (command == "approve" || command == "refuse") {
+    bool approve = command == "approve";
+    auto id = form.nonEmpty("_id");
+    auto reason = form.get("rejectMsg");
+    if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
+    if (!approve && (!reason || reason->empty() || reason->size() > 512)) {
+      return reply(respond, Envelope::fail(kBadRequest, "rejectMsg missing or too long"));
+    }
+    return write(
+        [id = *id, approve, reason](Database& db, AfterCommit&) {
+          auto row = loadResource(db, id);
+          if (!row || row->deleted) return Envelope::fail(kNotFound, "no such resource");
+          if (!row->owner) return Envelope::fail(kBadRequest, "official resources need no review");
+          db.prepare("UPDATE resources SET audit_status = ?2, reject_msg = ?3 WHERE id = ?1")
+              .bind(1, id)
+              .bind(2, approve ? 2 : 3)
+              .bind(3, approve ? std::nullopt : reason)
+              .run();
+          return Envelope::ok(resourceJson(*loadResource(db, id)));
+        },
+        std::move(respond));
+  }
+  if (command == "topup") {
+    auto uid = form.nonEmpty("uid");
+    auto amount = form.integer("amount");
+    if (!uid || !amount || *amount <= 0 || *amount > 1000000000) {
+      return reply(respond, Envelope::fail(kBadRequest, "uid and a positive amount are required"));
+    }
+    return write(
+        [uid = *uid, amount = *amount](Database& db, AfterCommit&) {
+          db.prepare("UPDATE users SET balance = balance + ?2 WHERE uid = ?1")
+              .bind(1, uid)
+              .bind(2, amount)
+              .run();
+          if (db.changes() != 1) return Envelope::fail(kNotFound, "no such user");
+          auto user = loadUser(db, uid);
+          return Envelope::ok({{"uid", uid}, {"balance", user->balance}});
+        },
+        std::move(respond));
+  }
+  if (command == "create_lottery") {
+    auto platformId = form.nonEmpty("platformId").value_or("100");
+    auto roomId = form.nonEmpty("roomId");
+    auto title = form.nonEmpty("title");
+    auto method = form.integer("lotteryMethod").value_or(1);
+    auto delay = form.integer("delayMs").value_or(300000);
+    auto price = form.integer("participatePrice").value_or(0);
+    auto mark = form.integer("mark").value_or(1);
+    auto level = form.integer("level").value_or(0);
+    auto winners = form.integer("winnerAmount").value_or(1);
+    auto count = form.integer("count").value_or(100);
+    if (!roomId || !title || title->size() > 512 || (method != 1 && method != 2) || delay < 0 ||
+        price < 0 || price > 100000 || (mark != 1 && mark != 2) || level < 0 || winners < 1 ||
+        winners > 1000 || count < 1) {
+      return reply(respond, Envelope::fail(kBadRequest, "bad lottery fields"));
+    }
+    json ads = {{"t", kLottery},
+                {"title", *title},
+                {"style", 1},
+                {"count", count},
+                {"lotteryMethod", method},
+                {"participatePrice", price},
+                {"participateCondition", {{"mark", mark}, {"level", level}}},
+                {"winnerAmount", winners}};
+    return write(
+        [platformId, roomId = *roomId, ads, method, delay](Database& db, AfterCommit&) {
+          auto& st =
+              db.prepare("SELECT streamer_uid FROM rooms WHERE platform_id = ?1 AND room_id = ?2");
+          st.bind(1, platformId).bind(2, roomId);
+          if (!st.step()) return Envelope::fail(kNotFound, "no such room");
+          std::string streamer = st.text(0);
+          st.reset();
+          std::string id = randomHex(12);
+          std::int64_t now = nowMillis();
+          db.prepare(
+                "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, draw_at, "
+                "created) "
+                "VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, ?7)")
+              .bind(1, id)
+              .bind(2, streamer)
+              .bind(3, platformId)
+              .bind(4, roomId)
+              .bind(5, ads.dump())
+              .bind(6, method == 2 ? std::optional<std::int64_t>(now + delay) : std::nullopt)
+              .bind(7, now)
+              .run();
+          return Envelope::ok(tagJson(db, *loadTag(db, id)));
+        },
+        std::move(respond));
+  }
+  if (command == "draw_lottery") {
+    auto id = form.nonEmpty("_id");
+    if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
+    return write([id = *id](Database& db, AfterCommit&) { return drawLottery(db, id); },
+                 std::move(respond));
+  }
+  reply(respond, Envelope::fail(kNotFound, "unknown admin command"));
+}
+
+void Api::scheduleAutoApprove(const std::string& resourceId) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      io_, std::chrono::milliseconds(options_.autoApproveMs));
+  timer->async_wait([this, timer, resourceId](const boost::system::error_code& ec) {
+    if (ec) return;
+    writes_.submit(
+        [resourceId](Database& db, AfterCommit&) {
+          db.prepare("UPDATE resources SET audit_status = 2 WHERE id = ?1 AND audit_status = 1")
+              .bind(1, resourceId)
+              .run();
+          return Envelope::ok({});
+        },
+        [](Envelope, AfterCommit) {});
+  });
+}
+
+void Api::checkDueLotteries() {
+  std::vector<std::string> due;
+  auto& st = reader_.prepare(
+      "SELECT id FROM tags WHERE t = 2 AND drawn = 0 AND draw_at IS NOT NULL AND draw_at <= ?1");
+  st.bind(1, nowMillis());
+  while (st.step()) due.push_back(st.text(0));
+  st.reset();
+  for (const auto& id : due) {
+    if (!lotteriesDrawing_.insert(id).second) continue;
+    writes_.submit([id](Database& db, AfterCommit&) { return drawLottery(db, id); },
+                   [this, id](Envelope, AfterCommit) {
+                     boost::asio::post(io_, [this, id] { lotteriesDrawing_.erase(id); });
+                   });
+  }
+  lotteryTimer_.expires_after(std::chrono::seconds(1));
+  lotteryTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) checkDueLotteries();
+  });
+}
+
+// The lottery page asks with an empty query: the room is the one where the
+// session's user last asked for watcher information, or the one named in the
+// query when a caller gives it; without either, the newest lottery.
+void Api::handleDraw(const HttpRequest& request, Respond respond) {
+  std::optional<std::string> uid;
+  if (request.authorization && request.authorization->rfind("Session ", 0) == 0) {
+    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE token = ?1");
+    st.bind(1, request.authorization->substr(8));
+    if (st.step()) uid = st.text(0);
+    st.reset();
+  }
+  std::optional<std::pair<std::string, std::string>> room;
+  if (auto roomId = request.query.nonEmpty("roomId")) {
+    room = {request.query.nonEmpty("platformId").value_or("100"), *roomId};
+  } else if (uid) {
+    auto& st = reader_.prepare(
+        "SELECT platform_id, room_id FROM watcher_tokens WHERE uid = ?1 ORDER BY seen DESC LIMIT "
+        "1");
+    st.bind(1, *uid);
+    if (st.step()) room = {st.text(0), st.text(1)};
+    st.reset();
+    if (!room) {
+      auto& own = reader_.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1");
+      own.bind(1, *uid);
+      if (own.step()) room = {own.text(0), own.text(1)};
+      own.reset();
+    }
+  }
+  std::optional<std::string> tagId;
+  {
+    auto& st = room ? reader_.prepare(
+                          "SELECT id FROM tags WHERE t = 2 AND platform_id = ?1 AND room_id = ?2 "
+                          "ORDER BY seq DESC LIMIT 1")
+                    : reader_.prepare("SELECT id FROM tags WHERE t = 2 ORDER BY seq DESC LIMIT 1");
+    if (room) st.bind(1, room->first).bind(2, room->second);
+    if (st.step()) tagId = st.text(0);
+    st.reset();
+  }
+  if (!tagId) return reply(respond, Envelope::fail(kNotFound, "no lottery in this room"));
+  auto tag = loadTag(reader_, *tagId);
+  LotteryRules rules = rulesOf(*tag);
+  std::optional<UserRow> user = uid ? loadUser(reader_, *uid) : std::nullopt;
+
+  json winners = json::array();
+  for (const auto& person : rewardedWatchers(reader_, tag->id)) {
+    winners.push_back({{"image", person["avatar"]}, {"name", person["nickname"]}});
+  }
+  std::int64_t participants =
+      tag->drawn ? tag->count : static_cast<std::int64_t>(eligibleWatchers(reader_, *tag).size());
+  // The page checks the platform level against participateCondition.level and
+  // the medal level against medalNeedLevel; each rule fills the one it means.
+  json data = {
+      {"_id", tag->id},
+      {"title", tag->ads.value("title", "")},
+      {"isAnchor", uid && *uid == tag->streamerUid},
+      {"lotteryMethod", rules.method},
+      {"participatePrice", rules.price},
+      {"payCurrency", participants},
+      {"isLogin", user.has_value()},
+      {"userLevel", user ? user->platformLevel : 0},
+      {"medalLevel", user ? user->fanLevel : 0},
+      {"participateCondition",
+       {{"mark", rules.mark}, {"level", rules.mark == 1 ? rules.level : 0}}},
+      {"medalNeedLevel", rules.mark == 2 ? rules.level : 0},
+      {"attention", user && follows(reader_, user->uid, tag->streamerUid)},
+      {"currentMoney", user ? user->balance : 0},
+      {"winners", winners},
+      {"isDeleted", tag->isDeleted},
+  };
+  if (rules.method == 2) {
+    data["lotteryAfterMillisecond"] =
+        tag->drawn ? 0 : std::max<std::int64_t>(0, tag->drawAt.value_or(0) - nowMillis());
+  }
+  reply(respond, Envelope::ok(std::move(data)));
+}
+
+}  // namespace tulva::service

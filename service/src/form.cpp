@@ -1,0 +1,157 @@
+#include "form.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace tulva::service {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The value of `key=` inside a header such as `form-data; name="file"`.
+std::optional<std::string> headerParameter(std::string_view header, std::string_view key) {
+  size_t pos = 0;
+  while (pos < header.size()) {
+    size_t end = header.find(';', pos);
+    if (end == std::string_view::npos) end = header.size();
+    std::string_view item = trimmed(header.substr(pos, end - pos));
+    if (item.size() > key.size() && item.substr(0, key.size()) == key && item[key.size()] == '=') {
+      std::string_view value = item.substr(key.size() + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      int hi = hexValue(text[i + 1]);
+      int lo = hexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::optional<long long> parseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  long long value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<Form> Form::parse(std::string_view text) {
+  Form form;
+  size_t pos = 0;
+  while (pos <= text.size() && !text.empty()) {
+    size_t end = text.find('&', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view pair = text.substr(pos, end - pos);
+    if (!pair.empty()) {
+      size_t eq = pair.find('=');
+      auto key = percentDecode(pair.substr(0, eq));
+      auto value =
+          percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      if (!key || !value) return std::nullopt;
+      form.fields_.emplace(std::move(*key), std::move(*value));
+    }
+    if (end == text.size()) break;
+    pos = end + 1;
+  }
+  return form;
+}
+
+std::optional<std::string> Form::get(const std::string& key) const {
+  auto it = fields_.find(key);
+  if (it == fields_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Form::nonEmpty(const std::string& key) const {
+  auto value = get(key);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<long long> Form::integer(const std::string& key) const {
+  auto value = get(key);
+  if (!value) return std::nullopt;
+  return parseInteger(*value);
+}
+
+void Form::merge(const Form& other) {
+  for (const auto& [key, value] : other.fields_) fields_.emplace(key, value);
+}
+
+std::optional<std::string> multipartPart(std::string_view body, std::string_view contentType,
+                                         std::string_view name) {
+  auto boundaryValue = headerParameter(contentType, "boundary");
+  if (!boundaryValue || boundaryValue->empty()) return std::nullopt;
+  const std::string delimiter = "--" + *boundaryValue;
+  size_t pos = body.find(delimiter);
+  while (pos != std::string_view::npos) {
+    size_t headerStart = pos + delimiter.size();
+    if (body.substr(headerStart, 2) == "--") return std::nullopt;  // closing delimiter
+    if (body.substr(headerStart, 2) != "\r\n") return std::nullopt;
+    headerStart += 2;
+    size_t headerEnd = body.find("\r\n\r\n", headerStart);
+    if (headerEnd == std::string_view::npos) return std::nullopt;
+    size_t contentStart = headerEnd + 4;
+    size_t next = body.find("\r\n" + delimiter, contentStart);
+    if (next == std::string_view::npos) return std::nullopt;
+
+    std::string_view headers = body.substr(headerStart, headerEnd - headerStart);
+    size_t lineStart = 0;
+    while (lineStart < headers.size()) {
+      size_t lineEnd = headers.find("\r\n", lineStart);
+      if (lineEnd == std::string_view::npos) lineEnd = headers.size();
+      std::string_view line = headers.substr(lineStart, lineEnd - lineStart);
+      size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        std::string field(trimmed(line.substr(0, colon)));
+        for (auto& ch : field) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (field == "content-disposition") {
+          auto partName = headerParameter(trimmed(line.substr(colon + 1)), "name");
+          if (partName && *partName == name) {
+            return std::string(body.substr(contentStart, next - contentStart));
+          }
+        }
+      }
+      lineStart = lineEnd + 2;
+    }
+    pos = next + 2;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tulva::service

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tulva::service {
+
+// Decoded fields of an application/x-www-form-urlencoded body or a query string.
+// A key sent twice keeps its first value: a later duplicate must not be able to
+// override what an earlier check already looked at.
+class Form {
+ public:
+  // Returns nothing when the text is not valid percent-encoding.
+  static std::optional<Form> parse(std::string_view text);
+
+  bool has(const std::string& key) const { return fields_.count(key) != 0; }
+  // The value, or nothing when the key is absent.
+  std::optional<std::string> get(const std::string& key) const;
+  // The value when present and not empty.
+  std::optional<std::string> nonEmpty(const std::string& key) const;
+  // A whole number written in decimal (optional sign), nothing otherwise.
+  std::optional<long long> integer(const std::string& key) const;
+
+  void merge(const Form& other);  // adds the fields this form lacks
+  void set(std::string key, std::string value) {
+    fields_.emplace(std::move(key), std::move(value));
+  }
+
+ private:
+  std::map<std::string, std::string> fields_;
+};
+
+std::optional<std::string> percentDecode(std::string_view text);
+std::optional<long long> parseInteger(std::string_view text);
+
+// The content of the part named `name` of a multipart/form-data body, or nothing.
+std::optional<std::string> multipartPart(std::string_view body, std::string_view contentType,
+                                         std::string_view name);
+
+}  // namespace tulva::service

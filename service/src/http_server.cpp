@@ -1,0 +1,145 @@
+#include "http_server.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace tulva::service {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+constexpr size_t kFormBodyLimit = 1 << 20;    // forms are small; anything bigger is refused
+constexpr size_t kUploadBodyLimit = 8 << 20;  // pictures
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, Api& api) : stream_(std::move(socket)), api_(api) {}
+
+  void start() { readHeader(); }
+
+ private:
+  void readHeader() {
+    parser_.emplace();
+    parser_->header_limit(8 * 1024);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return close(ec);
+    started_ = std::chrono::steady_clock::now();
+    const auto& header = parser_->get();
+    bool upload = header.target().starts_with("/api/streamer/upload_image");
+    parser_->body_limit(upload ? kUploadBodyLimit : kFormBodyLimit);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code readEc, size_t) { self->onRequest(readEc); });
+  }
+
+  void onRequest(beast::error_code ec) {
+    auto& req = parser_->get();
+    method_ = std::string(req.method_string());
+    std::string target(req.target());
+    auto queryStart = target.find('?');
+    path_ = target.substr(0, queryStart);
+    keepAlive_ = req.keep_alive();
+    if (ec == http::error::body_limit) {
+      keepAlive_ = false;
+      return send(HttpReply::plain(413, "body too large"));
+    }
+    if (ec) return close(ec);
+
+    HttpRequest request;
+    request.method = method_;
+    request.path = path_;
+    if (queryStart != std::string::npos) {
+      auto query = Form::parse(std::string_view(target).substr(queryStart + 1));
+      if (!query) return send(HttpReply::plain(400, "bad query"));
+      request.query = std::move(*query);
+    }
+    request.body = std::move(req.body());
+    request.contentType = std::string(req[http::field::content_type]);
+    if (auto it = req.find(http::field::authorization); it != req.end()) {
+      request.authorization = std::string(it->value());
+    }
+    if (auto it = req.find("X-Admin-Key"); it != req.end())
+      request.adminKey = std::string(it->value());
+    beast::error_code peerEc;
+    auto peer = stream_.socket().remote_endpoint(peerEc);
+    request.fromLoopback = !peerEc && peer.address().is_loopback();
+
+    api_.handle(request,
+                [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
+  }
+
+  void send(HttpReply reply) {
+    auto elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
+    // One line per request; the path is logged without its query so that no
+    // token, session or watcher token reaches the log.
+    std::clog << method_ << ' ' << path_ << ' ' << reply.envelopeStatus << ' ' << reply.httpStatus
+              << ' ' << static_cast<long long>(elapsed.count() * 1000) / 1000.0 << "ms\n";
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(reply.httpStatus), 11);
+    response->set(http::field::server, "tulva-service");
+    response->set(http::field::content_type, reply.contentType);
+    response->set(http::field::cache_control, "no-store");
+    response->keep_alive(keepAlive_);
+    response->body() = std::move(reply.body);
+    response->prepare_payload();
+    stream_.expires_after(kIdleTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
+                        if (ec) return self->close(ec);
+                        if (!self->keepAlive_) return self->close({});
+                        self->readHeader();
+                      });
+  }
+
+  void close(beast::error_code) {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Api& api_;
+  std::string method_;
+  std::string path_;
+  bool keepAlive_ = false;
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
+                       unsigned short port)
+    : io_(io), api_(api), acceptor_(io) {
+  tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+}
+
+void HttpServer::accept() {
+  acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket socket) {
+    if (!ec) std::make_shared<Connection>(std::move(socket), api_)->start();
+    if (acceptor_.is_open()) accept();
+  });
+}
+
+}  // namespace tulva::service

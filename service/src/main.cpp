@@ -1,0 +1,161 @@
+// tulva-service: the reference service behind the plug-in.
+#include <CLI/CLI.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "api.h"
+#include "http_server.h"
+#include "push_publisher.h"
+#include "seed.h"
+#include "write_queue.h"
+
+namespace fs = std::filesystem;
+using namespace tulva::service;
+
+namespace {
+
+std::string trimLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+bool usableDirectory(const fs::path& dir, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (!fs::is_directory(dir, ec)) {
+    error = "cannot create the data directory " + dir.string();
+    return false;
+  }
+  fs::path probe = dir / ".write-probe";
+  std::ofstream out(probe);
+  if (!out) {
+    error = "the data directory " + dir.string() + " is not writable";
+    return false;
+  }
+  out.close();
+  fs::remove(probe, ec);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Tulva reference service: every endpoint of the plug-in, SQLite storage, "
+      "content-network files and MQTT push"};
+  std::string address = "127.0.0.1";
+  unsigned short port = 8300;
+  std::string dataDir = "tulva-data";
+  std::string broker = "127.0.0.1:1883";
+  std::string durability = "full";
+  bool dev = false;
+  std::string seed;
+  std::int64_t autoApproveMs = 0;
+  std::string adminKey;
+  std::string adminKeyFile;
+  std::string assetsDir;
+  int needAudit = 1;
+  app.add_option("--address", address, "address to listen on")->capture_default_str();
+  app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
+  app.add_option("--data", dataDir, "directory for the database and content-network files")
+      ->capture_default_str();
+  app.add_option("--broker", broker, "MQTT broker HOST:PORT; empty disables push")
+      ->capture_default_str();
+  app.add_option("--durability", durability,
+                 "full: every commit survives power loss; normal: "
+                 "survives a process crash")
+      ->check(CLI::IsMember({"full", "normal"}))
+      ->capture_default_str();
+  app.add_flag("--dev", dev, "development mode: enables POST /dev/login");
+  app.add_option("--seed", seed, "fill an empty database with demo data")
+      ->check(CLI::IsMember({"demo"}));
+  app.add_option("--seed-audit", needAudit,
+                 "review rule of the seeded streamers: 1 direct save, 2 review")
+      ->check(CLI::IsMember({1, 2}))
+      ->capture_default_str();
+  app.add_option("--auto-approve-ms", autoApproveMs,
+                 "approve resources sent to review after this many milliseconds (demo)")
+      ->check(CLI::NonNegativeNumber);
+  auto* keyOption = app.add_option("--admin-key", adminKey, "secret for the /admin commands");
+  app.add_option("--admin-key-file", adminKeyFile, "file holding the admin secret")
+      ->check(CLI::ExistingFile)
+      ->excludes(keyOption);
+  app.add_option("--assets", assetsDir, "directory served at /cdn/assets/")
+      ->check(CLI::ExistingDirectory);
+  CLI11_PARSE(app, argc, argv);
+
+  if (!adminKeyFile.empty()) {
+    std::ifstream in(adminKeyFile);
+    adminKey = trimLine(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (adminKey.empty()) {
+      std::cerr << "tulva-service: the admin key file is empty\n";
+      return 2;
+    }
+  }
+  std::string error;
+  if (!usableDirectory(dataDir, error)) {
+    std::cerr << "tulva-service: " << error << "\n";
+    return 2;
+  }
+
+  ServiceOptions options;
+  options.dataDir = dataDir;
+  options.devMode = dev;
+  if (!adminKey.empty()) options.adminKey = adminKey;
+  options.autoApproveMs = autoApproveMs;
+  if (!assetsDir.empty()) options.assetsDir = assetsDir;
+
+  const std::string dbPath = (fs::path(dataDir) / "tulva.db").string();
+  const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
+  try {
+    boost::asio::io_context io(1);
+    auto writes = std::make_unique<WriteQueue>(dbPath, mode);
+    Database reader(dbPath, mode);
+    PushPublisher push(broker);
+    Api api(io, options, *writes, reader, push);
+
+    std::unique_ptr<HttpServer> server;
+    try {
+      server = std::make_unique<HttpServer>(io, api, address, port);
+    } catch (const std::exception& e) {
+      std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": " << e.what()
+                << "\n";
+      return 2;
+    }
+    std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
+    std::string base = "http://" + host + ":" + std::to_string(server->port());
+    api.setPublicBase(base);
+
+    std::optional<Envelope> seeded;
+    if (seed == "demo") {
+      SeedOptions seedOptions{base + "/cdn/assets", needAudit};
+      seeded = api.writeAndWait(
+          [&seedOptions](Database& db, AfterCommit&) { return seedDemo(db, seedOptions); });
+      if (!seeded->succeeded()) {
+        std::cerr << "tulva-service: seeding failed: " << seeded->msg << "\n";
+        return 2;
+      }
+    }
+
+    server->start();
+    api.start();
+    std::cout << "tulva-service listening on " << base << std::endl;
+    if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
+
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+    io.run();
+    // The writer drains and commits what it holds before anything it calls back goes away.
+    writes.reset();
+  } catch (const std::exception& e) {
+    std::cerr << "tulva-service: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "database.h"
+
+namespace tulva::service {
+
+// Interaction types as numbers in records and messages.
+enum InteractionType : int { kVote = 1, kLottery = 2, kRiddle = 3, kLike = 4 };
+
+// Right guessers after which the service ends a riddle by itself.
+inline constexpr std::int64_t kRiddleGuesserLimit = 50;
+// Persons per page of every paged list (participants, rewards, history).
+inline constexpr std::int64_t kPageSize = 20;
+
+std::int64_t nowMillis();
+
+struct TagRow {
+  std::int64_t seq = 0;
+  std::string id;
+  int t = 0;
+  std::string streamerUid;
+  std::string platformId;
+  std::string roomId;
+  nlohmann::json ads;
+  bool isDeleted = false;
+  int riddleStatus = 1;
+  std::int64_t count = 0;
+  std::int64_t guessCount = 0;
+  std::optional<std::string> rewardsTitle;
+  bool drawn = false;
+  std::optional<std::int64_t> drawAt;
+  std::int64_t created = 0;
+};
+
+std::optional<TagRow> loadTag(Database& db, const std::string& id);
+
+struct ResourceRow {
+  std::string id;
+  int t = 0;
+  std::optional<std::string> owner;  // none for official resources
+  int remark = 1;
+  std::optional<int> auditStatus;
+  std::optional<std::string> rejectMsg;
+  nlohmann::json content;
+  bool deleted = false;
+};
+
+std::optional<ResourceRow> loadResource(Database& db, const std::string& id);
+nlohmann::json resourceJson(const ResourceRow& row);
+
+// The whole tag as the streamer's view, the tag document and the publish reply carry it.
+nlohmann::json tagJson(Database& db, const TagRow& tag);
+nlohmann::json optionCounts(Database& db, const TagRow& tag);
+nlohmann::json rightGuessers(Database& db, const std::string& tagId, std::int64_t limit);
+nlohmann::json rewardedWatchers(Database& db, const std::string& tagId);
+
+// Push message bodies.
+nlohmann::json createMessage(Database& db, const TagRow& tag);
+nlohmann::json syncMessage(Database& db, const TagRow& tag, bool withGuessers);
+nlohmann::json removeMessage(Database& db, const TagRow& tag);
+
+struct UserRow {
+  std::string uid;
+  std::string nickname;
+  std::string avatar;
+  std::int64_t balance = 0;
+  std::int64_t platformLevel = 0;
+  std::int64_t fanLevel = 0;
+};
+std::optional<UserRow> loadUser(Database& db, const std::string& uid);
+bool follows(Database& db, const std::string& uid, const std::string& streamerUid);
+
+}  // namespace tulva::service

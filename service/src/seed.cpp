@@ -1,0 +1,152 @@
+#include "seed.h"
+
+#include "records.h"
+#include "secure_random.h"
+
+namespace tulva::service {
+
+using nlohmann::json;
+
+namespace {
+
+void addUser(Database& db, const std::string& uid, const std::string& nickname,
+             const std::string& avatar, std::int64_t balance, std::int64_t platformLevel,
+             std::int64_t fanLevel) {
+  db.prepare(
+        "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+      .bind(1, uid)
+      .bind(2, nickname)
+      .bind(3, avatar)
+      .bind(4, balance)
+      .bind(5, platformLevel)
+      .bind(6, fanLevel)
+      .run();
+}
+
+void addStreamer(Database& db, const std::string& uid, const std::string& roomId, int needAudit) {
+  db.prepare("INSERT INTO streamers (uid, token, need_audit) VALUES (?1, ?2, ?3)")
+      .bind(1, uid)
+      .bind(2, randomHex(24))
+      .bind(3, needAudit)
+      .run();
+  db.prepare("INSERT INTO rooms (platform_id, room_id, streamer_uid) VALUES ('100', ?1, ?2)")
+      .bind(1, roomId)
+      .bind(2, uid)
+      .run();
+}
+
+std::string addOfficial(Database& db, int t, const json& content) {
+  std::string id = randomHex(12);
+  db.prepare(
+        "INSERT INTO resources (id, t, owner, remark, audit_status, content, created) "
+        "VALUES (?1, ?2, NULL, 2, 2, ?3, ?4)")
+      .bind(1, id)
+      .bind(2, t)
+      .bind(3, content.dump())
+      .bind(4, nowMillis())
+      .run();
+  return id;
+}
+
+}  // namespace
+
+Envelope seedDemo(Database& db, const SeedOptions& options) {
+  auto& existing = db.prepare("SELECT COUNT(*) FROM users");
+  existing.step();
+  bool empty = existing.integer(0) == 0;
+  existing.reset();
+  if (!empty) return Envelope::ok({{"seeded", false}});
+
+  const std::string& assets = options.assetBase;
+  addUser(db, "streamer1", "主播小T", assets + "/avatar_0.png", 0, 30, 0);
+  addUser(db, "streamer2", "主播小U", assets + "/avatar_9.png", 0, 25, 0);
+  addStreamer(db, "streamer1", "200", options.needAudit);
+  addStreamer(db, "streamer2", "201", options.needAudit);
+
+  static const char* kNicknames[] = {"小鱼", "阿星", "团子", "老王", "Mia", "豆豆", "七七", "空空"};
+  json watchers = json::array();
+  for (int i = 1; i <= 8; ++i) {
+    std::string uid = "watcher" + std::to_string(i);
+    std::int64_t balance = i == 8 ? 0 : 500;
+    std::int64_t platformLevel = 1 + (i * 7) % 20;  // 8, 15, 2, 9, 16, 3, 10, 17
+    std::int64_t fanLevel = 1 + (i * 3) % 20;
+    addUser(db, uid, kNicknames[i - 1], assets + "/avatar_" + std::to_string(i) + ".png", balance,
+            platformLevel, fanLevel);
+    if (i % 3 != 0) {  // watchers 3 and 6 do not follow the streamer
+      db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, 'streamer1')")
+          .bind(1, uid)
+          .run();
+    }
+    watchers.push_back({{"uid", uid},
+                        {"balance", balance},
+                        {"platformLevel", platformLevel},
+                        {"fanLevel", fanLevel},
+                        {"follows", i % 3 != 0}});
+  }
+
+  json vote = {
+      {"t", 1},
+      {"title", "今晚唱哪首"},
+      {"participatePrice", 0},
+      {"payCurrency", "1"},
+      {"style", "1"},
+      {"optionDisplay", 1},
+      {"voteMultiple", 1},
+      {"options", json::array({{{"title", "晴天"}, {"pic", assets + "/option_1.png"}},
+                               {{"title", "稻香"}, {"pic", assets + "/option_2.png"}},
+                               {{"title", "七里香"}, {"pic", assets + "/option_3.png"}}})}};
+  json paidVote = vote;
+  paidVote["title"] = "付费投票";
+  paidVote["participatePrice"] = 10;
+  paidVote["options"] = json::array({{{"title", "红队"}, {"pic", assets + "/option_1.png"}},
+                                     {{"title", "蓝队"}, {"pic", assets + "/option_2.png"}}});
+  json riddle = {{"t", 3},
+                 {"title", "猜一个字"},
+                 {"participatePrice", 0},
+                 {"payCurrency", "1"},
+                 {"style", 1},
+                 {"riddleTips", "一口咬掉牛尾巴"},
+                 {"riddleAnswer", "告"}};
+  json like = {{"t", 4},
+               {"title", "为主播点赞"},
+               {"participatePrice", 0},
+               {"payCurrency", "1"},
+               {"likeImage", assets + "/like_image.png"},
+               {"likeMultiple", 1}};
+  json lottery = {{"t", 2},
+                  {"title", "幸运抽奖"},
+                  {"style", 1},
+                  {"count", 100},
+                  {"lotteryMethod", 2},
+                  {"participatePrice", 10},
+                  {"participateCondition", {{"mark", 1}, {"level", 5}}},
+                  {"winnerAmount", 2}};
+  json resources = {{"vote", addOfficial(db, 1, vote)},
+                    {"paidVote", addOfficial(db, 1, paidVote)},
+                    {"riddle", addOfficial(db, 3, riddle)},
+                    {"like", addOfficial(db, 4, like)},
+                    {"lottery", addOfficial(db, 2, lottery)}};
+
+  std::string lotteryTag = randomHex(12);
+  std::int64_t now = nowMillis();
+  db.prepare(
+        "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, draw_at, created) "
+        "VALUES (?1, 2, 'streamer1', '100', '200', ?2, ?3, ?4)")
+      .bind(1, lotteryTag)
+      .bind(2, lottery.dump())
+      .bind(3, now + 5 * 60 * 1000)
+      .bind(4, now)
+      .run();
+
+  return Envelope::ok({{"seeded", true},
+                       {"platformId", "100"},
+                       {"roomId", "200"},
+                       {"streamer", "streamer1"},
+                       {"otherStreamer", {{"uid", "streamer2"}, {"roomId", "201"}}},
+                       {"watchers", watchers},
+                       {"resources", resources},
+                       {"lottery", lotteryTag}});
+}
+
+}  // namespace tulva::service

@@ -6,7 +6,8 @@ namespace tulva::headless {
 
 namespace {
 bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Approximate drawn width: a CJK character is about one em, Latin text about
@@ -34,7 +35,9 @@ platform::TimerId HeadlessHost::startTimer(std::int64_t delayMs, bool repeating,
   return id;
 }
 
-void HeadlessHost::cancelTimer(platform::TimerId id) { timers_.erase(id); }
+void HeadlessHost::cancelTimer(platform::TimerId id) {
+  timers_.erase(id);
+}
 
 void HeadlessHost::advance(std::int64_t ms) {
   const std::int64_t target = now_ + std::max<std::int64_t>(ms, 0);
@@ -62,9 +65,9 @@ void HeadlessHost::advance(std::int64_t ms) {
   now_ = target;
 }
 
-Json HeadlessHost::describe(const platform::HttpRequest& request) {
+Record HeadlessHost::describe(const platform::HttpRequest& request) {
   using Method = platform::HttpRequest::Method;
-  Json record = Json::object();
+  Record record = Record::object();
   switch (request.method) {
     case Method::get:
       record["method"] = "GET";
@@ -89,9 +92,10 @@ Json HeadlessHost::describe(const platform::HttpRequest& request) {
 }
 
 void HeadlessHost::send(platform::HttpRequest request, platform::HttpCompletion completion) {
-  events_.push_back({{"request", describe(request)}});
+  events_.push_back(Record{{"request", describe(request)}});
   sent_.push_back(request);
-  if (completion) pending_.push_back({++requestSequence_, std::move(request), std::move(completion)});
+  if (completion)
+    pending_.push_back({++requestSequence_, std::move(request), std::move(completion)});
 }
 
 const PendingRequest* HeadlessHost::findPending(const std::string& suffix) const {
@@ -117,7 +121,7 @@ bool HeadlessHost::replyOk(const std::string& suffix, const Json& data) {
 
 void HeadlessHost::cacheSave(const std::string& key, const std::string& value) {
   cache_[key] = value;
-  events_.push_back({{"cacheSave", {{"key", key}, {"value", value}}}});
+  events_.push_back(Record{{"cacheSave", Record{{"key", key}, {"value", value}}}});
 }
 
 std::optional<std::string> HeadlessHost::cacheRead(const std::string& key) const {
@@ -129,7 +133,8 @@ std::optional<std::string> HeadlessHost::cacheRead(const std::string& key) const
 std::map<std::string, std::string> HeadlessHost::cacheReadPrefix(const std::string& prefix) const {
   std::map<std::string, std::string> found;
   if (!properties.prefixRead) return found;
-  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix); ++it) {
+  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix);
+       ++it) {
     found.insert(*it);
   }
   return found;
@@ -138,7 +143,7 @@ std::map<std::string, std::string> HeadlessHost::cacheReadPrefix(const std::stri
 void HeadlessHost::cacheDelete(const std::vector<std::string>& keys) {
   if (!properties.batchDelete) return;
   for (const std::string& key : keys) cache_.erase(key);
-  events_.push_back({{"cacheDelete", keys}});
+  events_.push_back(Record{{"cacheDelete", keys}});
 }
 
 void HeadlessHost::presetCache(const std::string& key, std::optional<std::string> value) {
@@ -150,14 +155,18 @@ void HeadlessHost::presetCache(const std::string& key, std::optional<std::string
 }
 
 void HeadlessHost::action(const std::string& name, const std::string& value, const Json& payload) {
-  Json record{{"name", name}};
+  Record record{{"name", name}};
   if (!value.empty()) record["value"] = value;
-  if (!payload.is_null()) record["payload"] = payload;
-  events_.push_back({{"action", record}});
+  if (!payload.is_null()) record["payload"] = Record::parse(payload.dump());
+  events_.push_back(Record{{"action", record}});
 }
 
-void HeadlessHost::closePage() { action("closePage", "", nullptr); }
-void HeadlessHost::turn(const std::string& value, const Json& payload) { action("turn", value, payload); }
+void HeadlessHost::closePage() {
+  action("closePage", "", nullptr);
+}
+void HeadlessHost::turn(const std::string& value, const Json& payload) {
+  action("turn", value, payload);
+}
 void HeadlessHost::turnOff(const std::string& value, const Json& payload) {
   action("turnOff", value, payload);
 }
@@ -187,7 +196,9 @@ std::string HeadlessHost::base64(const std::string& text) const {
   return out;
 }
 
-void HeadlessHost::hideKeyboard() { action("hideKeyboard", "", nullptr); }
+void HeadlessHost::hideKeyboard() {
+  action("hideKeyboard", "", nullptr);
+}
 
 bool HeadlessHost::turnToPortrait() {
   if (!properties.portraitTurn) return false;
@@ -200,19 +211,20 @@ void HeadlessHost::focusNotice(const std::string& fieldTag) {
   action("focus", fieldTag, nullptr);
 }
 
-std::optional<double> HeadlessHost::measureTextWidth(const std::string& text, double fontSize) const {
+std::optional<double> HeadlessHost::measureTextWidth(const std::string& text,
+                                                     double fontSize) const {
   if (!properties.textMeasurement) return std::nullopt;
   return estimateWidth(text, fontSize);
 }
 
 void HeadlessHost::toast(const std::string& text) {
   toasts_.push_back(text);
-  events_.push_back({{"toast", text}});
+  events_.push_back(Record{{"toast", text}});
 }
 
 void HeadlessHost::openImagePicker(std::function<void(std::optional<std::string>)> done) {
   picker_ = std::move(done);
-  events_.push_back({{"picker", "open"}});
+  events_.push_back(Record{{"picker", "open"}});
 }
 
 bool HeadlessHost::pick(std::optional<std::string> path) {
@@ -233,8 +245,8 @@ void HeadlessHost::windowLaidOut() {
   if (auto cb = window_.laidOut) cb();
 }
 
-std::vector<Json> HeadlessHost::takeEvents() {
-  std::vector<Json> out;
+std::vector<Record> HeadlessHost::takeEvents() {
+  std::vector<Record> out;
   out.swap(events_);
   return out;
 }

@@ -18,6 +18,9 @@
 namespace tulva::headless {
 
 using platform::Json;
+// Transcript records keep their members in the order they were written
+// (method before url before form), so transcripts read naturally.
+using Record = nlohmann::ordered_json;
 
 struct HostProperties {
   platform::Os os = platform::Os::ios;
@@ -113,7 +116,9 @@ class HeadlessHost : public platform::Host {
   const std::vector<std::string>& toasts() const { return toasts_; }
 
   // --- window ---
-  void setWindowCallbacks(platform::WindowCallbacks callbacks) override { window_ = std::move(callbacks); }
+  void setWindowCallbacks(platform::WindowCallbacks callbacks) override {
+    window_ = std::move(callbacks);
+  }
   double windowHeight() const override { return properties.windowHeight; }
   void windowShown();
   void windowHidden();
@@ -123,11 +128,11 @@ class HeadlessHost : public platform::Host {
   // Transcript records, in the order they happened:
   //   {"request":{...}} {"toast":"..."} {"action":{...}} {"cacheSave":{...}}
   //   {"cacheDelete":[...]} {"picker":"open"}
-  std::vector<Json> takeEvents();
-  const std::vector<Json>& events() const { return events_; }
+  std::vector<Record> takeEvents();
+  const std::vector<Record>& events() const { return events_; }
 
   // How a request appears in a transcript.
-  static Json describe(const platform::HttpRequest& request);
+  static Record describe(const platform::HttpRequest& request);
 
  private:
   struct Timer {
@@ -150,7 +155,7 @@ class HeadlessHost : public platform::Host {
   std::vector<std::string> toasts_;
   std::function<void(std::optional<std::string>)> picker_;
   platform::WindowCallbacks window_;
-  std::vector<Json> events_;
+  std::vector<Record> events_;
 };
 
 }  // namespace tulva::headless

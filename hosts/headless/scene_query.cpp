@@ -22,7 +22,10 @@ std::string imageName(const ui::Image& image) {
 }  // namespace
 
 std::string Selector::describe() const {
-  const char* kind = by == By::text ? "text" : by == By::image ? "image" : by == By::tag ? "tag" : "hint";
+  const char* kind = by == By::text    ? "text"
+                     : by == By::image ? "image"
+                     : by == By::tag   ? "tag"
+                                       : "hint";
   return std::string(kind) + " \"" + value + "\"" + (nth != 0 ? " nth " + std::to_string(nth) : "");
 }
 
@@ -113,14 +116,19 @@ std::vector<std::string> SceneQuery::screen() const {
     if (!scene_.isVisible(view)) return;
     std::string entry;
     switch (view.kind()) {
-      case ui::Kind::label: entry = static_cast<ui::Label&>(view).text(); break;
-      case ui::Kind::textField: entry = static_cast<ui::TextField&>(view).text(); break;
+      case ui::Kind::label:
+        entry = static_cast<ui::Label&>(view).text();
+        break;
+      case ui::Kind::textField:
+        entry = static_cast<ui::TextField&>(view).text();
+        break;
       case ui::Kind::image: {
         const std::string name = imageName(static_cast<ui::Image&>(view));
         if (!name.empty()) entry = "[" + name + "]";
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (!entry.empty()) seen.push_back(std::move(entry));
   });

@@ -1,7 +1,7 @@
 #include "headless/script_runner.h"
 
-#include "pages/pages.h"
 #include "headless/scene_query.h"
+#include "pages/pages.h"
 
 namespace tulva::headless {
 
@@ -46,6 +46,9 @@ bool readSelector(const Json& spec, Selector& selector, std::string& why) {
 }
 }  // namespace
 
+ScriptRunner::ScriptRunner(std::ostream& out, PageFactory factory)
+    : out_(out), factory_(factory ? std::move(factory) : PageFactory(openPage)) {}
+
 ScriptRunner::~ScriptRunner() = default;
 
 int ScriptRunner::run(std::istream& in) {
@@ -76,7 +79,7 @@ int ScriptRunner::run(std::istream& in) {
 }
 
 void ScriptRunner::flush() {
-  for (const Json& record : host_.takeEvents()) out_ << record.dump() << '\n';
+  for (const Record& record : host_.takeEvents()) out_ << record.dump() << '\n';
   // Nobody renders here; drop the change stream so long scripts stay small.
   if (page_) page_->context().scene.takeChanges();
 }
@@ -241,7 +244,7 @@ bool ScriptRunner::open(const Json& name, std::string& why) {
   }
   // The old page goes first: a device shows one page per window.
   page_.reset();
-  page_ = openPage(name.get<std::string>(), host_);
+  page_ = factory_(name.get<std::string>(), host_);
   if (!page_) {
     why = "no page \"" + name.get<std::string>() + "\"";
     return false;
@@ -325,7 +328,8 @@ bool ScriptRunner::type(const Json& spec, std::string& why) {
     why = "\"type\" needs \"hint\" or \"tag\"";
     return false;
   }
-  if (spec.contains("nth") && spec["nth"].is_number_integer()) selector.nth = spec["nth"].get<int>();
+  if (spec.contains("nth") && spec["nth"].is_number_integer())
+    selector.nth = spec["nth"].get<int>();
   if (!SceneQuery(page_->context().scene).type(selector, spec["text"].get<std::string>())) {
     why = "no visible text field with " + selector.describe();
     return false;

@@ -4,6 +4,7 @@
 // host and writes the transcript (JSON Lines). The format is a contract that
 // other tools rely on: it may grow, never change.
 
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -16,7 +17,9 @@ namespace tulva::headless {
 
 class ScriptRunner {
  public:
-  explicit ScriptRunner(std::ostream& out) : out_(out) {}
+  using PageFactory = std::function<std::unique_ptr<Page>(const std::string&, platform::Host&)>;
+  // Pages come from the core's registry unless a test brings its own.
+  explicit ScriptRunner(std::ostream& out, PageFactory factory = {});
   ~ScriptRunner();
 
   // Returns 0 when every event was carried out, 2 at the first one that
@@ -39,6 +42,7 @@ class ScriptRunner {
   void flush();
 
   std::ostream& out_;
+  PageFactory factory_;
   HeadlessHost host_;
   std::unique_ptr<Page> page_;
 };

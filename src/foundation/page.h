@@ -5,9 +5,8 @@
 // page engine calls them. Every host (headless, rig, C ABI) drives pages
 // through this one interface.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "foundation/page_context.h"
 

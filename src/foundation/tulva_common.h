@@ -4,11 +4,10 @@
 // host hands over as a reply or message is raw text still to be decoded.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tulva {
 
@@ -38,6 +37,8 @@ std::string timeFormat(std::int64_t ms);
 
 // A JSON value is a tree owned by value, so a copy is already deep and there
 // is no sharing or cycle to preserve.
-inline Json deepcopy(const Json& v) { return v; }
+inline Json deepcopy(const Json& v) {
+  return v;
+}
 
 }  // namespace tulva

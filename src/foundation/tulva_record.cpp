@@ -78,8 +78,12 @@ const Json* list(const Json& v, std::string_view key) {
   return m != nullptr && m->is_array() ? m : nullptr;
 }
 
-std::optional<double> status(const Json& reply) { return number(reply, "status"); }
+std::optional<double> status(const Json& reply) {
+  return number(reply, "status");
+}
 
-bool isSuccess(const Json& reply) { return status(reply) == 0.0; }
+bool isSuccess(const Json& reply) {
+  return status(reply) == 0.0;
+}
 
 }  // namespace tulva::rec

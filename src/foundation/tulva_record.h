@@ -5,11 +5,10 @@
 // a missing member or a wrong type: the caller gets an empty optional and
 // falls back as its page says.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tulva::rec {
 

@@ -12,11 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/settings.h"
 
@@ -31,10 +30,10 @@ enum class Os { ios, android };
 struct HttpRequest {
   enum class Method { get, post, upload };
   Method method = Method::post;
-  std::string url;                    // full address, without the query
+  std::string url;  // full address, without the query
   nlohmann::ordered_json form = nlohmann::ordered_json::object();
   nlohmann::ordered_json query = nlohmann::ordered_json::object();
-  std::string filePath;               // upload only: local path of the file
+  std::string filePath;  // upload only: local path of the file
 };
 
 // `reply` is what the service sent: a JSON string holds raw text (pages decode
@@ -59,7 +58,7 @@ class Clock {
 };
 
 struct ScreenSize {
-  double width = 0;   // as the device reports it: not normalised to orientation
+  double width = 0;  // as the device reports it: not normalised to orientation
   double height = 0;
 };
 
@@ -118,7 +117,8 @@ class Host : public Clock {
   virtual void focusNotice(const std::string& fieldTag) = 0;
   // Drawn width of `text` at `fontSize` points; empty when the host cannot
   // measure, and callers fall back to an estimate.
-  virtual std::optional<double> measureTextWidth(const std::string& text, double fontSize) const = 0;
+  virtual std::optional<double> measureTextWidth(const std::string& text,
+                                                 double fontSize) const = 0;
   virtual void toast(const std::string& text) = 0;
   // Opens the picker; `done` gets the local path of the chosen picture or an
   // empty optional when the person cancelled.

@@ -8,7 +8,9 @@ namespace {
 constexpr const char* kDefaultRoot = "http://127.0.0.1:8300/";
 }
 
-Settings::Settings() { pointAt(kDefaultRoot); }
+Settings::Settings() {
+  pointAt(kDefaultRoot);
+}
 
 void Settings::pointAt(const std::string& root) {
   for (const char* level : {"production", "prerelease", "test", "development"}) {
@@ -22,10 +24,14 @@ void Settings::pointAt(const std::string& root) {
 
 const char* Settings::levelName(int environmentLevel) {
   switch (environmentLevel) {
-    case 0: return "production";
-    case 1: return "prerelease";
-    case 2: return "test";
-    default: return "development";
+    case 0:
+      return "production";
+    case 1:
+      return "prerelease";
+    case 2:
+      return "test";
+    default:
+      return "development";
   }
 }
 
@@ -50,7 +56,8 @@ std::string Settings::asset(const std::string& constantName) const {
   // Our own pictures are files named after their constants: simple shapes
   // drawn as SVG, animated where the constant names an animation.
   std::string file;
-  for (char c : constantName) file += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : constantName)
+    file += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return get("asset.base") + file + ".svg";
 }
 

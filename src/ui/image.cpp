@@ -3,12 +3,17 @@
 namespace tulva::ui {
 
 namespace {
-Json assetJson(const Asset& asset) { return {{"name", asset.name}, {"url", asset.url}}; }
+Json assetJson(const Asset& asset) {
+  return {{"name", asset.name}, {"url", asset.url}};
+}
 const char* modeName(ContentMode mode) {
   switch (mode) {
-    case ContentMode::fill: return "fill";
-    case ContentMode::aspectFit: return "aspectFit";
-    case ContentMode::aspectFill: return "aspectFill";
+    case ContentMode::fill:
+      return "fill";
+    case ContentMode::aspectFit:
+      return "aspectFit";
+    case ContentMode::aspectFill:
+      return "aspectFill";
   }
   return "aspectFill";
 }

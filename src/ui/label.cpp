@@ -5,9 +5,12 @@ namespace tulva::ui {
 namespace {
 const char* alignName(TextAlign align) {
   switch (align) {
-    case TextAlign::left: return "left";
-    case TextAlign::center: return "center";
-    case TextAlign::right: return "right";
+    case TextAlign::left:
+      return "left";
+    case TextAlign::center:
+      return "center";
+    case TextAlign::right:
+      return "right";
   }
   return "left";
 }

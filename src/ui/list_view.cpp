@@ -41,7 +41,9 @@ void ListView::setContentOffset(double offset) {
   layoutRows();
 }
 
-void ListView::scrollToEnd() { setContentOffset(contentHeight_); }
+void ListView::scrollToEnd() {
+  setContentOffset(contentHeight_);
+}
 
 void ListView::layoutRows() {
   // A paging handler may append rows and reload while we lay out; the outer
@@ -60,8 +62,7 @@ void ListView::layoutRows() {
   for (size_t i = static_cast<size_t>(first - rowTops_.begin()); i < rowTops_.size(); ++i) {
     const auto& [row, top] = rowTops_[i];
     if (top >= viewBottom) break;
-    const double height =
-        (i + 1 < rowTops_.size() ? rowTops_[i + 1].second : contentHeight_) - top;
+    const double height = (i + 1 < rowTops_.size() ? rowTops_[i + 1].second : contentHeight_) - top;
     if (top + height <= viewTop) continue;
     auto existing = cells_.find(row);
     const Rect cellFrame{0, top - offset_, frame().w, height};

@@ -17,7 +17,9 @@ class ListView : public View {
   struct Row {
     int section = 0;
     int row = 0;
-    bool operator<(const Row& o) const { return std::pair(section, row) < std::pair(o.section, o.row); }
+    bool operator<(const Row& o) const {
+      return std::pair(section, row) < std::pair(o.section, o.row);
+    }
     bool operator==(const Row&) const = default;
   };
   struct DataSource {

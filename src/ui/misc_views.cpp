@@ -44,7 +44,9 @@ void LoadingIndicator::writeProps(Json& out) const {
   out["spinning"] = spinning_;
 }
 
-SvgaPlayer::~SvgaPlayer() { stop(); }
+SvgaPlayer::~SvgaPlayer() {
+  stop();
+}
 
 void SvgaPlayer::setSource(Asset source) {
   source_ = std::move(source);

@@ -18,7 +18,9 @@ Scene::~Scene() {
   root_.reset();
 }
 
-void Scene::setSize(double width, double height) { root_->setFrame({0, 0, width, height}); }
+void Scene::setSize(double width, double height) {
+  root_->setFrame({0, 0, width, height});
+}
 
 void Scene::attached(View& view) {
   byId_[view.id()] = &view;
@@ -50,9 +52,13 @@ void Scene::forget(View& view) {
   view.scene_ = nullptr;
 }
 
-void Scene::markChanged(View& view) { dirty_.insert(view.id()); }
+void Scene::markChanged(View& view) {
+  dirty_.insert(view.id());
+}
 
-void Scene::recordAnimation(Json op) { animations_.push_back(std::move(op)); }
+void Scene::recordAnimation(Json op) {
+  animations_.push_back(std::move(op));
+}
 
 View* Scene::find(NodeId id) const {
   auto it = byId_.find(id);

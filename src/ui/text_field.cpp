@@ -3,7 +3,9 @@
 namespace tulva::ui {
 
 namespace {
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 }  // namespace
 
 int utf8Length(const std::string& text) {
@@ -111,7 +113,9 @@ void TextField::writeProps(Json& out) const {
   out["keyboard"] = keyboard_ == Keyboard::number ? "number" : "text";
   out["fontSize"] = fontSize_;
   out["color"] = color_;
-  out["align"] = align_ == TextAlign::center ? "center" : align_ == TextAlign::right ? "right" : "left";
+  out["align"] = align_ == TextAlign::center  ? "center"
+                 : align_ == TextAlign::right ? "right"
+                                              : "left";
   out["editing"] = editing_;
 }
 

@@ -28,8 +28,12 @@ class TextField : public View {
   void setAlign(TextAlign align);
 
   void onBeginEditing(std::function<void()> handler) { onBegin_ = std::move(handler); }
-  void onTextChanged(std::function<void(const std::string&)> handler) { onChange_ = std::move(handler); }
-  void onEndEditing(std::function<void(const std::string&)> handler) { onEnd_ = std::move(handler); }
+  void onTextChanged(std::function<void(const std::string&)> handler) {
+    onChange_ = std::move(handler);
+  }
+  void onEndEditing(std::function<void(const std::string&)> handler) {
+    onEnd_ = std::move(handler);
+  }
 
   // --- keyboard input, as a host delivers it ---
   void beginEditing();

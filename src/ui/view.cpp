@@ -16,9 +16,12 @@ std::atomic<NodeId> lastNodeId{0};
 
 const char* propertyName(Animation::Property property) {
   switch (property) {
-    case Animation::Property::alpha: return "alpha";
-    case Animation::Property::scale: return "scale";
-    case Animation::Property::translation: return "translation";
+    case Animation::Property::alpha:
+      return "alpha";
+    case Animation::Property::scale:
+      return "scale";
+    case Animation::Property::translation:
+      return "translation";
   }
   return "alpha";
 }
@@ -26,15 +29,24 @@ const char* propertyName(Animation::Property property) {
 
 const char* kindName(Kind kind) {
   switch (kind) {
-    case Kind::view: return "view";
-    case Kind::label: return "label";
-    case Kind::image: return "image";
-    case Kind::textField: return "textField";
-    case Kind::list: return "list";
-    case Kind::scroller: return "scroller";
-    case Kind::gradient: return "gradient";
-    case Kind::loading: return "loading";
-    case Kind::svga: return "svga";
+    case Kind::view:
+      return "view";
+    case Kind::label:
+      return "label";
+    case Kind::image:
+      return "image";
+    case Kind::textField:
+      return "textField";
+    case Kind::list:
+      return "list";
+    case Kind::scroller:
+      return "scroller";
+    case Kind::gradient:
+      return "gradient";
+    case Kind::loading:
+      return "loading";
+    case Kind::svga:
+      return "svga";
   }
   return "view";
 }
@@ -90,7 +102,9 @@ void View::changed() {
   if (scene_ != nullptr) scene_->markChanged(*this);
 }
 
-std::int64_t View::now() const { return scene_ != nullptr ? scene_->nowMs() : 0; }
+std::int64_t View::now() const {
+  return scene_ != nullptr ? scene_->nowMs() : 0;
+}
 
 void View::setFrame(Rect frame) {
   if (frame == frame_) return;
@@ -106,13 +120,15 @@ void View::setHidden(bool hidden) {
 }
 
 void View::setAlpha(double alpha) {
-  std::erase_if(running_, [](const Running& r) { return r.property == Animation::Property::alpha; });
+  std::erase_if(running_,
+                [](const Running& r) { return r.property == Animation::Property::alpha; });
   alpha_ = alpha;
   changed();
 }
 
 void View::setScale(double scale) {
-  std::erase_if(running_, [](const Running& r) { return r.property == Animation::Property::scale; });
+  std::erase_if(running_,
+                [](const Running& r) { return r.property == Animation::Property::scale; });
   scale_ = scale;
   changed();
 }
@@ -185,7 +201,7 @@ void View::setTag(std::string tag) {
 
 void View::animate(Animation animation) {
   const std::int64_t start = now() + animation.delayMs;
-  Running running{animation.property, 0, 0, animation.toX, animation.toY, start,
+  Running running{animation.property,  0, 0, animation.toX, animation.toY, start,
                   animation.durationMs};
   const std::int64_t t = now();
   switch (animation.property) {
@@ -201,8 +217,12 @@ void View::animate(Animation animation) {
   }
   std::erase_if(running_, [&](const Running& r) { return r.property == animation.property; });
   switch (animation.property) {
-    case Animation::Property::alpha: alpha_ = animation.toX; break;
-    case Animation::Property::scale: scale_ = animation.toX; break;
+    case Animation::Property::alpha:
+      alpha_ = animation.toX;
+      break;
+    case Animation::Property::scale:
+      scale_ = animation.toX;
+      break;
     case Animation::Property::translation:
       translationX_ = animation.toX;
       translationY_ = animation.toY;
@@ -222,14 +242,15 @@ void View::animate(Animation animation) {
     // The id is captured by value; forget() cancels the timer if this view
     // dies first, so the lambda never sees a dead view.
     auto timerSlot = std::make_shared<platform::TimerId>(0);
-    *timerSlot = scene_->clock().startTimer(
-        animation.delayMs + animation.durationMs, false,
-        [this, timerSlot, onEnd = std::move(animation.onEnd)] {
-          std::erase(endTimers_, *timerSlot);
-          const std::int64_t t2 = now();
-          std::erase_if(running_, [t2](const Running& r) { return r.startMs + r.durationMs <= t2; });
-          onEnd();
-        });
+    *timerSlot = scene_->clock().startTimer(animation.delayMs + animation.durationMs, false,
+                                            [this, timerSlot, onEnd = std::move(animation.onEnd)] {
+                                              std::erase(endTimers_, *timerSlot);
+                                              const std::int64_t t2 = now();
+                                              std::erase_if(running_, [t2](const Running& r) {
+                                                return r.startMs + r.durationMs <= t2;
+                                              });
+                                              onEnd();
+                                            });
     endTimers_.push_back(*timerSlot);
   }
 }
@@ -242,7 +263,8 @@ double View::presented(Animation::Property property, int axis, double model,
     const double to = axis == 0 ? r.toX : r.toY;
     if (nowMs <= r.startMs) return from;
     if (r.durationMs <= 0 || nowMs >= r.startMs + r.durationMs) return to;
-    const double progress = static_cast<double>(nowMs - r.startMs) / static_cast<double>(r.durationMs);
+    const double progress =
+        static_cast<double>(nowMs - r.startMs) / static_cast<double>(r.durationMs);
     return from + (to - from) * progress;
   }
   return model;

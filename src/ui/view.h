@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tulva::ui {
 
@@ -22,8 +21,12 @@ using NodeId = std::uint64_t;
 
 // AARRGGBB; use rgb() for an opaque colour.
 using Color = std::uint32_t;
-constexpr Color rgb(std::uint32_t rrggbb) { return 0xFF000000u | (rrggbb & 0xFFFFFFu); }
-constexpr Color argb(std::uint32_t aarrggbb) { return aarrggbb; }
+constexpr Color rgb(std::uint32_t rrggbb) {
+  return 0xFF000000u | (rrggbb & 0xFFFFFFu);
+}
+constexpr Color argb(std::uint32_t aarrggbb) {
+  return aarrggbb;
+}
 constexpr Color kClear = 0x00000000u;
 
 struct Rect {
@@ -31,7 +34,9 @@ struct Rect {
   double y = 0;
   double w = 0;
   double h = 0;
-  bool contains(double px, double py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  bool contains(double px, double py) const {
+    return px >= x && py >= y && px < x + w && py < y + h;
+  }
   bool operator==(const Rect&) const = default;
 };
 

@@ -1,3 +1,5 @@
+#include "ui/scene.h"
+
 #include <gtest/gtest.h>
 
 #include "headless/headless_host.h"
@@ -5,7 +7,6 @@
 #include "ui/label.h"
 #include "ui/list_view.h"
 #include "ui/misc_views.h"
-#include "ui/scene.h"
 
 namespace tulva::ui {
 namespace {
@@ -27,7 +28,8 @@ TEST_F(SceneTest, ChangeStreamCreatesUpdatesAndRemovesByNodeId) {
   Json first = scene.takeChanges();
   ASSERT_EQ(first.size(), 3u);  // root's child list changed, then two creates
   std::vector<std::string> ops;
-  for (const Json& op : first) ops.push_back(op["op"].get<std::string>() + ":" + std::to_string(op["id"].get<NodeId>()));
+  for (const Json& op : first)
+    ops.push_back(op["op"].get<std::string>() + ":" + std::to_string(op["id"].get<NodeId>()));
   EXPECT_NE(std::find(ops.begin(), ops.end(), "create:" + std::to_string(panel->id())), ops.end());
   EXPECT_NE(std::find(ops.begin(), ops.end(), "create:" + std::to_string(title->id())), ops.end());
 
@@ -87,7 +89,9 @@ TEST_F(SceneTest, AnimationsFollowTheHostClockAndEndCallbacksDieWithTheView) {
   auto* patch = scene.root().add(std::make_unique<Label>("flash"));
   patch->setFrame({0, 0, 10, 10});
   int ended = 0;
-  patch->animate({Animation::Property::alpha, 0, 0, 300, 0, [&] { ++ended; }});
+  patch->animate({Animation::Property::alpha, 0, 0, 300, 0, [&] {
+                    ++ended;
+                  }});
   host.advance(150);
   EXPECT_DOUBLE_EQ(patch->presentedAlpha(host.nowMs()), 0.5);
   EXPECT_TRUE(query.visible(Selector::text("flash")));
@@ -95,7 +99,9 @@ TEST_F(SceneTest, AnimationsFollowTheHostClockAndEndCallbacksDieWithTheView) {
   EXPECT_EQ(ended, 1);
   EXPECT_FALSE(query.visible(Selector::text("flash"))) << "fully transparent is not visible";
 
-  patch->animate({Animation::Property::alpha, 1, 0, 300, 100, [&] { ++ended; }});
+  patch->animate({Animation::Property::alpha, 1, 0, 300, 100, [&] {
+                    ++ended;
+                  }});
   patch->removeFromParent();
   host.advance(1000);
   EXPECT_EQ(ended, 1);
@@ -107,7 +113,8 @@ TEST_F(SceneTest, ListsMaterialiseOnlyTheRowsInTheirViewport) {
   list->setFrame({0, 0, 375, 400});
   int lastRowSignals = 0;
   list->onLastRowLaidOut([&] { ++lastRowSignals; });
-  list->setDataSource({[] { return 1; }, [](int) { return 100000; }, [](ListView::Row) { return 50.0; },
+  list->setDataSource({[] { return 1; }, [](int) { return 100000; },
+                       [](ListView::Row) { return 50.0; },
                        [](ListView::Row) { return std::string("person"); },
                        [](View& cell, ListView::Row row) {
                          cell.add(std::make_unique<Label>("row " + std::to_string(row.row)));

@@ -1,9 +1,12 @@
 #include "pages/pages.h"
 
+#include "overlay/tulva_active_main.h"
+
 namespace tulva {
 
 std::unique_ptr<Page> openPage(const std::string& name, platform::Host& host) {
   // Each page registers here as it lands.
+  if (name == "overlay") return std::make_unique<overlay::OverlayPage>(host);
   (void)name;
   (void)host;
   return nullptr;

@@ -1,0 +1,460 @@
+#include "overlay/tulva_active_main.h"
+
+#include <vector>
+
+#include "foundation/tulva_common.h"
+#include "foundation/tulva_record.h"
+#include "foundation/tulva_string.h"
+#include "overlay/tulva_track.h"
+
+namespace tulva::overlay {
+
+namespace {
+constexpr const char* kVote = "vote";
+constexpr const char* kRiddle = "riddle";
+constexpr const char* kLike = "like";
+
+// Interaction types this page shows; lotteries (2) have a page of their own.
+constexpr double kTypeVote = 1;
+constexpr double kTypeRiddle = 3;
+constexpr double kTypeLike = 4;
+
+// The interaction type where it stands: a number, or 0 when it is missing or
+// of another kind (which routes to nothing).
+double typeOf(const Json& holder) {
+  return rec::number(holder, "t").value_or(0);
+}
+
+// A message part that a host may hand over still encoded.
+Json decoded(const Json& value) {
+  return value.is_string() ? toTable(value) : value;
+}
+}  // namespace
+
+ActiveMain::~ActiveMain() {
+  if (root_ != nullptr) root_->removeFromParent();
+}
+
+// --- show -------------------------------------------------------------------
+
+void ActiveMain::show(const Json& args) {
+  clearKeys(overlay_.page.host, keys::overlayKeys());
+  if (!args.is_null()) isAnchor_ = true;
+  registerWindowCallbacks();
+  ensureRootView();
+
+  if (!args.is_null()) {
+    // Streamer mode shows the tag the console handed over and nothing else:
+    // no watcher information, no tag list, no beacon.
+    const Json record = toTable(args);
+    const Json* ads = rec::object(record, "ads");
+    if (ads == nullptr) return;
+    openAnchorWidget(typeOf(*ads), record);
+    return;
+  }
+  requestWatcherInfo();
+}
+
+void ActiveMain::requestWatcherInfo() {
+  platform::Host& host = overlay_.page.host;
+  const auto platformId = host.platformId();
+  const auto roomId = host.roomId();
+  if (!platformId || !roomId) return;
+
+  platform::HttpRequest request;
+  request.url = overlay_.page.http.TULVA_ACTIVE_HTTP_GET_WATCHER_INFO;
+  request.form["platformId"] = *platformId;
+  request.form["roomId"] = *roomId;
+  const std::string uid = loggedInUid(host);
+  if (!uid.empty()) request.form["uid"] = uid;
+  host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
+    saveWatcherInfo(toTable(reply));
+    // Without batch delete an old streamer id may still be cached; it is
+    // then the best guess of the room's streamer.
+    if (hasStreamerId()) requestTagList();
+  }));
+}
+
+void ActiveMain::saveWatcherInfo(const Json& reply) {
+  if (!rec::isSuccess(reply)) return;
+  const Json* data = rec::object(reply, "data");
+  if (data == nullptr) return;
+  const auto streamerId = rec::asText(*data, "streamer_id");
+  if (!streamerId) return;
+  platform::Host& host = overlay_.page.host;
+  host.cacheSave(keys::TULVA_ACTIVE_STREAMER_ID, *streamerId);
+  host.cacheSave(keys::TULVA_ACTIVE_USER_LOGIN, "true");
+  const std::pair<const char*, const char*> fields[] = {
+      {"isFollowed", keys::TULVA_ACTIVE_USER_FOLLOWED},
+      {"nickname", keys::TULVA_ACTIVE_USER_NICK_NAME},
+      {"avatar", keys::TULVA_ACTIVE_USER_AVATAR},
+      {"platformLevel", keys::TULVA_ACTIVE_USER_PLATFROM_LEVEL},
+      {"roomLevel", keys::TULVA_ACTIVE_USER_ROOM_LEVEL},
+      {"watcherToken", keys::TULVA_ACTIVE_USER_WATCHER_TOKEN}};
+  for (const auto& [field, key] : fields) {
+    if (auto value = rec::asText(*data, field)) host.cacheSave(key, *value);
+  }
+}
+
+// --- the room's tags ----------------------------------------------------------
+
+void ActiveMain::requestTagList() {
+  platform::HttpRequest request;
+  request.url = overlay_.page.http.TULVA_HTTP_GET_STREAMER_LIST;
+  request.query["streamer_id"] =
+      overlay_.page.host.cacheRead(keys::TULVA_ACTIVE_STREAMER_ID).value_or("");
+  overlay_.page.host.send(
+      std::move(request),
+      guard_.wrap([this](const Json& reply, const Json& /*error*/) { onTagList(toTable(reply)); }));
+}
+
+void ActiveMain::onTagList(const Json& reply) {
+  if (!rec::isSuccess(reply)) {
+    finishCheck();
+    return;
+  }
+  const Json* data = rec::object(reply, "data");
+  const Json* cdn = data != nullptr ? rec::list(*data, "cdn") : nullptr;
+  if (cdn == nullptr) {
+    // A malformed list says nothing about the room: end the check but keep
+    // whatever is on screen.
+    finishCheck();
+    return;
+  }
+  if (cdn->empty()) {
+    // Nothing runs in the room any more: a re-check closes what it shows.
+    if (needCheckDataUpdate_) {
+      removeAll();
+      finishCheck();
+    }
+    return;
+  }
+  std::vector<std::string> addresses;
+  for (const Json& address : *cdn) {
+    if (address.is_string() && !address.get_ref<const std::string&>().empty()) {
+      addresses.push_back(address.get<std::string>());
+    }
+  }
+  if (addresses.empty()) {
+    // No usable address: no document will ever end the check.
+    finishCheck();
+    return;
+  }
+  for (const std::string& address : addresses) {
+    platform::HttpRequest request;
+    request.method = platform::HttpRequest::Method::get;
+    request.url = address;
+    overlay_.page.host.send(std::move(request),
+                            guard_.wrap([this](const Json& document, const Json& /*error*/) {
+                              onTagDocument(toTable(document));
+                            }));
+  }
+}
+
+void ActiveMain::onTagDocument(const Json& document) {
+  const Json* ads = rec::object(document, "ads");
+  if (ads == nullptr || !rec::has(document, "_id")) {
+    finishCheck();
+    return;
+  }
+  const std::string id = rec::asText(document, "_id").value_or("");
+  if (needCheckDataUpdate_) {
+    // Only the first document of a re-check gets here: it ends the check.
+    finishCheck();
+    if (!oneAtATime(id)) return;
+  }
+  tulvaTrack(overlay_.page.host, kTrackCategoryShown, id, id);
+  openWatcherWidget(typeOf(*ads), document);
+}
+
+void ActiveMain::openWatcherWidget(double type, const Json& record) {
+  if (type == kTypeVote) {
+    setCurrent(kVote, record);
+    overlay_.activeVote->show(record);
+  } else if (type == kTypeRiddle) {
+    setCurrent(kRiddle, record);
+    overlay_.active_riddle_client->show(record);
+  } else if (type == kTypeLike) {
+    setCurrent(kLike, record);
+    overlay_.active_like->show(record);
+  }
+  // Lotteries have their own page; other types are unknown here.
+}
+
+void ActiveMain::openAnchorWidget(double type, const Json& record) {
+  if (type == kTypeVote) {
+    setCurrent(kVote, record);
+    overlay_.activeVote->showAnchor(record);
+  } else if (type == kTypeRiddle) {
+    setCurrent(kRiddle, record);
+    overlay_.active_riddle_anchor->show(record);
+  } else if (type == kTypeLike) {
+    setCurrent(kLike, record);
+    overlay_.active_like->showAnchor(record);
+  }
+}
+
+void ActiveMain::setCurrent(const char* kind, const Json& record) {
+  currentIDTable_[kind] = rec::asText(record, "_id").value_or("");
+}
+
+// --- push messages ------------------------------------------------------------
+
+void ActiveMain::updateActive(const Json& args) {
+  ensureRootView();
+  if (args.is_null()) return;
+  const Json message = toTable(args);
+  if (!rec::has(message, "msg")) return;
+  const Json msg = decoded(message["msg"]);
+  if (msg.is_null()) return;
+  const std::string type = rec::text(message, "type").value_or("");
+  if (type == "hy_CreateStreamerTag") {
+    onCreateTag(msg);
+  } else if (type == "hy_RemoveStreamerTag") {
+    onRemoveTag(msg);
+  } else if (type == "hy_SyncTagData") {
+    onSyncTag(msg);
+  }
+}
+
+void ActiveMain::onCreateTag(const Json& msg) {
+  if (!rec::has(msg, "_id") || !rec::has(msg, "ads") || !rec::has(msg, "t")) return;
+  const std::string id = rec::asText(msg, "_id").value_or("");
+  if (!oneAtATime(id)) return;  // a repeated message for what is on screen
+  tulvaTrack(overlay_.page.host, kTrackCategoryShown, id, id);
+  // Routed by the message's own `t`; a riddle opens the watchers' widget
+  // even in streamer mode.
+  openWatcherWidget(typeOf(msg), msg);
+}
+
+void ActiveMain::onRemoveTag(const Json& msg) {
+  // The table stays as it is: the widget shows its end state and reports
+  // its closing later.
+  const double type = typeOf(msg);
+  if (type == kTypeVote) {
+    overlay_.activeVote->updateVoteAnchorEnd(msg);
+  } else if (type == kTypeRiddle) {
+    overlay_.active_riddle_client->updateRiddleEnd(msg);
+  } else if (type == kTypeLike) {
+    overlay_.active_like->updateLikeEnd(msg);
+  }
+}
+
+void ActiveMain::onSyncTag(const Json& msg) {
+  const double type = typeOf(msg);
+  if (type == kTypeVote) {
+    overlay_.activeVote->updateMqttVoteData(msg);
+  } else if (type == kTypeRiddle) {
+    overlay_.active_riddle_client->updateMqttData(msg);
+  } else if (type == kTypeLike) {
+    overlay_.active_like->updateMqttData(msg);
+  }
+}
+
+// --- one interaction at a time --------------------------------------------------
+
+bool ActiveMain::oneAtATime(const std::string& id) {
+  for (const char* kind : {kVote, kRiddle, kLike}) {
+    auto it = currentIDTable_.find(kind);
+    if (it == currentIDTable_.end()) continue;
+    if (it->second == id) return false;
+    removeAll();
+    return true;
+  }
+  return true;
+}
+
+void ActiveMain::removeAll() {
+  // Copy: every widget's closing reports back through removeCurrentID.
+  const auto shown = currentIDTable_;
+  for (const auto& [kind, id] : shown) {
+    if (kind == kVote) {
+      overlay_.activeVote->onDestroy();
+    } else if (kind == kRiddle) {
+      if (isAnchor_) {
+        overlay_.active_riddle_anchor->onDestroy();
+      } else {
+        overlay_.active_riddle_client->onDestroy();
+      }
+    } else if (kind == kLike) {
+      overlay_.active_like->onDestroy();
+    }
+    // Cleared here too, so a widget that never opened (and so reports
+    // nothing) cannot keep its key set for ever.
+    currentIDTable_.erase(kind);
+  }
+}
+
+void ActiveMain::removeCurrentID(int type, const std::string& /*id*/) {
+  if (type == kTypeVote) {
+    currentIDTable_.erase(kVote);
+  } else if (type == kTypeRiddle) {
+    currentIDTable_.erase(kRiddle);
+  } else if (type == kTypeLike) {
+    currentIDTable_.erase(kLike);
+  }
+}
+
+void ActiveMain::finishCheck() {
+  isChecking_ = false;
+  needCheckDataUpdate_ = false;
+}
+
+// --- window -------------------------------------------------------------------
+
+void ActiveMain::registerWindowCallbacks() {
+  platform::WindowCallbacks callbacks;
+  callbacks.shown = guard_.wrap([this] { onWindowShown(); });
+  callbacks.hidden = guard_.wrap([this] { onWindowHidden(); });
+  callbacks.laidOut = guard_.wrap([this] { onWindowLaidOut(); });
+  overlay_.page.host.setWindowCallbacks(std::move(callbacks));
+}
+
+void ActiveMain::onWindowHidden() {
+  if (isAnchor_) return;
+  if (isChecking_) {
+    needSecondCheck_ = true;
+  } else {
+    needCheckDataUpdate_ = true;
+  }
+}
+
+void ActiveMain::onWindowShown() {
+  if (isChecking_) {
+    // The running check already looks at the room as it is now.
+    needSecondCheck_ = false;
+    return;
+  }
+  if (needSecondCheck_) {
+    needSecondCheck_ = false;
+    needCheckDataUpdate_ = true;
+  }
+  if (!needCheckDataUpdate_) return;
+  isChecking_ = true;
+  if (hasStreamerId()) {
+    requestTagList();
+  } else {
+    finishCheck();
+  }
+}
+
+void ActiveMain::onWindowLaidOut() {
+  ScreenMetrics& metrics = overlay_.page.metrics;
+  if (!metrics.isPortrait || root_ == nullptr) return;
+  const double height = overlay_.page.host.windowHeight();
+  // The screen query can miss the area a host adds later (a hidden status
+  // bar): grow into it, never shrink here.
+  if (height <= 0 || height < metrics.screenHeight) return;
+  metrics.screenHeight = height;
+  root_->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
+  overlay_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
+}
+
+// --- close and layout -------------------------------------------------------------
+
+void ActiveMain::onDestroy() {
+  if (root_ == nullptr) return;
+  root_->removeFromParent();
+  root_ = nullptr;
+  removeAll();
+  // An ended vote that opened from its end message is on screen without a
+  // key of its own; the page closes everything it shows.
+  overlay_.activeVote->onDestroy();
+  overlay_.active_like->onDestroy();
+  overlay_.active_riddle_client->onDestroy();
+  overlay_.active_riddle_anchor->onDestroy();
+  needCheckDataUpdate_ = false;
+  isChecking_ = false;
+  needSecondCheck_ = false;
+  isAnchor_ = false;
+  currentIDTable_.clear();
+  // Late tag lists, documents and window callbacks belong to the closed page.
+  guard_.close();
+}
+
+void ActiveMain::updateLayout(bool fullScreen, bool portrait, double width, double height) {
+  overlay_.page.metrics.updateLayout(fullScreen, portrait, width, height);
+  overlay_.page.scene.setSize(overlay_.page.metrics.screenWidth,
+                              overlay_.page.metrics.screenHeight);
+  if (root_ == nullptr) return;
+  root_->setFrame({0, 0, width, height});
+  overlay_.activeVote->updateLayout(fullScreen, portrait, width, height);
+  overlay_.active_riddle_anchor->updateLayout(fullScreen, portrait, width, height);
+  overlay_.active_riddle_client->updateLayout(fullScreen, portrait, width, height);
+}
+
+void ActiveMain::ensureRootView() {
+  if (root_ != nullptr) return;
+  const ScreenMetrics& metrics = overlay_.page.metrics;
+  root_ = overlay_.page.scene.root().add(std::make_unique<ui::View>());
+  root_->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
+  // On iOS the overlay must not swallow touches meant for the player; an
+  // Android plain view already lets them through where no widget draws.
+  if (overlay_.page.host.os() == platform::Os::ios) root_->setPassThrough(true);
+  root_->setTag("active_main");
+}
+
+bool ActiveMain::hasStreamerId() const {
+  return overlay_.page.host.cacheRead(keys::TULVA_ACTIVE_STREAMER_ID).has_value();
+}
+
+// --- the page ---------------------------------------------------------------------
+
+OverlayPage::OverlayPage(platform::Host& host)
+    : page_(host),
+      overlay_{page_,
+               &active_main,
+               &activeVote,
+               &active_like,
+               &active_riddle_client,
+               &active_riddle_user_list,
+               &active_riddle_anchor,
+               &active_riddle_anchor_draw},
+      active_main(overlay_),
+      activeVote(overlay_),
+      active_like(overlay_),
+      active_riddle_user_list(overlay_),
+      active_riddle_anchor_draw(overlay_),
+      active_riddle_client(overlay_),
+      active_riddle_anchor(overlay_) {}
+
+OverlayPage::~OverlayPage() = default;
+
+namespace {
+const Json& argAt(const Json& args, std::size_t index) {
+  static const Json kAbsent = nullptr;
+  if (!args.is_array() || index >= args.size()) return kAbsent;
+  return args[index];
+}
+
+bool flagAt(const Json& args, std::size_t index) {
+  const Json& v = argAt(args, index);
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string())
+    return v.get_ref<const std::string&>() == "true" || v.get_ref<const std::string&>() == "1";
+  return false;
+}
+}  // namespace
+
+bool OverlayPage::callEntry(const std::string& name, const nlohmann::json& args) {
+  if (name == "show") {
+    active_main.show(argAt(args, 0));
+  } else if (name == "updateActive") {
+    active_main.updateActive(argAt(args, 0));
+  } else if (name == "onDestroy") {
+    active_main.onDestroy();
+  } else if (name == "updateLayout") {
+    const Json& width = argAt(args, 2);
+    const Json& height = argAt(args, 3);
+    // A layout without a size cannot be applied; the old one stays.
+    if (!width.is_number() || !height.is_number()) return true;
+    active_main.updateLayout(flagAt(args, 0), flagAt(args, 1), width.get<double>(),
+                             height.get<double>());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tulva::overlay

@@ -1,0 +1,126 @@
+#pragma once
+
+// The overlay page `tulva_active_main`: the page a host opens over the video
+// of a live room. It keeps at most one interaction on screen, routes the
+// room's push messages to the widget of the type they name, takes a second
+// look at the room when the window comes back from the background, and
+// passes layout changes on.
+//
+// Two modes, chosen by `show`: without an argument the page follows the
+// room as a watcher; with a tag (handed over by the console's start
+// sequence) it shows that tag's widget in streamer mode and nothing else.
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "foundation/callback_guard.h"
+#include "foundation/page.h"
+#include "overlay/overlay_context.h"
+#include "overlay/tulva_active_like.h"
+#include "overlay/tulva_active_riddle_anchor.h"
+#include "overlay/tulva_active_riddle_anchor_draw.h"
+#include "overlay/tulva_active_riddle_client.h"
+#include "overlay/tulva_active_riddle_user_list.h"
+#include "overlay/tulva_active_vote.h"
+#include "ui/view.h"
+
+namespace tulva::overlay {
+
+// The dispatcher, page object `active_main`.
+class ActiveMain : public CurrentIdRegistry {
+ public:
+  explicit ActiveMain(OverlayContext& overlay) : overlay_(overlay) {}
+  ~ActiveMain() override;
+  ActiveMain(const ActiveMain&) = delete;
+  ActiveMain& operator=(const ActiveMain&) = delete;
+
+  // --- entry functions ---
+  // `args` null: watcher mode. Otherwise the tag (JSON text or decoded):
+  // streamer mode.
+  void show(const Json& args);
+  // A push message: {"type": ..., "msg": ...}, JSON text or decoded.
+  void updateActive(const Json& args);
+  void onDestroy();
+  void updateLayout(bool fullScreen, bool portrait, double width, double height);
+
+  // --- the widgets' closing contract ---
+  void removeCurrentID(int type, const std::string& id) override;
+
+  // --- what is on screen, for hosts and tests ---
+  // Kind ("vote", "riddle", "like") to the `_id` shown.
+  const std::map<std::string, std::string>& currentIDTable() const { return currentIDTable_; }
+  bool isAnchor() const { return isAnchor_; }
+  ui::View* rootView() const { return root_; }
+
+ private:
+  // Watcher mode: who is watching, then what runs in the room.
+  void requestWatcherInfo();
+  void saveWatcherInfo(const Json& reply);
+  void requestTagList();
+  void onTagList(const Json& reply);
+  void onTagDocument(const Json& reply);
+  void openWatcherWidget(double type, const Json& record);
+  void openAnchorWidget(double type, const Json& record);
+
+  // Push messages.
+  void onCreateTag(const Json& msg);
+  void onRemoveTag(const Json& msg);
+  void onSyncTag(const Json& msg);
+
+  // True when the interaction `id` should be shown: nothing is on screen, or
+  // something else was and has just been closed.
+  bool oneAtATime(const std::string& id);
+  void removeAll();
+  void setCurrent(const char* kind, const Json& record);
+  void finishCheck();
+
+  // Window callbacks.
+  void registerWindowCallbacks();
+  void onWindowHidden();
+  void onWindowShown();
+  void onWindowLaidOut();
+
+  void ensureRootView();
+  bool hasStreamerId() const;
+
+  OverlayContext& overlay_;
+  ui::View* root_ = nullptr;
+  std::map<std::string, std::string> currentIDTable_;
+  bool isAnchor_ = false;
+  bool needCheckDataUpdate_ = false;
+  bool isChecking_ = false;
+  bool needSecondCheck_ = false;
+  CallbackGuard guard_;
+};
+
+// The loaded overlay page: its context, the dispatcher and every widget,
+// lent to each other through one OverlayContext.
+class OverlayPage : public Page {
+ public:
+  explicit OverlayPage(platform::Host& host);
+  ~OverlayPage() override;
+
+  PageContext& context() override { return page_; }
+  // "show" [tag], "updateActive" [message], "onDestroy" [],
+  // "updateLayout" [fullScreen, portrait, width, height].
+  bool callEntry(const std::string& name, const nlohmann::json& args) override;
+
+ private:
+  PageContext page_;
+  OverlayContext overlay_;
+
+ public:
+  // The page objects, named as documented. The dispatcher comes first so
+  // that it outlives every widget that may report its closing to it.
+  ActiveMain active_main;
+  ActiveVote activeVote;
+  ActiveLike active_like;
+  ActiveRiddleUserList active_riddle_user_list;
+  ActiveRiddleAnchorDraw active_riddle_anchor_draw;
+  ActiveRiddleClient active_riddle_client;
+  ActiveRiddleAnchor active_riddle_anchor;
+};
+
+}  // namespace tulva::overlay

@@ -1,0 +1,587 @@
+#include "overlay/tulva_active_draw.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/tulva_common.h"
+#include "foundation/tulva_record.h"
+
+namespace tulva::overlay {
+
+namespace {
+
+using ui::Rect;
+
+// Texts of this page.
+constexpr const char* kMinimisedInitialText = "00:05:00";
+constexpr const char* kCountdownCaption = "倒计时";
+constexpr const char* kParticipantsSuffix = "人参与抽奖";
+constexpr const char* kPricePerTurn = "萤币/次";
+constexpr const char* kWaitForStreamer = "等待主播开奖,请稍后...";
+constexpr const char* kDrawing = "正在开奖...";
+constexpr const char* kApology = "抱歉!你与奖品擦肩而过~";
+constexpr const char* kWinnerSuffix = " 获奖";
+constexpr const char* kNotLoggedIn = "请先登录后再参与抽奖";
+constexpr const char* kLevelBefore = "等级未达到";
+constexpr const char* kMedalBefore = "粉丝勋章等级未达";
+constexpr const char* kLevelAfter = "级,无法参与抽奖";
+constexpr const char* kNotFollowing = "未关注主播，无法参与抽奖";
+constexpr const char* kRechargeBefore = "请充值后参与抽奖,";
+constexpr int kBottomLineGap = 30;  // spaces between the two halves of the bottom line
+
+// Colours of the cards; the pictures draw over them, so a card that is still
+// loading its background already reads as a card.
+constexpr ui::Color kDrawCardColor = ui::rgb(0xF2473F);
+constexpr ui::Color kWinnerCardColor = ui::rgb(0xFFF6EA);
+constexpr ui::Color kWinnerCardBorder = ui::rgb(0xF2473F);
+constexpr ui::Color kOnCardText = ui::rgb(0xFFFFFF);
+constexpr ui::Color kOnCardHighlight = ui::rgb(0xFFE45C);
+constexpr ui::Color kWinnerText = ui::rgb(0x5C3A1E);
+constexpr ui::Color kWinnerHighlight = ui::rgb(0xF2473F);
+constexpr ui::Color kAvatarFallback = ui::rgb(0xF0D9C4);
+constexpr ui::Color kBadgeColor = ui::argb(0x99000000);
+constexpr ui::Color kActionFallback = ui::rgb(0xFFC93C);
+
+// Sizes in design units.
+constexpr double kButtonSide = 64;  // minimised icon
+constexpr double kBadgeHeight = 18;
+constexpr double kEdgeMargin = 12;
+constexpr double kLeftPlaceTop = 88;    // full-screen player: left, near the top
+constexpr double kRightPlaceTop = 180;  // other players: right, lower down
+constexpr double kCardWidth = 300;
+constexpr double kCardHeight = 360;
+constexpr double kCornerButton = 30;
+constexpr double kActionSide = 110;
+constexpr double kWinnerRowHeight = 44;
+constexpr double kAvatarSide = 32;
+constexpr double kHalfScreenBottomMargin = 24;
+constexpr double kLandscapeMiddleGap = 24;
+
+// The longest countdown we keep, in seconds (about 31 years): a wild value
+// from the network must not overflow the arithmetic.
+constexpr double kLongestCountdown = 1e9;
+
+std::string twoDigits(long long v) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%02lld", v);
+  return buffer;
+}
+
+// A number as a person reads it: no fraction on a whole number.
+std::string numberText(double value) {
+  return rec::scalarText(Json(value));
+}
+
+// A value the card prints as it came: text as it is, a number without a
+// needless fraction; anything else (missing, a list, a boolean) prints as
+// nothing rather than as JSON.
+std::string shownValue(const Json& record, std::string_view key) {
+  const Json* v = rec::member(record, key);
+  if (v == nullptr || !(v->is_string() || v->is_number())) return {};
+  return rec::scalarText(*v);
+}
+
+// Eligibility of a watcher, in the order the steps run; the first failing
+// step's text, or nothing when the watcher may take part.
+//
+// The steps compare fields of a description that comes from the host or the
+// network, so any of them may be missing or of the wrong kind. A step admits
+// a watcher only on values it can read: booleans must be the JSON true, and
+// each side of a comparison a number or a text that is wholly a number. A
+// value that cannot be read fails its step with that step's usual text (a
+// required level or price that cannot be read is left out of the text): we
+// would rather turn a watcher away with a reason than let one in on a guess.
+std::optional<std::string> eligibilityRefusal(const Json& d) {
+  if (!rec::isTrue(d, "isLogin")) return std::string(kNotLoggedIn);
+
+  const Json* condition = rec::object(d, "participateCondition");
+  const std::optional<double> requiredLevel =
+      condition != nullptr ? rec::numeric(*condition, "level") : std::nullopt;
+  const std::optional<double> userLevel = rec::numeric(d, "userLevel");
+  if (!requiredLevel || !userLevel || *userLevel < *requiredLevel) {
+    return kLevelBefore + (requiredLevel ? numberText(*requiredLevel) : "") + kLevelAfter;
+  }
+
+  const std::optional<double> requiredMedal = rec::numeric(d, "medalNeedLevel");
+  const std::optional<double> medalLevel = rec::numeric(d, "medalLevel");
+  if (!requiredMedal || !medalLevel || *medalLevel < *requiredMedal) {
+    return kMedalBefore + (requiredMedal ? numberText(*requiredMedal) : "") + kLevelAfter;
+  }
+
+  if (!rec::isTrue(d, "attention")) return std::string(kNotFollowing);
+
+  const std::optional<double> price = rec::numeric(d, "participatePrice");
+  const std::optional<double> money = rec::numeric(d, "currentMoney");
+  if (!price || !money || *money < *price) {
+    return kRechargeBefore + (price ? numberText(*price) : "") + kPricePerTurn;
+  }
+  return std::nullopt;
+}
+
+// Whole seconds until the draw. A missing or unreadable time counts as a
+// draw that is due now, so the page never waits forever on a countdown it
+// cannot read.
+std::int64_t countdownSeconds(const Json& d) {
+  const double ms = rec::numeric(d, "lotteryAfterMillisecond").value_or(0);
+  const double seconds = std::floor(ms / 1000);
+  return static_cast<std::int64_t>(std::clamp(seconds, -1.0, kLongestCountdown));
+}
+
+}  // namespace
+
+// --- open ---
+
+ActiveDraw::ActiveDraw(PageContext& page)
+    : ctx_(page),
+      drawUrl_(page.host.settings().lotteryHost(page.host.environmentLevel()) + "tulva/draw"),
+      pageWidth_(page.metrics.screenWidth),
+      pageHeight_(page.metrics.screenHeight) {}
+
+ActiveDraw::~ActiveDraw() {
+  onDestroy();
+}
+
+void ActiveDraw::show(const Json& data) {
+  ctx_.metrics.isFullScreen = ctx_.host.isFullScreen();
+  ctx_.metrics.isPortrait = ctx_.host.isPortrait();
+  if (root_ == nullptr) {
+    auto root = std::make_unique<ui::View>();
+    root->setFrame({0, 0, pageWidth_, pageHeight_});
+    root->setPassThrough(true);  // the video under the page keeps its touches
+    root_ = ctx_.scene.root().add(std::move(root));
+  }
+
+  Json description = toTable(data);
+  if (!description.is_object()) {
+    fetchDescription();
+    return;
+  }
+  // The host's description wins over a fetch still under way.
+  ++fetchSerial_;
+  loading_ = false;
+  clearLottery();
+  description_ = std::move(description);
+  createMinimisedButton();
+  showDrawView();
+}
+
+void ActiveDraw::fetchDescription() {
+  if (loading_) return;  // one fetch at a time
+  loading_ = true;
+  const std::uint64_t serial = ++fetchSerial_;
+  platform::HttpRequest request;
+  request.method = platform::HttpRequest::Method::get;
+  request.url = drawUrl_;
+  ctx_.host.send(std::move(request),
+                 guard_.wrap([this, serial](const Json& reply, const Json& error) {
+                   if (serial != fetchSerial_) return;
+                   loading_ = false;
+                   if (!error.is_null()) return;
+                   const Json decoded = toTable(reply);
+                   if (!rec::isSuccess(decoded)) return;
+                   // A success without a description stops here: showing
+                   // "nothing" again would fetch again, without end.
+                   const Json* data = rec::object(decoded, "data");
+                   if (data == nullptr) return;
+                   show(*data);
+                 }));
+}
+
+void ActiveDraw::clearLottery() {
+  if (timer_ != 0) ctx_.host.cancelTimer(timer_);
+  timer_ = 0;
+  if (minimised_ != nullptr) minimised_->removeFromParent();
+  if (drawView_ != nullptr) drawView_->removeFromParent();
+  minimised_ = nullptr;
+  minimisedLabel_ = nullptr;
+  drawView_ = nullptr;
+  container_ = nullptr;
+  drawCard_ = nullptr;
+  winnerCard_ = nullptr;
+  actionImage_ = nullptr;
+  cardCountdownLabel_ = nullptr;
+  animation_ = nullptr;
+  bottomLine_ = nullptr;
+  description_ = nullptr;
+  hasBeenAwarded_ = false;
+  countdown_ = 0;
+  method_ = Method::byHand;
+  isAnchor_ = false;
+  actionDone_ = false;
+}
+
+// --- the minimised button and its countdown ---
+
+void ActiveDraw::createMinimisedButton() {
+  // Anything but method 2 is drawn by hand: without a countdown nothing on
+  // this page could ever end it.
+  method_ = rec::numeric(description_, "lotteryMethod") == 2.0 ? Method::countdown : Method::byHand;
+  isAnchor_ = rec::isTrue(description_, "isAnchor");
+
+  const double side = ctx_.dp(kButtonSide);
+  const bool withCountdown = method_ == Method::countdown;
+  auto button = std::make_unique<ui::View>();
+  button->setFrame({0, 0, side, withCountdown ? side + ctx_.dp(kBadgeHeight) : side});
+  auto* icon =
+      button->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_hot_point_icon@3x.png")));
+  icon->setFrame({0, 0, side, side});
+  icon->setContentMode(ui::ContentMode::aspectFit);
+  if (withCountdown) {
+    auto* badge = button->add(std::make_unique<ui::Label>(kMinimisedInitialText, 11, kOnCardText));
+    badge->setFrame({0, side, side, ctx_.dp(kBadgeHeight)});
+    badge->setAlign(ui::TextAlign::center);
+    badge->setBackgroundColor(kBadgeColor);
+    badge->setCornerRadius(ctx_.dp(kBadgeHeight) / 2);
+    minimisedLabel_ = badge;
+  }
+  button->onTap([this] { showDrawView(); });
+  minimised_ = root_->add(std::move(button));
+  placeMinimisedButton(ctx_.metrics.isFullScreen ? Place::left : Place::right);
+
+  if (withCountdown) {
+    countdown_ = countdownSeconds(description_);
+    writeCountdownLabels();  // the streamer's card label has its first text at the first tick
+    timer_ = ctx_.host.startTimer(1000, true, guard_.wrap([this] { tick(); }));
+  }
+}
+
+void ActiveDraw::placeMinimisedButton(Place place) {
+  Rect frame = minimised_->frame();
+  if (place == Place::left) {
+    frame.x = ctx_.dp(kEdgeMargin);
+    frame.y = ctx_.dp(kLeftPlaceTop);
+  } else {
+    frame.x = pageWidth_ - ctx_.dp(kEdgeMargin) - frame.w;
+    frame.y = ctx_.dp(kRightPlaceTop);
+  }
+  minimised_->setFrame(frame);
+}
+
+void ActiveDraw::tick() {
+  countdown_ -= 1;
+  if (countdown_ < 0) {
+    ctx_.host.cancelTimer(timer_);
+    timer_ = 0;
+    hasBeenAwarded_ = true;
+    if (drawView_ != nullptr) showWinners();
+    return;
+  }
+  writeCountdownLabels();
+}
+
+void ActiveDraw::writeCountdownLabels() {
+  const long long s = std::max<std::int64_t>(countdown_, 0);
+  const long long hours = s / 3600;
+  const long long minutes = (s - hours * 3600) / 60;
+  const long long seconds = s - hours * 3600 - minutes * 60;
+  if (minimisedLabel_ != nullptr) {
+    minimisedLabel_->setText(twoDigits(hours) + ":" + twoDigits(minutes) + ":" +
+                             twoDigits(seconds));
+  }
+  if (cardCountdownLabel_ != nullptr) {
+    cardCountdownLabel_->setText(twoDigits(minutes) + ":" + twoDigits(seconds));
+  }
+}
+
+// --- the card layer ---
+
+ui::View* ActiveDraw::showDrawView() {
+  ui::View* layer = onCreateDrawView();
+  if (layer == nullptr) return nullptr;
+  if (minimised_ != nullptr) minimised_->setHidden(true);
+  layer->setHidden(false);
+  return layer;
+}
+
+ui::View* ActiveDraw::onCreateDrawView() {
+  if (drawView_ != nullptr) return drawView_;
+  if (root_ == nullptr || !description_.is_object()) return nullptr;
+  auto layer = std::make_unique<ui::View>();
+  layer->setFrame({0, 0, pageWidth_, pageHeight_});
+  auto* container = layer->add(std::make_unique<ui::View>());
+  container->setFrame({0, 0, ctx_.dp(kCardWidth), ctx_.dp(kCardHeight)});
+  drawCard_ = createDrawingCard(*container);
+  winnerCard_ = createWinnerCard(*container);
+  drawCard_->setHidden(hasBeenAwarded_);
+  winnerCard_->setHidden(!hasBeenAwarded_);
+  container_ = container;
+  drawView_ = root_->add(std::move(layer));
+  placeContainer();
+  return drawView_;
+}
+
+ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
+  const double w = ctx_.dp(kCardWidth);
+  const double h = ctx_.dp(kCardHeight);
+  auto* card = container.add(std::make_unique<ui::View>());
+  card->setFrame({0, 0, w, h});
+  card->setBackgroundColor(kDrawCardColor);
+  card->setCornerRadius(ctx_.dp(16));
+  card->setClipsToBounds(true);
+
+  auto* background =
+      card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_background@3x.png")));
+  background->setFrame({0, 0, w, h});
+  background->setContentMode(ui::ContentMode::fill);
+
+  auto* shrink = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_shrink@3x.png")));
+  shrink->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
+                    ctx_.dp(kCornerButton)});
+  shrink->onTap([this] { hideDrawView(); });
+
+  auto* title =
+      card->add(std::make_unique<ui::Label>(shownValue(description_, "title"), 18, kOnCardText));
+  title->setFont(18, true);
+  title->setAlign(ui::TextAlign::center);
+  title->setFrame({ctx_.dp(20), ctx_.dp(52), w - ctx_.dp(40), ctx_.dp(26)});
+
+  auto* animation = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_animate.gif")));
+  animation->setAnimated(true);
+  animation->setContentMode(ui::ContentMode::aspectFit);
+  animation->setFrame({(w - ctx_.dp(120)) / 2, ctx_.dp(88), ctx_.dp(120), ctx_.dp(92)});
+  animation->setHidden(true);
+  animation_ = animation;
+
+  createActionButton(*card);
+
+  auto* bottom = card->add(std::make_unique<ui::Label>());
+  bottom->setFrame({ctx_.dp(10), h - ctx_.dp(44), w - ctx_.dp(20), ctx_.dp(20)});
+  bottom->setAlign(ui::TextAlign::center);
+  bottom->setSpans({
+      {shownValue(description_, "payCurrency") + kParticipantsSuffix +
+           std::string(kBottomLineGap, ' '),
+       12, kOnCardText, false},
+      {shownValue(description_, "participatePrice"), 12, kOnCardHighlight, true},
+      {kPricePerTurn, 12, kOnCardText, false},
+  });
+  bottomLine_ = bottom;
+  return card;
+}
+
+ui::View* ActiveDraw::createActionButton(ui::View& card) {
+  const double side = ctx_.dp(kActionSide);
+  auto* button = card.add(std::make_unique<ui::View>());
+  button->setFrame({(card.frame().w - side) / 2, ctx_.dp(188), side, side});
+  button->setBackgroundColor(kActionFallback);
+  button->setCornerRadius(side / 2);
+
+  auto image = [&](const char* file) {
+    auto* picture = button->add(std::make_unique<ui::Image>(ctx_.asset(file)));
+    picture->setFrame({0, 0, side, side});
+    picture->setContentMode(ui::ContentMode::aspectFit);
+    return picture;
+  };
+
+  if (isAnchor_ && method_ == Method::countdown) {
+    // Shows the time left; the draw comes from the countdown, not a tap.
+    actionImage_ = image("tulva_draw_count_down@3x.png");
+    auto* time = button->add(std::make_unique<ui::Label>("", 22, kOnCardText));
+    time->setFont(22, true);
+    time->setAlign(ui::TextAlign::center);
+    time->setFrame({0, side / 2 - ctx_.dp(22), side, ctx_.dp(28)});
+    cardCountdownLabel_ = time;
+    auto* caption = button->add(std::make_unique<ui::Label>(kCountdownCaption, 12, kOnCardText));
+    caption->setAlign(ui::TextAlign::center);
+    caption->setFrame({0, side / 2 + ctx_.dp(8), side, ctx_.dp(16)});
+  } else if (isAnchor_) {
+    actionImage_ = image("tulva_draw_lottery@3x.png");
+    button->onTap([this] { showWinners(); });
+  } else {
+    actionImage_ = image("tulva_draw_enable@3x.png");
+    button->onTap([this] { onWatcherTap(); });
+  }
+  return button;
+}
+
+ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
+  const double w = ctx_.dp(kCardWidth);
+  const double h = ctx_.dp(kCardHeight);
+  auto* card = container.add(std::make_unique<ui::View>());
+  card->setFrame({0, 0, w, h});
+  card->setBackgroundColor(kWinnerCardColor);
+  card->setBorder(ctx_.dp(2), kWinnerCardBorder);
+  card->setCornerRadius(ctx_.dp(16));
+  card->setClipsToBounds(true);
+
+  auto* background =
+      card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_winners_list@3x.png")));
+  background->setFrame({0, 0, w, h});
+  background->setContentMode(ui::ContentMode::fill);
+
+  auto* close = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_close@3x.png")));
+  close->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
+                   ctx_.dp(kCornerButton)});
+  close->onTap([this] { hideDrawView(); });
+
+  auto* apology = card->add(std::make_unique<ui::Label>(kApology, 15, kWinnerText));
+  apology->setAlign(ui::TextAlign::center);
+  apology->setFrame({ctx_.dp(20), ctx_.dp(60), w - ctx_.dp(40), ctx_.dp(22)});
+
+  // The rows read their own copy of the winners, so the list needs nothing
+  // of this object while it lays rows out.
+  auto winners = std::make_shared<std::vector<Json>>();
+  if (const Json* list = rec::list(description_, "winners")) {
+    for (const Json& entry : *list) {
+      if (entry.is_object()) winners->push_back(entry);
+    }
+  }
+  const double scale = ctx_.metrics.scale;
+  auto* rows = card->add(std::make_unique<ui::ListView>());
+  rows->setFrame({ctx_.dp(20), ctx_.dp(96), w - ctx_.dp(40), h - ctx_.dp(96 + 20)});
+  ui::ListView::DataSource source;
+  source.sectionCount = [] {
+    return 1;
+  };
+  source.rowCount = [winners](int) {
+    return static_cast<int>(std::min<std::size_t>(winners->size(), INT_MAX));
+  };
+  source.rowHeight = [scale](ui::ListView::Row) {
+    return kWinnerRowHeight * scale;
+  };
+  source.cellKind = [](ui::ListView::Row) {
+    return std::string("winner");
+  };
+  source.buildCell = [winners, scale](ui::View& cell, ui::ListView::Row row) {
+    if (row.row < 0 || static_cast<std::size_t>(row.row) >= winners->size()) return;
+    const Json& winner = (*winners)[static_cast<std::size_t>(row.row)];
+    const double side = kAvatarSide * scale;
+    auto* avatar = cell.add(
+        std::make_unique<ui::Image>(ui::Asset{"", rec::text(winner, "image").value_or("")}));
+    avatar->setFrame({16 * scale, (cell.frame().h - side) / 2, side, side});
+    avatar->setBackgroundColor(kAvatarFallback);
+    avatar->setCornerRadius(side / 2);
+    avatar->setClipsToBounds(true);
+    auto* name = cell.add(std::make_unique<ui::Label>());
+    name->setFrame(
+        {16 * scale + side + 12 * scale, 0, cell.frame().w - side - 40 * scale, cell.frame().h});
+    name->setSpans({{shownValue(winner, "name"), 14, kWinnerHighlight, true},
+                    {kWinnerSuffix, 14, kWinnerText, false}});
+  };
+  rows->setDataSource(std::move(source));
+  return card;
+}
+
+void ActiveDraw::placeContainer() {
+  const double w = drawView_->frame().w;
+  const double h = drawView_->frame().h;
+  Rect frame = container_->frame();
+  const double centredY = std::max(0.0, (h - frame.h) / 2);
+  if (ctx_.metrics.isPortrait) {
+    frame.x = (w - frame.w) / 2;
+    // A half-screen player leaves the lower part of the page to the room, so
+    // the card sits lower there than over a full-screen player.
+    frame.y = ctx_.metrics.isFullScreen
+                  ? centredY
+                  : std::max(centredY, h - frame.h - ctx_.dp(kHalfScreenBottomMargin));
+  } else {
+    frame.x = std::max(ctx_.dp(kEdgeMargin), w / 2 - frame.w - ctx_.dp(kLandscapeMiddleGap));
+    frame.y = centredY;
+  }
+  container_->setFrame(frame);
+}
+
+void ActiveDraw::hideDrawView() {
+  if (drawView_ != nullptr) drawView_->setHidden(true);
+  if (minimised_ != nullptr) minimised_->setHidden(false);
+}
+
+void ActiveDraw::showWinners() {
+  if (drawCard_ != nullptr) drawCard_->setHidden(true);
+  if (winnerCard_ != nullptr) winnerCard_->setHidden(false);
+}
+
+// --- the watcher's side of the action button ---
+
+void ActiveDraw::onWatcherTap() {
+  if (actionDone_) return;
+  if (const std::optional<std::string> refusal = eligibilityRefusal(description_)) {
+    disableActionButton();
+    writeBottomLine(*refusal);
+    return;
+  }
+  disableActionButton();
+  animation_->setHidden(false);
+  writeBottomLine(method_ == Method::byHand ? kWaitForStreamer : kDrawing);
+}
+
+void ActiveDraw::disableActionButton() {
+  actionDone_ = true;
+  actionImage_->setSource(ctx_.asset("tulva_draw_disable@3x.png"));
+  if (ui::View* button = actionImage_->parent()) button->setEnabled(false);
+}
+
+void ActiveDraw::writeBottomLine(const std::string& text) {
+  bottomLine_->setSpans({{text, 12, kOnCardText, false}});
+}
+
+// --- layout ---
+
+void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, double height) {
+  ctx_.metrics.isFullScreen = fullScreen;
+  ctx_.metrics.isPortrait = portrait;
+  pageWidth_ = width;
+  pageHeight_ = height;
+  if (root_ != nullptr) root_->setFrame({0, 0, width, height});
+  if (minimised_ != nullptr) placeMinimisedButton(portrait ? Place::right : Place::left);
+  if (drawView_ != nullptr) {
+    drawView_->setFrame({0, 0, width, height});
+    placeContainer();
+  }
+}
+
+// --- close ---
+
+void ActiveDraw::onDestroy() {
+  guard_.close();
+  ++fetchSerial_;
+  loading_ = false;
+  if (root_ != nullptr) {
+    // Removing the root takes every view of the page with it.
+    root_->removeFromParent();
+    root_ = nullptr;
+    minimised_ = nullptr;
+    drawView_ = nullptr;
+  }
+  clearLottery();
+}
+
+// --- the page ---
+
+LotteryPage::LotteryPage(platform::Host& host) : context_(host), active_draw(context_) {}
+
+LotteryPage::~LotteryPage() = default;
+
+bool LotteryPage::callEntry(const std::string& name, const Json& args) {
+  const auto arg = [&](std::size_t i) -> const Json& {
+    static const Json kAbsent;
+    return args.is_array() && i < args.size() ? args[i] : kAbsent;
+  };
+  if (name == "show") {
+    active_draw.show(arg(0));
+    return true;
+  }
+  if (name == "updateLayout") {
+    // The host's arguments; one that is missing or of another kind keeps
+    // what the page has.
+    const ScreenMetrics& m = context_.metrics;
+    const ui::Rect current = context_.scene.root().frame();
+    const bool fullScreen = arg(0).is_boolean() ? arg(0).get<bool>() : m.isFullScreen;
+    const bool portrait = arg(1).is_boolean() ? arg(1).get<bool>() : m.isPortrait;
+    const double width =
+        arg(2).is_number() && arg(2).get<double>() >= 0 ? arg(2).get<double>() : current.w;
+    const double height =
+        arg(3).is_number() && arg(3).get<double>() >= 0 ? arg(3).get<double>() : current.h;
+    context_.scene.setSize(width, height);
+    active_draw.updateLayout(fullScreen, portrait, width, height);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tulva::overlay

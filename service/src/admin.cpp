@@ -146,6 +146,41 @@ void Api::handleAdmin(const HttpRequest& request, Respond respond) {
         },
         std::move(respond));
   }
+  if (command == "add_watcher") {
+    auto uid = form.nonEmpty("uid");
+    auto balance = form.integer("balance").value_or(0);
+    auto platformLevel = form.integer("platformLevel").value_or(1);
+    auto fanLevel = form.integer("fanLevel").value_or(0);
+    auto follow = form.nonEmpty("follows");
+    if (!uid || uid->size() > 64 || balance < 0 || platformLevel < 0 || fanLevel < 0) {
+      return reply(respond, Envelope::fail(kBadRequest, "bad watcher fields"));
+    }
+    std::string nickname = form.nonEmpty("nickname").value_or(*uid).substr(0, 128);
+    std::string avatar = form.nonEmpty("avatar").value_or("").substr(0, 512);
+    return write(
+        [uid = *uid, nickname, avatar, balance, platformLevel, fanLevel, follow](Database& db,
+                                                                                 AfterCommit&) {
+          if (loadUser(db, uid)) return Envelope::fail(kConflict, "the user exists");
+          db.prepare(
+                "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+              .bind(1, uid)
+              .bind(2, nickname)
+              .bind(3, avatar)
+              .bind(4, balance)
+              .bind(5, platformLevel)
+              .bind(6, fanLevel)
+              .run();
+          if (follow) {
+            db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, ?2)")
+                .bind(1, uid)
+                .bind(2, *follow)
+                .run();
+          }
+          return Envelope::ok({{"uid", uid}});
+        },
+        std::move(respond));
+  }
   if (command == "create_lottery") {
     auto platformId = form.nonEmpty("platformId").value_or("100");
     auto roomId = form.nonEmpty("roomId");

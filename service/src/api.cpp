@@ -169,7 +169,7 @@ json personPage(Database& db, const std::string& sql, const std::string& tagId, 
                 std::optional<std::int64_t> option = std::nullopt) {
   json list = json::array();
   auto& st = db.prepare(sql);
-  st.bind(1, tagId).bind(2, after).bind(3, kPageSize);
+  st.bind(1, tagId).bind(2, after).bind(3, kPersonPageSize);
   if (option) st.bind(4, *option);
   while (st.step()) {
     list.push_back(
@@ -953,7 +953,7 @@ void Api::tagHistory(const Caller& caller, const Form& form, Respond& respond) {
   auto& st = reader_.prepare(
       "SELECT id FROM tags WHERE streamer_uid = ?1 AND t = ?2 AND is_deleted = 1 AND seq < ?3 "
       "ORDER BY seq DESC LIMIT ?4");
-  st.bind(1, streamerUid).bind(2, *t).bind(3, before).bind(4, kPageSize);
+  st.bind(1, streamerUid).bind(2, *t).bind(3, before).bind(4, kHistoryPageSize);
   while (st.step()) ids.push_back(st.text(0));
   st.reset();
   json page = json::array();

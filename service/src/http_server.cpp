@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tulva::service {
 
@@ -29,6 +30,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readHeader() {
     parser_.emplace();
     parser_->header_limit(8 * 1024);
+    // The parser checks a declared length against the limit as soon as the
+    // header is complete; the limit per endpoint is applied in onHeader.
+    parser_->body_limit(kUploadBodyLimit);
     stream_.expires_after(kIdleTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -36,11 +40,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec) return close(ec);
     started_ = std::chrono::steady_clock::now();
+    if (ec == http::error::body_limit) return refuseTooLarge();
+    if (ec) return close(ec);
     const auto& header = parser_->get();
     bool upload = header.target().starts_with("/api/streamer/upload_image");
-    parser_->body_limit(upload ? kUploadBodyLimit : kFormBodyLimit);
+    if (!upload) {
+      auto declared = parser_->content_length();
+      if (declared && *declared > kFormBodyLimit) return refuseTooLarge();
+      parser_->body_limit(kFormBodyLimit);
+    }
     stream_.expires_after(kIdleTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
@@ -54,10 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto queryStart = target.find('?');
     path_ = target.substr(0, queryStart);
     keepAlive_ = req.keep_alive();
-    if (ec == http::error::body_limit) {
-      keepAlive_ = false;
-      return send(HttpReply::plain(413, "body too large"));
-    }
+    if (ec == http::error::body_limit) return refuseTooLarge();
     if (ec) return close(ec);
 
     HttpRequest request;
@@ -83,6 +89,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
                 [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
   }
 
+  void refuseTooLarge() {
+    const auto& header = parser_->get();
+    method_ = std::string(header.method_string());
+    std::string target(header.target());
+    path_ = target.substr(0, target.find('?'));
+    keepAlive_ = false;
+    drainBeforeClose_ = true;
+    send(HttpReply::plain(413, "body too large"));
+  }
+
   void send(HttpReply reply) {
     auto elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
@@ -102,9 +118,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::async_write(stream_, *response,
                       [self = shared_from_this(), response](beast::error_code ec, size_t) {
                         if (ec) return self->close(ec);
+                        if (self->drainBeforeClose_) return self->drain();
                         if (!self->keepAlive_) return self->close({});
                         self->readHeader();
                       });
+  }
+
+  // Closing a socket with unread input makes the kernel reset the connection,
+  // and the client may then lose the 413 it has not read yet. So stop
+  // sending, read what is still coming (bounded in time and size), then close.
+  void drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drainBuffer_.resize(64 * 1024);
+    stream_.expires_after(std::chrono::seconds(2));
+    readAndDiscard(0);
+  }
+
+  void readAndDiscard(size_t total) {
+    stream_.async_read_some(boost::asio::buffer(drainBuffer_),
+                            [self = shared_from_this(), total](beast::error_code ec, size_t n) {
+                              if (ec || total + n > kUploadBodyLimit) return self->close(ec);
+                              self->readAndDiscard(total + n);
+                            });
   }
 
   void close(beast::error_code) {
@@ -120,6 +156,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string method_;
   std::string path_;
   bool keepAlive_ = false;
+  bool drainBeforeClose_ = false;
+  std::vector<char> drainBuffer_;
   std::chrono::steady_clock::time_point started_;
 };
 

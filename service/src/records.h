@@ -14,8 +14,11 @@ enum InteractionType : int { kVote = 1, kLottery = 2, kRiddle = 3, kLike = 4 };
 
 // Right guessers after which the service ends a riddle by itself.
 inline constexpr std::int64_t kRiddleGuesserLimit = 50;
-// Persons per page of every paged list (participants, rewards, history).
-inline constexpr std::int64_t kPageSize = 20;
+// Persons per page of the participant and reward lists: as many as a riddle can
+// have right guessers, so the streamer's poll gets them all in one page.
+inline constexpr std::int64_t kPersonPageSize = kRiddleGuesserLimit;
+// Tags per page of the history list.
+inline constexpr std::int64_t kHistoryPageSize = 20;
 
 std::int64_t nowMillis();
 

@@ -1,0 +1,126 @@
+// Pictures, content-network files, the statistics beacon and malformed HTTP.
+#include <sqlite3.h>
+
+#include "service_suite.h"
+
+namespace tulva::test {
+namespace {
+
+class Content : public ServiceSuite {
+ protected:
+  Reply upload(const std::string& bytes, const std::string& token, const std::string& sessionUid) {
+    std::string body =
+        "--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x.png\"\r\n"
+        "Content-Type: image/png\r\n\r\n" +
+        bytes + "\r\n--B0undary--\r\n";
+    Fields headers;
+    if (!sessionUid.empty()) headers.push_back({"Authorization", "Session " + session(sessionUid)});
+    return http().send("POST", "/api/streamer/upload_image?streamer_token=" + percentEncode(token),
+                       body, "multipart/form-data; boundary=B0undary", headers);
+  }
+  static const std::string& png() {
+    static const std::string bytes =
+        std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01rest", 6);
+    return bytes;
+  }
+};
+
+TEST_F(Content, AnUploadedPictureIsServedFromTheContentNetwork) {
+  Reply signature = streamerCall("streamer/get_image_signature", {});
+  EXPECT_EQ(signature.status(), 0) << signature.body;
+  Reply uploaded = upload(png(), streamerToken("streamer1"), "streamer1");
+  ASSERT_EQ(uploaded.status(), 0) << uploaded.body;
+  std::string url = uploaded.data()["url"];
+  std::string prefix = "http://127.0.0.1:" + std::to_string(service().port()) + "/cdn/img/";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+  EXPECT_EQ(url.substr(url.size() - 4), ".png");
+  Reply fetched = http().get(url.substr(prefix.size() - 9));
+  EXPECT_EQ(fetched.http, 200);
+  EXPECT_EQ(fetched.contentType, "image/png");
+  EXPECT_EQ(fetched.body, png());
+
+  // Each upload gets its own generated name.
+  EXPECT_NE(upload(png(), streamerToken("streamer1"), "streamer1").data()["url"], url);
+}
+
+TEST_F(Content, UploadsAreRefusedWithoutTheStreamerOrAPicture) {
+  EXPECT_EQ(upload(png(), streamerToken("streamer1"), "").status(), 401);
+  EXPECT_EQ(upload(png(), "forged", "streamer1").status(), 403);
+  EXPECT_EQ(upload("#!/bin/sh\nrm -rf /\n", streamerToken("streamer1"), "streamer1").status(), 400);
+  Reply noPart =
+      http().send("POST", "/api/streamer/upload_image?streamer_token=" + streamerToken("streamer1"),
+                  "plain", "text/plain", {{"Authorization", "Session " + session("streamer1")}});
+  EXPECT_EQ(noPart.status(), 400);
+}
+
+TEST_F(Content, PathsCannotLeaveTheContentDirectories) {
+  for (const char* target : {"/cdn/img/../tulva.db", "/cdn/tags/..%2Ftulva.db", "/cdn/../tulva.db",
+                             "/cdn/tags/", "/cdn/assets/avatar_1.png", "/cdn/img/%2e%2e"}) {
+    Reply reply = http().get(target);
+    EXPECT_EQ(reply.http, 404) << target;
+  }
+}
+
+TEST_F(Content, MalformedRequestsGetAClearFailure) {
+  Reply huge = http().send("POST", "/api/v2/get_watcher_info", std::string(2 << 20, 'a'),
+                           "application/x-www-form-urlencoded", {});
+  EXPECT_EQ(huge.http, 413) << huge.body;
+  Reply brokenForm = http().send("POST", "/api/v2/get_watcher_info", "platformId=%ZZ",
+                                 "application/x-www-form-urlencoded", {});
+  EXPECT_EQ(brokenForm.status(), 400);
+  EXPECT_EQ(http().post("/api/no/such/endpoint", {}).http, 404);
+  EXPECT_EQ(http().get("/api/v2/get_watcher_info").http, 405);
+  EXPECT_EQ(http()
+                .send("POST", "/api/v2/get_watcher_info", "", "", {{"Authorization", "Bearer x"}})
+                .status(),
+            401);
+  // The service is still there.
+  EXPECT_EQ(
+      http().post("/api/v2/get_watcher_info", {{"platformId", "100"}, {"roomId", "200"}}).status(),
+      0);
+}
+
+TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
+  std::string marker =
+      "beacon-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed());
+  Reply gif = http().get("/track/v4/va.gif?ssid=&proj=100&ch=&vid=200&cat=12&tid=&cid=" + marker +
+                         "&ptid=" + marker + "&pcid=&rs=375x812");
+  ASSERT_EQ(gif.http, 200);
+  EXPECT_EQ(gif.contentType, "image/gif");
+  EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((service().dataDir() + "/tulva.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT proj, vid, cat, ptid, rs FROM events WHERE cid = ?1", -1, &st,
+                     nullptr);
+  sqlite3_bind_text(st, 1, marker.c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  auto text = [&](int column) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, column)));
+  };
+  EXPECT_EQ(text(0), "100");
+  EXPECT_EQ(text(1), "200");
+  EXPECT_EQ(text(2), "12");
+  EXPECT_EQ(text(3), marker);
+  EXPECT_EQ(text(4), "375x812");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+TEST_F(Content, TheLogNamesPathsButNoSecrets) {
+  std::string token = streamerToken("streamer1");
+  std::string watcher = watcherToken("watcher1");
+  http().get("/api/streamer/hy_tag/get_specific?streamer_token=" + token + "&_id=x",
+             session("streamer1"));
+  std::string log = service().stderrLog();
+  EXPECT_NE(log.find("POST /api/streamer/hy_config 0"), std::string::npos);
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(watcher), std::string::npos);
+  EXPECT_EQ(log.find(session("streamer1")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tulva::test

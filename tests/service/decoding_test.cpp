@@ -1,0 +1,99 @@
+// Form decoding and the fair draw, tested on their own because every endpoint
+// and every reward depends on them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "form.h"
+#include "secure_random.h"
+
+namespace tulva::service {
+namespace {
+
+TEST(FormDecoding, DecodesPercentEncodingAndPlusSigns) {
+  auto form =
+      Form::parse("title=%E6%8A%95%E7%A5%A8+1&options=%5B%7B%22title%22%3A%22a%22%7D%5D&empty=");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->get("title"), "投票 1");
+  EXPECT_EQ(form->get("options"), R"([{"title":"a"}])");
+  EXPECT_EQ(form->get("empty"), "");
+  EXPECT_FALSE(form->nonEmpty("empty"));
+  EXPECT_FALSE(form->has("missing"));
+}
+
+TEST(FormDecoding, RefusesBrokenEscapes) {
+  for (const char* text : {"a=%", "a=%4", "a=%zz", "%G1=1"}) {
+    EXPECT_FALSE(Form::parse(text)) << text;
+  }
+}
+
+TEST(FormDecoding, FirstValueOfARepeatedKeyWins) {
+  auto form = Form::parse("uid=watcher1&uid=streamer1");
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->get("uid"), "watcher1");
+}
+
+TEST(FormDecoding, IntegersAreWholeDecimalNumbersOnly) {
+  struct Case {
+    const char* text;
+    std::optional<long long> value;
+  };
+  for (const Case& c :
+       {Case{"7", 7}, Case{"007", 7}, Case{"-3", -3}, Case{"+4", 4}, Case{"1.5", std::nullopt},
+        Case{"", std::nullopt}, Case{"1e3", std::nullopt},
+        Case{"99999999999999999999", std::nullopt}, Case{" 1", std::nullopt}}) {
+    EXPECT_EQ(parseInteger(c.text), c.value) << c.text;
+  }
+}
+
+TEST(MultipartDecoding, FindsTheNamedPartByteForByte) {
+  std::string payload("\x89PNG\r\n\x1a\n\0\r\n--notboundary", 23);
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+      "Content-Type: image/png\r\n\r\n" +
+      payload + "\r\n--XyZ--\r\n";
+  auto part = multipartPart(body, "multipart/form-data; boundary=XyZ", "file");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(*part, payload);
+  EXPECT_FALSE(multipartPart(body, "multipart/form-data; boundary=XyZ", "absent"));
+  EXPECT_FALSE(multipartPart(body, "multipart/form-data", "file"));
+  EXPECT_FALSE(multipartPart("--XyZ\r\ntruncated", "multipart/form-data; boundary=XyZ", "file"));
+}
+
+TEST(FairDraw, NeverDrawsAnyoneTwiceAndStopsAtThePopulation) {
+  for (size_t population : {0u, 1u, 5u, 50u}) {
+    for (size_t count : {0u, 1u, 3u, 50u, 80u}) {
+      auto drawn = drawDistinct(population, count);
+      EXPECT_EQ(drawn.size(), std::min(population, count));
+      std::set<size_t> unique(drawn.begin(), drawn.end());
+      EXPECT_EQ(unique.size(), drawn.size());
+      for (size_t index : drawn) EXPECT_LT(index, population);
+    }
+  }
+}
+
+TEST(FairDraw, EveryIndexIsEquallyLikely) {
+  // 3 does not divide 2^64, so a modulo shortcut would favour the low
+  // indices; 60,000 draws keep each share within 4 % of a third.
+  std::map<std::uint64_t, int> seen;
+  constexpr int kDraws = 60000;
+  for (int i = 0; i < kDraws; ++i) seen[uniformIndex(3)]++;
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [index, hits] : seen) {
+    EXPECT_NEAR(hits, kDraws / 3, kDraws / 3 * 0.04) << index;
+  }
+  EXPECT_EQ(uniformIndex(1), 0u);
+}
+
+TEST(RandomTokens, AreHexOfTheAskedLengthAndDiffer) {
+  auto a = randomHex(24);
+  auto b = randomHex(24);
+  EXPECT_EQ(a.size(), 48u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tulva::service

@@ -1,0 +1,180 @@
+// The service killed under load, and the broker going away.
+#include <signal.h>
+
+#include <set>
+#include <thread>
+
+#include "service_suite.h"
+
+namespace tulva::test {
+namespace {
+
+struct Actor {
+  std::string uid;
+  std::string session;
+};
+
+class Resilience : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    broker_.start();
+    service_ = std::make_unique<ServiceProcess>(
+        broker_.address(), std::vector<std::string>{"--dev", "--seed", "demo"});
+    service_->start();
+  }
+  HttpClient http() { return service_->client(); }
+  Reply admin(const std::string& command, const Fields& fields) {
+    return http().send("POST", "/admin/" + command, encodeForm(fields),
+                       "application/x-www-form-urlencoded",
+                       {{"X-Admin-Key", service_->adminKey()}});
+  }
+  std::string login(const std::string& uid) {
+    return http().post("/dev/login", {{"uid", uid}}).data()["session"];
+  }
+  std::pair<std::string, std::string> streamer(const std::string& uid, const std::string& room) {
+    std::string s = login(uid);
+    std::string token = http()
+                            .post("/api/streamer/hy_config",
+                                  {{"platformId", "100"}, {"uid", uid}, {"roomId", room}}, s)
+                            .data()["streamerToken"];
+    return {s, token};
+  }
+  std::string publish(const std::pair<std::string, std::string>& who,
+                      const std::string& resourceId) {
+    Reply r = http().post("/api/streamer/hy_tag/post_specific",
+                          {{"streamer_token", who.second}, {"ads", resourceId}}, who.first);
+    EXPECT_EQ(r.status(), 0) << r.body;
+    return r.data()["_id"];
+  }
+  Reply participate(const Actor& a, const std::string& tag, const std::string& room, Fields extra) {
+    Fields form = {{"_id", tag}, {"platformId", "100"}, {"roomId", room}, {"uid", a.uid}};
+    form.insert(form.end(), extra.begin(), extra.end());
+    return http().post("/api/v2/hy_streamer_tag/post_participate", form, a.session);
+  }
+
+  Broker broker_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwice) {
+  std::vector<Actor> actors;
+  for (int i = 0; i < 400; ++i) {
+    std::string uid = "load" + std::to_string(i);
+    ASSERT_EQ(admin("add_watcher", {{"uid", uid}}).status(), 0);
+    actors.push_back({uid, login(uid)});
+  }
+  auto owner = streamer("streamer1", "200");
+  auto other = streamer("streamer2", "201");
+  std::string vote = publish(owner, service_->seed()["resources"]["vote"]);
+  std::string like = publish(other, service_->seed()["resources"]["like"]);
+
+  constexpr int kThreads = 8;
+  std::vector<std::set<std::string>> acknowledgedVoters(kThreads);
+  std::vector<long> acknowledgedLikes(kThreads, 0);
+  std::vector<long> attemptedLikes(kThreads, 0);
+  std::atomic<int> acknowledgements{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = static_cast<size_t>(t); i < actors.size(); i += kThreads) {
+        Reply v = participate(actors[i], vote, "200", {{"optionIdx", std::to_string(i % 3)}});
+        if (v.http == -1) return;  // the service is gone
+        if (v.status() == 0) acknowledgedVoters[static_cast<size_t>(t)].insert(actors[i].uid);
+        attemptedLikes[static_cast<size_t>(t)] += 2;
+        Reply l = participate(actors[i], like, "201", {{"count", "2"}});
+        if (l.http == -1) return;
+        if (l.status() == 0) acknowledgedLikes[static_cast<size_t>(t)] += 2;
+        ++acknowledgements;
+      }
+    });
+  }
+  // Kill it in the middle of the load, once a good share has been acknowledged.
+  for (int i = 0; i < 300 && acknowledgements.load() < 120; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  service_->kill(SIGKILL);
+  for (auto& thread : threads) thread.join();
+  ASSERT_GT(acknowledgements.load(), 50) << "the load never got going";
+  ASSERT_LT(acknowledgements.load(), 400) << "the kill came after the load had finished";
+
+  service_->start();
+  std::set<std::string> acked;
+  for (const auto& set : acknowledgedVoters) acked.insert(set.begin(), set.end());
+  long ackedLikes = 0, triedLikes = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    ackedLikes += acknowledgedLikes[static_cast<size_t>(t)];
+    triedLikes += attemptedLikes[static_cast<size_t>(t)];
+  }
+
+  auto ownerAgain = streamer("streamer1", "200");
+  Reply tag = http().post("/api/streamer/hy_tag/get_specific",
+                          {{"streamer_token", ownerAgain.second}, {"_id", vote}}, ownerAgain.first);
+  ASSERT_EQ(tag.status(), 0) << tag.body;
+  int counted = 0;
+  for (const auto& option : tag.data()["options"]) counted += option["count"].get<int>();
+
+  std::set<std::string> stored;
+  int listed = 0;
+  for (int option = 0; option < 3; ++option) {
+    std::string cursor;
+    for (int page = 0; page < 20; ++page) {
+      Fields form = {{"streamer_token", ownerAgain.second},
+                     {"_id", vote},
+                     {"option_idx", std::to_string(option)}};
+      if (!cursor.empty()) form.push_back({"final_id", cursor});
+      const json persons =
+          http()
+              .post("/api/streamer/hy_tag/get_specific_participant", form, ownerAgain.first)
+              .data()["participant"];
+      if (persons.empty()) break;
+      for (const auto& p : persons) {
+        stored.insert(p["nickname"].get<std::string>());
+        ++listed;
+      }
+      cursor = persons.back()["_id"];
+    }
+  }
+  EXPECT_EQ(listed, static_cast<int>(stored.size())) << "a watcher's vote is stored twice";
+  EXPECT_EQ(counted, listed) << "the counts differ from the stored votes";
+  for (const auto& uid : acked)
+    EXPECT_EQ(stored.count(uid), 1u) << "acknowledged vote of " << uid << " lost";
+
+  auto otherAgain = streamer("streamer2", "201");
+  Reply likes =
+      http().post("/api/streamer/hy_tag/get_specific",
+                  {{"streamer_token", otherAgain.second}, {"_id", like}}, otherAgain.first);
+  long total = likes.data()["count"].get<long>();
+  EXPECT_GE(total, ackedLikes) << "acknowledged likes were lost";
+  EXPECT_LE(total, triedLikes) << "likes were counted twice";
+
+  // Still a working service: a further vote counts.
+  EXPECT_EQ(participate(actors.back(), vote, "200", {{"optionIdx", "0"}}).status(),
+            acked.count(actors.back().uid) || stored.count(actors.back().uid) ? 409 : 0);
+}
+
+TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
+  auto owner = streamer("streamer1", "200");
+  broker_.stop();
+  // Everything that does not push works as before.
+  std::string tag = publish(owner, service_->seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login("watcher1")};
+  EXPECT_EQ(participate(watcher, tag, "200", {{"count", "4"}}).status(), 0);
+
+  broker_.start();  // same port
+  PushSubscriber push(broker_.port(), "tulva/room/200");
+  // The service reconnects by itself (backing off up to 8 s); keep liking until a
+  // snapshot gets through.
+  std::optional<json> sync;
+  for (int i = 0; i < 40 && !sync; ++i) {
+    participate(watcher, tag, "200", {{"count", "1"}});
+    sync = push.waitFor(
+        [&](const json& m) {
+          return m.value("type", "") == "hy_SyncTagData" && m["msg"]["_id"] == tag;
+        },
+        std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(sync) << "no push after the broker came back";
+  EXPECT_GE((*sync)["msg"]["count"].get<int>(), 5);
+}
+
+}  // namespace
+}  // namespace tulva::test

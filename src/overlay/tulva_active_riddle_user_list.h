@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "foundation/callback_guard.h"
 #include "overlay/overlay_context.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -103,7 +102,9 @@ class ActiveRiddleUserList {
   // Views, owned by the scene; forgotten in onDestroy.
   ui::View* root_ = nullptr;
   ui::View* container_ = nullptr;
+  ui::View* background_ = nullptr;  // watcher mode: band picture or floating panel
   ui::Image* card_ = nullptr;
+  ui::Label* prize_ = nullptr;  // watcher mode after a lottery
   ui::Label* title_ = nullptr;
   ui::Label* number_ = nullptr;
   ui::ListView* list_ = nullptr;
@@ -111,8 +112,6 @@ class ActiveRiddleUserList {
   ui::Image* knob_ = nullptr;
   ui::Label* guessersLabel_ = nullptr;
   ui::Label* luckyLabel_ = nullptr;
-
-  CallbackGuard guard_;
 };
 
 }  // namespace tulva::overlay

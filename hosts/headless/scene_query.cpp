@@ -1,6 +1,7 @@
 #include "headless/scene_query.h"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "ui/label.h"
@@ -12,6 +13,20 @@ namespace {
 void walk(ui::View& view, const std::function<void(ui::View&)>& visit) {
   visit(view);
   for (const auto& child : view.children()) walk(*child, visit);
+}
+
+// The constant a documented picture file stands for: "tulva_draw_shrink@3x.png"
+// names TULVA_DRAW_SHRINK (extension and density suffix dropped, upper-cased),
+// so a scenario can pick a picture by the file name its page documents.
+std::string constantOfFileName(const std::string& file) {
+  const auto dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0 || file.find('/') != std::string::npos) return {};
+  std::string stem = file.substr(0, dot);
+  for (const char* density : {"@2x", "@3x"}) {
+    if (stem.size() > 3 && stem.ends_with(density)) stem.resize(stem.size() - 3);
+  }
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return stem;
 }
 
 std::string imageName(const ui::Image& image) {
@@ -43,6 +58,7 @@ bool SceneQuery::matches(const ui::View& view, const Selector& selector) const {
       if (view.kind() != ui::Kind::image) return false;
       const ui::Asset& source = static_cast<const ui::Image&>(view).source();
       if (source.name == selector.value) return true;
+      if (!source.name.empty() && source.name == constantOfFileName(selector.value)) return true;
       return !selector.value.empty() && source.url.size() >= selector.value.size() &&
              source.url.compare(source.url.size() - selector.value.size(), selector.value.size(),
                                 selector.value) == 0;

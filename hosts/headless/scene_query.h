@@ -21,6 +21,9 @@ struct Selector {
   int nth = 0;  // among the matches in tree order; -1 the last (topmost)
 
   static Selector text(std::string v, int nth = 0) { return {By::text, std::move(v), nth}; }
+  // An image by its constant's name, by the end of its address, or by the
+  // documented file name of the picture ("tulva_draw_shrink@3x.png" picks
+  // the image of TULVA_DRAW_SHRINK).
   static Selector image(std::string v, int nth = 0) { return {By::image, std::move(v), nth}; }
   static Selector tag(std::string v, int nth = 0) { return {By::tag, std::move(v), nth}; }
   static Selector hint(std::string v, int nth = 0) { return {By::hint, std::move(v), nth}; }

@@ -228,8 +228,7 @@ void ActiveDraw::createMinimisedButton() {
   const bool withCountdown = method_ == Method::countdown;
   auto button = std::make_unique<ui::View>();
   button->setFrame({0, 0, side, withCountdown ? side + ctx_.dp(kBadgeHeight) : side});
-  auto* icon =
-      button->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_hot_point_icon@3x.png")));
+  auto* icon = button->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_HOT_POINT_ICON")));
   icon->setFrame({0, 0, side, side});
   icon->setContentMode(ui::ContentMode::aspectFit);
   if (withCountdown) {
@@ -325,12 +324,11 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
   card->setCornerRadius(ctx_.dp(16));
   card->setClipsToBounds(true);
 
-  auto* background =
-      card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_background@3x.png")));
+  auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_BACKGROUND")));
   background->setFrame({0, 0, w, h});
   background->setContentMode(ui::ContentMode::fill);
 
-  auto* shrink = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_shrink@3x.png")));
+  auto* shrink = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_SHRINK")));
   shrink->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
                     ctx_.dp(kCornerButton)});
   shrink->onTap([this] { hideDrawView(); });
@@ -341,7 +339,7 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
   title->setAlign(ui::TextAlign::center);
   title->setFrame({ctx_.dp(20), ctx_.dp(52), w - ctx_.dp(40), ctx_.dp(26)});
 
-  auto* animation = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_animate.gif")));
+  auto* animation = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_ANIMATE")));
   animation->setAnimated(true);
   animation->setContentMode(ui::ContentMode::aspectFit);
   animation->setFrame({(w - ctx_.dp(120)) / 2, ctx_.dp(88), ctx_.dp(120), ctx_.dp(92)});
@@ -371,8 +369,8 @@ ui::View* ActiveDraw::createActionButton(ui::View& card) {
   button->setBackgroundColor(kActionFallback);
   button->setCornerRadius(side / 2);
 
-  auto image = [&](const char* file) {
-    auto* picture = button->add(std::make_unique<ui::Image>(ctx_.asset(file)));
+  auto image = [&](ui::Asset source) {
+    auto* picture = button->add(std::make_unique<ui::Image>(std::move(source)));
     picture->setFrame({0, 0, side, side});
     picture->setContentMode(ui::ContentMode::aspectFit);
     return picture;
@@ -380,7 +378,7 @@ ui::View* ActiveDraw::createActionButton(ui::View& card) {
 
   if (isAnchor_ && method_ == Method::countdown) {
     // Shows the time left; the draw comes from the countdown, not a tap.
-    actionImage_ = image("tulva_draw_count_down@3x.png");
+    actionImage_ = image(ctx_.asset("TULVA_DRAW_COUNT_DOWN"));
     auto* time = button->add(std::make_unique<ui::Label>("", 22, kOnCardText));
     time->setFont(22, true);
     time->setAlign(ui::TextAlign::center);
@@ -390,10 +388,10 @@ ui::View* ActiveDraw::createActionButton(ui::View& card) {
     caption->setAlign(ui::TextAlign::center);
     caption->setFrame({0, side / 2 + ctx_.dp(8), side, ctx_.dp(16)});
   } else if (isAnchor_) {
-    actionImage_ = image("tulva_draw_lottery@3x.png");
+    actionImage_ = image(ctx_.asset("TULVA_DRAW_LOTTERY"));
     button->onTap([this] { showWinners(); });
   } else {
-    actionImage_ = image("tulva_draw_enable@3x.png");
+    actionImage_ = image(ctx_.asset("TULVA_DRAW_ENABLE"));
     button->onTap([this] { onWatcherTap(); });
   }
   return button;
@@ -409,12 +407,11 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   card->setCornerRadius(ctx_.dp(16));
   card->setClipsToBounds(true);
 
-  auto* background =
-      card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_winners_list@3x.png")));
+  auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_WINNERS_LIST")));
   background->setFrame({0, 0, w, h});
   background->setContentMode(ui::ContentMode::fill);
 
-  auto* close = card->add(std::make_unique<ui::Image>(ctx_.asset("tulva_draw_close@3x.png")));
+  auto* close = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_CLOSE")));
   close->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
                    ctx_.dp(kCornerButton)});
   close->onTap([this] { hideDrawView(); });
@@ -512,7 +509,7 @@ void ActiveDraw::onWatcherTap() {
 
 void ActiveDraw::disableActionButton() {
   actionDone_ = true;
-  actionImage_->setSource(ctx_.asset("tulva_draw_disable@3x.png"));
+  actionImage_->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
   if (ui::View* button = actionImage_->parent()) button->setEnabled(false);
 }
 

@@ -7,7 +7,8 @@
 # Names are collected from:
 #   asset("NAME") / ctx.asset("NAME") / setPlaceholder(...asset("NAME")...)
 #   asset(TULVA_...)  (an identifier passed directly)
-#   any quoted "TULVA_ICON_*", "TULVA_GIF_*", "TULVA_LIKE_*", "TULVA_FAVOR_*"
+#   any quoted "TULVA_ICON_*", "TULVA_GIF_*", "TULVA_LIKE_*", "TULVA_FAVOR_*", "TULVA_DRAW_*"
+#   quoted plain picture names: "btn_*", "*@3x.png", "*.gif", "*.svga", "tulva_*_loading"
 #
 # Usage: scripts/list_asset_names.sh [-a]   (-a: also list the names found)
 # Exit status: 0 when every name has a file, 1 when some are missing.
@@ -33,7 +34,9 @@ names=$(
     # asset(TULVA_SOMETHING) identifiers
     grep -ohE 'asset\(\s*TULVA_[A-Z0-9_]+' $files | sed -E 's/^asset\(\s*//'
     # quoted picture constant names anywhere (tables of names)
-    grep -ohE '"TULVA_(ICON|GIF|LIKE|FAVOR)_[A-Z0-9_]+"' $files | tr -d '"'
+    grep -ohE '"TULVA_(ICON|GIF|LIKE|FAVOR|DRAW)_[A-Z0-9_]+"' $files | tr -d '"'
+    # quoted plain picture names handed around in variables
+    grep -ohE '"(btn_[a-z0-9_@.]+|[a-z0-9_]+@3x\.png|[a-z0-9_]+\.(gif|svga)|tulva_[a-z0-9_]*loading)"' $files | tr -d '"'
   } | grep -v '^$' | sort -u
 )
 

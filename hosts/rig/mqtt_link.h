@@ -1,0 +1,82 @@
+#pragma once
+
+// One phone's MQTT subscription, driven by the rig's own loop: libmosquitto's
+// socket is watched by Asio, so a hundred phones cost a hundred sockets and
+// no threads. Reconnecting is ours: on a lost connection the link backs off
+// (1, 2, 4, 8 s) and subscribes again once connected.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace tulva::rig {
+
+class MqttLink : public std::enable_shared_from_this<MqttLink> {
+ public:
+  enum class State { connecting, connected, waiting, cut };
+  static const char* stateName(State state);
+
+  struct Callbacks {
+    std::function<void(const std::string& topic, const std::string& payload)> message;
+    std::function<void(State)> state;
+  };
+
+  static std::shared_ptr<MqttLink> create(boost::asio::io_context& io, std::string host, int port,
+                                          std::string clientId, std::string topic,
+                                          Callbacks callbacks);
+  ~MqttLink();
+  MqttLink(const MqttLink&) = delete;
+  MqttLink& operator=(const MqttLink&) = delete;
+
+  void start();
+  // Fault injection: drops the connection now and keeps it down until
+  // restored; restoring reconnects at once.
+  void setCut(bool cut);
+  bool isCut() const { return state_ == State::cut; }
+  State state() const { return state_; }
+  // Closes for good; no callback runs afterwards.
+  void stop();
+
+ private:
+  MqttLink(boost::asio::io_context& io, std::string host, int port, std::string clientId,
+           std::string topic, Callbacks callbacks);
+  void connect(bool first);
+  void attach();
+  void detach();
+  void watchRead();
+  void watchWrite();
+  void lost();
+  void scheduleReconnect();
+  void tickMisc();
+  void setState(State state);
+
+  static void onConnect(mosquitto*, void* self, int rc);
+  static void onDisconnect(mosquitto*, void* self, int rc);
+  static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
+
+  boost::asio::io_context& io_;
+  std::string host_;
+  int port_;
+  std::string topic_;
+  Callbacks callbacks_;
+  mosquitto* client_ = nullptr;
+  boost::asio::posix::stream_descriptor socket_;
+  boost::asio::steady_timer backoffTimer_;
+  boost::asio::steady_timer miscTimer_;
+  // Bumps on every attach and detach, so a wait that belongs to an earlier
+  // socket is recognised and ignored (the fd changes on every reconnect).
+  unsigned generation_ = 0;
+  bool attached_ = false;
+  bool writeWatched_ = false;
+  bool stopped_ = false;
+  int backoffSeconds_ = 1;
+  State state_ = State::connecting;
+};
+
+}  // namespace tulva::rig

@@ -1,0 +1,489 @@
+#include "rig.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+
+#include "form_encoding.h"
+#include "foundation/tulva_common.h"
+#include "foundation/tulva_record.h"
+#include "http_client.h"
+#include "ui/image.h"
+#include "ui/label.h"
+#include "ui/text_field.h"
+
+namespace tulva::rig {
+
+namespace {
+
+constexpr int kMaxBulkWatchers = 500;
+constexpr int kMaxDrawnPhones = 12;
+
+std::string textOf(const Json& command, const char* key) {
+  auto value = rec::asText(command, key);
+  return value.value_or("");
+}
+
+// A bulk watcher's finger avoids whatever would close or shrink the widget:
+// it should keep taking part, not leave.
+bool leavesTheWidget(const ui::View& view) {
+  if (const auto* image = dynamic_cast<const ui::Image*>(&view)) {
+    const std::string& name = image->source().name;
+    for (const char* word : {"CLOSE", "SHRINK", "STOP", "BACK"}) {
+      if (name.find(word) != std::string::npos) return true;
+    }
+  }
+  for (const auto& child : view.children()) {
+    if (leavesTheWidget(*child)) return true;
+  }
+  return false;
+}
+
+void collectTargets(const ui::Scene& scene, const ui::View& view,
+                    std::vector<const ui::View*>& taps, std::vector<ui::TextField*>& fields) {
+  if (view.hidden() || !view.enabled()) return;
+  if (auto* field = dynamic_cast<ui::TextField*>(const_cast<ui::View*>(&view))) {
+    if (scene.isVisible(view) && !field->editing()) fields.push_back(field);
+  } else if (!view.passThrough() && view.handles(ui::Gesture::tap) && scene.isVisible(view) &&
+             !leavesTheWidget(view)) {
+    taps.push_back(&view);
+  }
+  for (const auto& child : view.children()) collectTargets(scene, *child, taps, fields);
+}
+
+}  // namespace
+
+Rig::Rig(boost::asio::io_context& io, RigOptions options)
+    : io_(io), options_(std::move(options)), bulkTimer_(io) {}
+
+Rig::~Rig() {
+  *alive_ = false;
+  phones_.clear();
+}
+
+void Rig::start() {
+  PhoneProfile streamer;
+  streamer.role = "streamer";
+  streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
+  streamer.layout = Layout::portraitHalf;
+  addPhone(streamer);
+  for (int i = 0; i < options_.initialWatchers; ++i) {
+    auto uid = freeWatcherUid();
+    if (!uid) break;
+    PhoneProfile watcher;
+    watcher.uid = *uid;
+    watcher.os = i % 2 == 0 ? platform::Os::ios : platform::Os::android;
+    addPhone(watcher);
+  }
+  bulkTick();
+}
+
+// ---------------------------------------------------------------- phones
+
+RigPhone* Rig::addPhone(PhoneProfile profile) {
+  const int id = ++nextPhone_;
+  auto created = std::make_unique<RigPhone>(id, std::move(profile), io_, options_.services, *this);
+  RigPhone* raw = created.get();
+  phones_[id] = std::move(created);
+  if (raw->profile().drawn) broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+  raw->start();
+  return raw;
+}
+
+void Rig::removePhone(int id) {
+  auto it = phones_.find(id);
+  if (it == phones_.end()) return;
+  const bool drawn = it->second->profile().drawn;
+  // Deferred: the phone may be the one whose event brought us here.
+  std::unique_ptr<RigPhone> doomed = std::move(it->second);
+  phones_.erase(it);
+  std::erase(bulk_, id);
+  boost::asio::post(
+      io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
+  if (drawn) broadcast({{"t", "removed"}, {"phone", id}});
+}
+
+RigPhone* Rig::phone(const Json& command) {
+  auto id = rec::number(command, "phone");
+  if (!id) return nullptr;
+  auto it = phones_.find(static_cast<int>(*id));
+  return it == phones_.end() ? nullptr : it->second.get();
+}
+
+std::optional<std::string> Rig::freeWatcherUid() const {
+  std::vector<std::string> candidates;
+  if (const Json* watchers = rec::list(options_.seed, "watchers")) {
+    for (const Json& w : *watchers) {
+      if (auto uid = rec::asText(w, "uid")) candidates.push_back(*uid);
+    }
+  }
+  if (candidates.empty()) {
+    for (int i = 1; i <= 8; ++i) candidates.push_back("watcher" + std::to_string(i));
+  }
+  for (const std::string& uid : candidates) {
+    const bool taken = std::any_of(phones_.begin(), phones_.end(), [&](const auto& entry) {
+      return entry.second->profile().uid == uid;
+    });
+    if (!taken) return uid;
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- observer
+
+void Rig::phoneTouched(RigPhone&) {
+  scheduleFlush();
+}
+
+void Rig::pageOpened(RigPhone& phone, const std::string& page) {
+  if (!phone.profile().drawn) return;
+  // Changes of a page's earlier life must not land on its new layer.
+  flush();
+  broadcast({{"t", "layer"}, {"phone", phone.id()}, {"page", page}, {"state", "open"}});
+}
+
+void Rig::pageClosed(RigPhone& phone, const std::string& page) {
+  if (!phone.profile().drawn) return;
+  broadcast({{"t", "layer"}, {"phone", phone.id()}, {"page", page}, {"state", "closed"}});
+}
+
+void Rig::phoneEvent(RigPhone& phone, Json event) {
+  const std::string kind = textOf(event, "kind");
+  if (!phone.profile().drawn) {
+    if (kind == "push") ++bulkPushes_;
+    if (kind == "net" && textOf(event, "phase") == "request") ++bulkRequests_;
+    return;
+  }
+  if (kind == "phone") {
+    broadcast({{"t", "phone"}, {"phone", phone.describe()}});
+    return;
+  }
+  if (kind == "mqtt") {
+    broadcast({{"t", "phone"}, {"phone", phone.describe()}});
+  }
+  event["t"] = "event";
+  event["phone"] = phone.id();
+  broadcast(event);
+}
+
+// ---------------------------------------------------------------- browsers
+
+BrowserHandlers Rig::browserHandlers() {
+  BrowserHandlers handlers;
+  handlers.opened = [this](const std::shared_ptr<BrowserConnection>& connection) {
+    browsers_.push_back(connection);
+    sendWhole(connection);
+  };
+  handlers.closed = [this](const std::shared_ptr<BrowserConnection>& connection) {
+    std::erase(browsers_, connection);
+  };
+  handlers.message = [this](const std::shared_ptr<BrowserConnection>& connection,
+                            const std::string& text) {
+    handle(connection, text);
+  };
+  handlers.resync = [this](const std::shared_ptr<BrowserConnection>& connection) {
+    sendWhole(connection);
+  };
+  return handlers;
+}
+
+Json Rig::hello() const {
+  Json phones = Json::array();
+  for (const auto& [id, p] : phones_) {
+    if (p->profile().drawn) phones.push_back(p->describe());
+  }
+  return {{"t", "hello"},
+          {"phones", phones},
+          {"service", options_.services.root},
+          {"seed", options_.seed},
+          {"admin", options_.adminKey.has_value()},
+          {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}}};
+}
+
+void Rig::sendWhole(const std::shared_ptr<BrowserConnection>& to) {
+  // Everything pending goes to the others first, so the snapshot below is
+  // exactly the state that later changes build on.
+  flush();
+  to->send(hello().dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (const auto& [id, p] : phones_) {
+    if (!p->profile().drawn) continue;
+    for (const std::string& name : p->pageNames()) {
+      Page* page = p->page(name);
+      to->send(Json{{"t", "layer"}, {"phone", id}, {"page", name}, {"state", "open"}}.dump());
+      to->send(Json{
+          {"t", "scene"}, {"phone", id}, {"page", name}, {"ops", page->context().scene.snapshot()}}
+                   .dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    to->send(Json{{"t", "cache"}, {"phone", id}, {"cache", p->cacheJson()}}.dump(
+        -1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+void Rig::broadcast(const Json& message, bool sceneUpdate) {
+  if (browsers_.empty()) return;
+  const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  for (const auto& browser : browsers_) browser->send(text, sceneUpdate);
+}
+
+void Rig::scheduleFlush() {
+  if (flushPosted_) return;
+  flushPosted_ = true;
+  // At the end of this turn of the loop: everything one event changed goes
+  // out as one batch per page.
+  boost::asio::post(io_, [this, alive = alive_] {
+    if (!*alive) return;
+    flushPosted_ = false;
+    flush();
+  });
+}
+
+void Rig::flush() {
+  for (const auto& [id, p] : phones_) {
+    for (const std::string& name : p->pageNames()) {
+      Page* page = p->page(name);
+      if (page == nullptr) continue;
+      Json ops = page->context().scene.takeChanges();
+      if (!p->profile().drawn || ops.empty()) continue;
+      broadcast({{"t", "scene"}, {"phone", id}, {"page", name}, {"ops", std::move(ops)}}, true);
+    }
+    if (p->takeCacheDirty() && p->profile().drawn) {
+      broadcast({{"t", "cache"}, {"phone", id}, {"cache", p->cacheJson()}});
+    }
+  }
+}
+
+// ---------------------------------------------------------------- commands
+
+void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text) {
+  const Json command = Json::parse(text, nullptr, false);
+  if (!command.is_object()) return;
+  const std::string type = textOf(command, "t");
+  auto reply = [&](Json message) {
+    from->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+
+  if (type == "addWatcher") {
+    const int drawn = static_cast<int>(std::count_if(
+        phones_.begin(), phones_.end(), [](const auto& e) { return e.second->profile().drawn; }));
+    auto uid = freeWatcherUid();
+    if (!uid || drawn >= kMaxDrawnPhones)
+      return reply({{"t", "notice"}, {"text", "no more watchers to add"}});
+    PhoneProfile profile;
+    profile.uid = *uid;
+    profile.os = drawn % 2 == 0 ? platform::Os::android : platform::Os::ios;
+    addPhone(profile);
+    return;
+  }
+  if (type == "bulk") {
+    if (auto count = rec::number(command, "count")) setBulkCount(static_cast<int>(*count));
+    if (command.contains("auto") && command["auto"].is_boolean())
+      bulkAuto_ = command["auto"].get<bool>();
+    return;
+  }
+  if (type == "admin") {
+    static const std::vector<std::string> allowed = {"create_lottery", "draw_lottery", "topup",
+                                                     "approve", "refuse"};
+    const std::string name = textOf(command, "command");
+    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return;
+    nlohmann::ordered_json form = nlohmann::ordered_json::object();
+    if (command.contains("form") && command["form"].is_object()) {
+      for (auto it = command["form"].begin(); it != command["form"].end(); ++it)
+        form[it.key()] = it.value();
+    }
+    std::weak_ptr<BrowserConnection> weak = from;
+    admin(name, form, [weak, name](const Json& envelope) {
+      if (auto to = weak.lock()) {
+        to->send(Json{{"t", "admin"}, {"command", name}, {"reply", envelope}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace));
+      }
+    });
+    return;
+  }
+  if (type == "state") return sendWhole(from);
+
+  RigPhone* target = phone(command);
+  if (target == nullptr) return;
+  if (type == "input") return handleInput(*target, command);
+  if (type == "remove") return removePhone(target->id());
+  if (type == "layout") {
+    if (auto layout = parseLayout(textOf(command, "layout"))) target->setLayout(*layout);
+    return;
+  }
+  if (type == "rotate") return target->rotate();
+  if (type == "window") {
+    if (rec::isTrue(command, "visible")) {
+      target->windowShown();
+    } else {
+      target->windowHidden();
+    }
+    return;
+  }
+  if (type == "faults") {
+    Faults faults;
+    faults.dropReplies = rec::isTrue(command, "dropReplies");
+    faults.delayMs =
+        static_cast<int>(std::clamp(rec::numberOr(command, "delayMs", 0), 0.0, 60000.0));
+    return target->setFaults(faults);
+  }
+  if (type == "mqttCut") return target->setMqttCut(rec::isTrue(command, "cut"));
+  if (type == "configure") {
+    PhoneProfile profile = target->profile();
+    if (auto uid = rec::text(command, "uid"); uid && !uid->empty() && uid->size() < 64)
+      profile.uid = *uid;
+    if (auto role = rec::text(command, "role");
+        role && (*role == "streamer" || *role == "watcher")) {
+      profile.role = *role;
+    }
+    if (auto os = rec::text(command, "os"))
+      profile.os = *os == "android" ? platform::Os::android : platform::Os::ios;
+    if (command.contains("loggedIn") && command["loggedIn"].is_boolean()) {
+      profile.loggedIn = command["loggedIn"].get<bool>();
+    }
+    if (auto layout = parseLayout(textOf(command, "layout"))) profile.layout = *layout;
+    return target->reconfigure(profile);
+  }
+  if (type == "openPage") {
+    const std::string page = textOf(command, "page");
+    if (page == "overlay" || page == "lottery" || page == "console")
+      target->openPage(page, nullptr);
+    return;
+  }
+  if (type == "closePage") return target->closePageNamed(textOf(command, "page"));
+  if (type == "resources") {
+    const int kind = static_cast<int>(rec::numberOr(command, "type", 1));
+    std::weak_ptr<BrowserConnection> weak = from;
+    const int id = target->id();
+    target->listResources(kind, [weak, id, kind](Json resources) {
+      if (auto to = weak.lock()) {
+        to->send(Json{{"t", "resources"}, {"phone", id}, {"type", kind}, {"list", resources}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace));
+      }
+    });
+    return;
+  }
+  if (type == "start") {
+    return target->startInteraction(static_cast<int>(rec::numberOr(command, "type", 1)),
+                                    textOf(command, "resource"));
+  }
+  if (type == "continue") return target->continueInteraction();
+  if (type == "pick") {
+    if (rec::isTrue(command, "cancel")) return target->pick(std::nullopt);
+    auto bytes = base64Decode(textOf(command, "data"));
+    if (!bytes) return target->pick(std::nullopt);
+    return target->pick(std::make_pair(textOf(command, "name"), *bytes));
+  }
+}
+
+void Rig::handleInput(RigPhone& target, const Json& command) {
+  const std::string page = textOf(command, "page");
+  const auto node = static_cast<std::uint64_t>(rec::numberOr(command, "node", -1));
+  const std::string action = textOf(command, "action");
+  if (action == "tap")
+    target.gesture(page, node, ui::Gesture::tap);
+  else if (action == "longPress")
+    target.gesture(page, node, ui::Gesture::longPress);
+  else if (action == "textBegin")
+    target.textBegin(page, node);
+  else if (action == "textChange")
+    target.textChange(page, node, textOf(command, "text"));
+  else if (action == "textEnd")
+    target.textEnd(page, node);
+  else if (action == "scroll")
+    target.scroll(page, node, rec::numberOr(command, "offset", 0));
+  else if (action == "pullDown")
+    target.pullDown(page, node);
+}
+
+void Rig::admin(const std::string& command, nlohmann::ordered_json form,
+                std::function<void(const Json& envelope)> done) {
+  if (!options_.adminKey) return done(Json{{"status", -1}, {"msg", "the rig has no admin key"}});
+  HttpCall call;
+  call.method = "POST";
+  call.url = options_.services.root + "admin/" + command;
+  call.body = encodeFields(form);
+  call.headers["Content-Type"] = "application/x-www-form-urlencoded";
+  call.headers["X-Admin-Key"] = *options_.adminKey;
+  httpCall(io_, std::move(call), [alive = alive_, done = std::move(done)](HttpOutcome outcome) {
+    if (!*alive) return;
+    done(outcome.transferred ? toTable(Json(outcome.body))
+                             : Json{{"status", -1}, {"msg", outcome.error}});
+  });
+}
+
+// ---------------------------------------------------------------- bulk watchers
+
+void Rig::setBulkCount(int count) {
+  bulkWanted_ = std::clamp(count, 0, kMaxBulkWatchers);
+  while (static_cast<int>(bulk_.size()) > bulkWanted_) removePhone(bulk_.back());
+  bulkCreated_ = std::max(static_cast<int>(bulk_.size()), std::min(bulkCreated_, bulkWanted_));
+  // Each bulk watcher needs an account; the service's admin command makes
+  // one (an existing one is reused).
+  for (int n = bulkCreated_ + 1; n <= bulkWanted_; ++n) {
+    bulkCreated_ = n;
+    const std::string uid = "bulk" + std::to_string(n);
+    nlohmann::ordered_json form = {{"uid", uid},      {"nickname", "观众" + std::to_string(n)},
+                                   {"balance", 1000}, {"platformLevel", 10},
+                                   {"fanLevel", 10},  {"follows", "streamer1"}};
+    auto createPhone = [this, uid, n](const Json&) {
+      if (n > bulkWanted_ || static_cast<int>(bulk_.size()) >= bulkWanted_) return;
+      PhoneProfile profile;
+      profile.uid = uid;
+      profile.drawn = false;
+      profile.os = n % 2 == 0 ? platform::Os::android : platform::Os::ios;
+      RigPhone* created = addPhone(profile);
+      bulk_.push_back(created->id());
+      broadcast({{"t", "bulk"}, {"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}});
+    };
+    if (options_.adminKey) {
+      admin("add_watcher", form, createPhone);
+    } else {
+      createPhone(Json());
+    }
+  }
+  broadcast({{"t", "bulk"}, {"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}});
+}
+
+void Rig::bulkTick() {
+  bulkTimer_.expires_after(std::chrono::milliseconds(1000));
+  bulkTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    if (ec || !*alive) return;
+    if (bulkAuto_) {
+      static const char* kGuesses[] = {"告", "口", "牛", "一", "吉"};
+      std::uniform_real_distribution<double> chance(0, 1);
+      for (int id : std::vector<int>(bulk_)) {
+        auto it = phones_.find(id);
+        if (it == phones_.end() || chance(random_) > 0.3) continue;
+        RigPhone& p = *it->second;
+        Page* overlay = p.page("overlay");
+        if (overlay == nullptr) continue;
+        ui::Scene& scene = overlay->context().scene;
+        std::vector<const ui::View*> taps;
+        std::vector<ui::TextField*> fields;
+        collectTargets(scene, scene.root(), taps, fields);
+        if (!fields.empty() && chance(random_) < 0.5) {
+          ui::TextField* field =
+              fields[std::uniform_int_distribution<size_t>(0, fields.size() - 1)(random_)];
+          const std::uint64_t node = field->id();
+          const std::string guess = kGuesses[std::uniform_int_distribution<int>(0, 4)(random_)];
+          p.textBegin("overlay", node);
+          p.textChange("overlay", node, guess);
+          p.textEnd("overlay", node);
+          continue;
+        }
+        if (taps.empty()) continue;
+        const ui::View* view =
+            taps[std::uniform_int_distribution<size_t>(0, taps.size() - 1)(random_)];
+        if (p.gesture("overlay", view->id(), ui::Gesture::tap)) ++bulkTaps_;
+      }
+    }
+    if (!bulk_.empty()) {
+      broadcast({{"t", "bulkStats"},
+                 {"count", static_cast<int>(bulk_.size())},
+                 {"taps", bulkTaps_},
+                 {"pushes", bulkPushes_},
+                 {"requests", bulkRequests_}});
+    }
+    bulkTick();
+  });
+}
+
+}  // namespace tulva::rig

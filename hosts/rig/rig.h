@@ -1,0 +1,82 @@
+#pragma once
+
+// The rig: every simulated phone of one room on one event loop, and the
+// browser tabs that draw them. Phones report what they did; at the end of
+// each turn the rig sends each drawn page's scene changes to every tab.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "rig_phone.h"
+#include "rig_server.h"
+
+namespace tulva::rig {
+
+struct RigOptions {
+  Services services;
+  std::optional<std::string> adminKey;  // enables bulk watchers and lottery controls
+  int initialWatchers = 2;
+  Json seed = Json::object();  // the service's seed line, when known
+};
+
+class Rig : public PhoneObserver {
+ public:
+  Rig(boost::asio::io_context& io, RigOptions options);
+  ~Rig() override;
+
+  // Starts the streamer's and the first watchers' phones.
+  void start();
+  BrowserHandlers browserHandlers();
+
+  // --- PhoneObserver ---
+  void phoneTouched(RigPhone& phone) override;
+  void pageOpened(RigPhone& phone, const std::string& page) override;
+  void pageClosed(RigPhone& phone, const std::string& page) override;
+  void phoneEvent(RigPhone& phone, Json event) override;
+
+ private:
+  RigPhone* addPhone(PhoneProfile profile);
+  void removePhone(int id);
+  RigPhone* phone(const Json& command);
+  std::optional<std::string> freeWatcherUid() const;
+
+  void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
+  void handleInput(RigPhone& phone, const Json& command);
+  void admin(const std::string& command, nlohmann::ordered_json form,
+             std::function<void(const Json& envelope)> done);
+
+  void setBulkCount(int count);
+  void bulkTick();
+
+  void scheduleFlush();
+  void flush();
+  void sendWhole(const std::shared_ptr<BrowserConnection>& to);
+  void broadcast(const Json& message, bool sceneUpdate = false);
+  Json hello() const;
+
+  boost::asio::io_context& io_;
+  RigOptions options_;
+  std::map<int, std::unique_ptr<RigPhone>> phones_;
+  int nextPhone_ = 0;
+  std::vector<std::shared_ptr<BrowserConnection>> browsers_;
+  bool flushPosted_ = false;
+  // Bulk watchers: phones that take part without being drawn.
+  std::vector<int> bulk_;
+  int bulkWanted_ = 0;
+  int bulkCreated_ = 0;
+  bool bulkAuto_ = true;
+  std::uint64_t bulkTaps_ = 0;
+  std::uint64_t bulkPushes_ = 0;
+  std::uint64_t bulkRequests_ = 0;
+  boost::asio::steady_timer bulkTimer_;
+  std::mt19937 random_{std::random_device{}()};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tulva::rig

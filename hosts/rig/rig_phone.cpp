@@ -1,0 +1,785 @@
+#include "rig_phone.h"
+
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "form_encoding.h"
+#include "foundation/tulva_common.h"
+#include "foundation/tulva_record.h"
+#include "foundation/tulva_string.h"
+#include "http_client.h"
+#include "pages/pages.h"
+#include "ui/list_view.h"
+#include "ui/misc_views.h"
+#include "ui/text_field.h"
+
+namespace tulva::rig {
+
+namespace {
+
+constexpr size_t kLoggedBodyLimit = 4000;
+
+std::string clip(const std::string& text) {
+  if (text.size() <= kLoggedBodyLimit) return text;
+  // Cut on a character boundary so the log stays valid UTF-8.
+  size_t cut = kLoggedBodyLimit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "…";
+}
+
+// Estimated drawn width: a CJK character is about one em, Latin text about
+// half of one (the browser draws with Noto Sans CJK).
+double estimateWidth(const std::string& text, double fontSize) {
+  double width = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    width += length >= 3 ? fontSize : fontSize * 0.55;
+    i += length;
+  }
+  return width;
+}
+
+std::string safeFileName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-' || c == '_';
+    out += ok ? c : '_';
+  }
+  if (out.empty() || out.front() == '.') out = "picture" + out;
+  return out.substr(0, 80);
+}
+
+}  // namespace
+
+const char* layoutName(Layout layout) {
+  switch (layout) {
+    case Layout::portraitFull:
+      return "portraitFull";
+    case Layout::portraitHalf:
+      return "portraitHalf";
+    case Layout::landscape:
+      return "landscape";
+  }
+  return "portraitHalf";
+}
+
+std::optional<Layout> parseLayout(const std::string& name) {
+  if (name == "portraitFull") return Layout::portraitFull;
+  if (name == "portraitHalf") return Layout::portraitHalf;
+  if (name == "landscape") return Layout::landscape;
+  return std::nullopt;
+}
+
+RigPhone::RigPhone(int id, PhoneProfile profile, boost::asio::io_context& io,
+                   const Services& services, PhoneObserver& observer)
+    : id_(id), profile_(std::move(profile)), io_(io), services_(services), observer_(observer) {
+  settings_.pointAt(services_.root);
+  if (profile_.layout != Layout::landscape) lastPortrait_ = profile_.layout;
+}
+
+RigPhone::~RigPhone() {
+  *alive_ = false;
+  if (mqtt_) mqtt_->stop();
+  // Pages go before the timers they may still cancel in their destructors.
+  for (auto& [name, slot] : pages_) *slot.alive = false;
+  pages_.clear();
+  timers_.clear();
+}
+
+Json RigPhone::describe() const {
+  const platform::ScreenSize screen = screenSize();
+  Json pages = Json::array();
+  for (const auto& [name, slot] : pages_) pages.push_back(name);
+  return {{"id", id_},
+          {"role", profile_.role},
+          {"uid", profile_.uid},
+          {"os", profile_.os == platform::Os::ios ? "ios" : "android"},
+          {"layout", layoutName(profile_.layout)},
+          {"loggedIn", profile_.loggedIn},
+          {"drawn", profile_.drawn},
+          {"roomId", profile_.roomId},
+          {"screen", {screen.width, screen.height}},
+          {"fullScreen", isFullScreen()},
+          {"portrait", isPortrait()},
+          {"homeIndicator", profile_.os == platform::Os::ios},
+          {"windowVisible", windowVisible_},
+          {"faults", {{"dropReplies", faults_.dropReplies}, {"delayMs", faults_.delayMs}}},
+          {"mqtt", mqtt_ ? MqttLink::stateName(mqtt_->state()) : "off"},
+          {"mqttCut", mqttCut_},
+          {"pages", pages}};
+}
+
+// ---------------------------------------------------------------- start-up
+
+void RigPhone::start() {
+  login([this] {
+    connectMqtt();
+    openStartPages();
+    event({{"kind", "phone"}});
+  });
+}
+
+void RigPhone::login(std::function<void()> then) {
+  session_.reset();
+  streamerToken_.reset();
+  if (!profile_.loggedIn || profile_.uid.empty()) return then();
+  nlohmann::ordered_json form = {{"uid", profile_.uid}};
+  exchange("POST", services_.root + "dev/login", encodeFields(form),
+           "application/x-www-form-urlencoded",
+           {{"method", "POST"}, {"url", "dev/login"}, {"form", form}},
+           [this, then = std::move(then)](RawReply reply) {
+             const Json envelope = reply.transferred ? toTable(Json(reply.body)) : Json();
+             if (rec::isSuccess(envelope)) {
+               if (const Json* data = rec::object(envelope, "data"))
+                 session_ = rec::text(*data, "session");
+             }
+             if (!session_) {
+               event({{"kind", "info"}, {"text", "login failed for " + profile_.uid}});
+             }
+             then();
+           });
+}
+
+void RigPhone::connectMqtt() {
+  if (mqtt_) mqtt_->stop();
+  static unsigned counter = 0;
+  const std::string clientId = "tulva-rig-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(id_) + "-" + std::to_string(++counter);
+  MqttLink::Callbacks callbacks;
+  callbacks.message = [this](const std::string& topic, const std::string& payload) {
+    event({{"kind", "push"}, {"topic", topic}, {"payload", clip(payload)}, {"at", nowMs()}});
+    if (pages_.count("overlay") != 0) {
+      runFor("overlay",
+             [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
+    }
+  };
+  callbacks.state = [this](MqttLink::State state) {
+    event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
+  };
+  mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, clientId,
+                           "tulva/room/" + profile_.roomId, std::move(callbacks));
+  mqtt_->start();
+  if (mqttCut_) mqtt_->setCut(true);
+}
+
+void RigPhone::openStartPages() {
+  // A watcher's app opens the overlay when it enters the room; the streamer's
+  // overlay opens from the start sequence.
+  if (profile_.role == "watcher") openPage("overlay", nullptr);
+}
+
+// ---------------------------------------------------------------- pages
+
+std::optional<std::string> RigPhone::pageForAction(const std::string& value) {
+  std::string rest = value;
+  if (auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  std::string name = base64Decode(rest).value_or(rest);
+  if (name.empty() || name.find('\0') != std::string::npos) name = rest;
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name = name.substr(slash + 1);
+  if (auto dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
+  if (name == "tulva_active_main" || name == "overlay") return "overlay";
+  if (name == "tulva_main" || name == "console") return "console";
+  if (name == "tulva_active_draw" || name == "lottery") return "lottery";
+  return std::nullopt;
+}
+
+void RigPhone::openPage(const std::string& name, const Json& showArgument) {
+  if (pages_.count(name) != 0) closePageNamed(name);
+  PageSlot& slot = pages_[name];
+  std::unique_ptr<Page> created;
+  runFor(name, [&] { created = tulva::openPage(name, *this); });
+  if (!created) {
+    *slot.alive = false;
+    pages_.erase(name);
+    event({{"kind", "info"}, {"text", "this build has no " + name + " page yet"}});
+    return;
+  }
+  pages_[name].page = std::move(created);
+  pages_[name].page->context().scene.setSize(screenSize().width, screenSize().height);
+  observer_.pageOpened(*this, name);
+  event({{"kind", "action"}, {"text", "open " + name}, {"payload", showArgument}});
+  runFor(name, [&] {
+    const Json args = showArgument.is_null() ? Json::array() : Json::array({showArgument});
+    pages_[name].page->callEntry("show", args);
+  });
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::closePageNamed(const std::string& name) {
+  auto it = pages_.find(name);
+  if (it == pages_.end()) return;
+  runFor(name, [&] { it->second.page->callEntry("onDestroy", Json::array()); });
+  it = pages_.find(name);
+  if (it == pages_.end()) return;
+  *it->second.alive = false;
+  std::erase_if(timers_, [&](const auto& entry) { return entry.second.page == name; });
+  std::unique_ptr<Page> doomed = std::move(it->second.page);
+  pages_.erase(it);
+  doomed.reset();
+  observer_.pageClosed(*this, name);
+  event({{"kind", "action"}, {"text", "close " + name}});
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::closeAllPages() {
+  for (const std::string& name : pageNames()) closePageNamed(name);
+}
+
+Page* RigPhone::page(const std::string& name) {
+  auto it = pages_.find(name);
+  return it == pages_.end() ? nullptr : it->second.page.get();
+}
+
+std::vector<std::string> RigPhone::pageNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, slot] : pages_) names.push_back(name);
+  return names;
+}
+
+void RigPhone::runFor(const std::string& name, const std::function<void()>& work) {
+  const std::string saved = std::exchange(currentPage_, name);
+  try {
+    work();
+  } catch (const std::exception& e) {
+    // The core promises not to throw; if it does, the rig shows it instead
+    // of dying with every other phone.
+    event({{"kind", "info"}, {"text", std::string("exception in ") + name + ": " + e.what()}});
+  }
+  currentPage_ = saved;
+  observer_.phoneTouched(*this);
+}
+
+// ---------------------------------------------------------------- input
+
+ui::View* RigPhone::findNode(const std::string& pageName, std::uint64_t node) {
+  Page* p = page(pageName);
+  return p == nullptr ? nullptr : p->context().scene.find(node);
+}
+
+bool RigPhone::gesture(const std::string& pageName, std::uint64_t node, ui::Gesture gesture) {
+  ui::View* view = findNode(pageName, node);
+  if (view == nullptr) return false;
+  bool taken = false;
+  // Through the scene's hit-testing at the view's centre, as a finger would:
+  // a hidden, covered or disabled view does not get the gesture.
+  runFor(pageName, [&] { taken = page(pageName)->context().scene.gestureOn(gesture, *view); });
+  return taken;
+}
+
+bool RigPhone::textBegin(const std::string& pageName, std::uint64_t node) {
+  auto* field = findNodeOf<ui::TextField>(pageName, node);
+  if (field == nullptr || !field->enabled()) return false;
+  runFor(pageName, [&] { field->beginEditing(); });
+  return true;
+}
+
+bool RigPhone::textChange(const std::string& pageName, std::uint64_t node,
+                          const std::string& text) {
+  auto* field = findNodeOf<ui::TextField>(pageName, node);
+  if (field == nullptr || !field->enabled()) return false;
+  runFor(pageName, [&] {
+    if (!field->editing()) field->beginEditing();
+    field->editText(text);
+  });
+  return true;
+}
+
+bool RigPhone::textEnd(const std::string& pageName, std::uint64_t node) {
+  auto* field = findNodeOf<ui::TextField>(pageName, node);
+  if (field == nullptr) return false;
+  runFor(pageName, [&] { field->endEditing(); });
+  return true;
+}
+
+bool RigPhone::scroll(const std::string& pageName, std::uint64_t node, double offset) {
+  ui::View* view = findNode(pageName, node);
+  if (auto* list = dynamic_cast<ui::ListView*>(view)) {
+    runFor(pageName, [&] { list->setContentOffset(offset); });
+    return true;
+  }
+  if (auto* scroller = dynamic_cast<ui::Scroller*>(view)) {
+    runFor(pageName, [&] { scroller->setContentOffset(offset); });
+    return true;
+  }
+  return false;
+}
+
+bool RigPhone::pullDown(const std::string& pageName, std::uint64_t node) {
+  auto* list = findNodeOf<ui::ListView>(pageName, node);
+  if (list == nullptr) return false;
+  runFor(pageName, [&] { list->pullDown(); });
+  return true;
+}
+
+void RigPhone::pick(std::optional<std::pair<std::string, std::string>> nameAndBytes) {
+  if (!picker_) return;
+  auto done = std::move(picker_);
+  picker_ = nullptr;
+  if (!nameAndBytes) return done(std::nullopt);
+  static unsigned counter = 0;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(services_.scratchDir, ec);
+  const fs::path path = fs::path(services_.scratchDir) /
+                        ("phone" + std::to_string(id_) + "-" + std::to_string(++counter) + "-" +
+                         safeFileName(nameAndBytes->first));
+  std::ofstream out(path, std::ios::binary);
+  out << nameAndBytes->second;
+  out.close();
+  if (!out) {
+    event({{"kind", "info"}, {"text", "could not keep the picked file"}});
+    return done(std::nullopt);
+  }
+  done(path.string());
+}
+
+// ---------------------------------------------------------------- controls
+
+platform::ScreenSize RigPhone::screenSize() const {
+  // As a device reports it: the sides follow the orientation.
+  const double shortSide = profile_.os == platform::Os::ios ? 375 : 360;
+  const double longSide = profile_.os == platform::Os::ios ? 812 : 780;
+  if (profile_.layout == Layout::landscape) return {longSide, shortSide};
+  return {shortSide, longSide};
+}
+
+double RigPhone::windowHeight() const {
+  return screenSize().height;
+}
+
+void RigPhone::applyLayoutToPages() {
+  const platform::ScreenSize size = screenSize();
+  for (const std::string& name : pageNames()) {
+    runFor(name, [&] {
+      Page* p = page(name);
+      p->context().scene.setSize(size.width, size.height);
+      p->callEntry("updateLayout",
+                   Json::array({isFullScreen(), isPortrait(), size.width, size.height}));
+    });
+    auto it = pages_.find(name);
+    if (it != pages_.end() && it->second.window.laidOut) {
+      runFor(name, [&] { it->second.window.laidOut(); });
+    }
+  }
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::setLayout(Layout layout) {
+  if (layout == profile_.layout) return;
+  if (layout != Layout::landscape) lastPortrait_ = layout;
+  profile_.layout = layout;
+  applyLayoutToPages();
+}
+
+void RigPhone::rotate() {
+  setLayout(profile_.layout == Layout::landscape ? lastPortrait_ : Layout::landscape);
+}
+
+void RigPhone::reconfigure(PhoneProfile profile) {
+  profile.drawn = profile_.drawn;
+  closeAllPages();
+  if (mqtt_) mqtt_->stop();
+  mqtt_.reset();
+  profile_ = std::move(profile);
+  if (profile_.layout != Layout::landscape) lastPortrait_ = profile_.layout;
+  event({{"kind", "phone"}});
+  start();
+}
+
+void RigPhone::windowHidden() {
+  if (!windowVisible_) return;
+  windowVisible_ = false;
+  for (const std::string& name : pageNames()) {
+    auto it = pages_.find(name);
+    if (it != pages_.end() && it->second.window.hidden)
+      runFor(name, [&] { it->second.window.hidden(); });
+  }
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::windowShown() {
+  if (windowVisible_) return;
+  windowVisible_ = true;
+  for (const std::string& name : pageNames()) {
+    auto it = pages_.find(name);
+    if (it != pages_.end() && it->second.window.shown)
+      runFor(name, [&] { it->second.window.shown(); });
+  }
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::setFaults(Faults faults) {
+  faults_ = faults;
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::setMqttCut(bool cut) {
+  mqttCut_ = cut;
+  if (mqtt_) mqtt_->setCut(cut);
+  event({{"kind", "phone"}});
+}
+
+Json RigPhone::cacheJson() const {
+  Json out = Json::object();
+  for (const auto& [key, value] : cache_) out[key] = value;
+  return out;
+}
+
+// ---------------------------------------------------------------- start sequence
+
+void RigPhone::withStreamerToken(std::function<void(std::string token)> then) {
+  if (streamerToken_) return then(*streamerToken_);
+  nlohmann::ordered_json form = {
+      {"platformId", profile_.platformId}, {"uid", profile_.uid}, {"roomId", profile_.roomId}};
+  postForm("streamer/hy_config", form, [this, then = std::move(then)](const Json& envelope) {
+    const Json* data = rec::object(envelope, "data");
+    auto token = data != nullptr ? rec::asText(*data, "streamerToken") : std::nullopt;
+    if (!rec::isSuccess(envelope) || !token) {
+      toast("没有互动权限");
+      return;
+    }
+    streamerToken_ = *token;
+    cacheSave(keys::TULVA_CONFIG_STREAMER_TOKEN, *streamerToken_);
+    if (auto audit = rec::asText(*data, "isNeedAudit"))
+      cacheSave(keys::TULVA_CONFIG_ISNEETAUDIT, *audit);
+    then(*streamerToken_);
+  });
+}
+
+void RigPhone::listResources(int type, std::function<void(Json resources)> done) {
+  withStreamerToken([this, type, done = std::move(done)](const std::string& token) {
+    nlohmann::ordered_json form = {{"streamer_token", token}, {"t", std::to_string(type)}};
+    postForm("streamer/hy_resource/get_list", form, [done](const Json& envelope) {
+      const Json* data = rec::object(envelope, "data");
+      const Json* results = data != nullptr ? rec::list(*data, "results") : nullptr;
+      done(results != nullptr ? *results : Json::array());
+    });
+  });
+}
+
+void RigPhone::startInteraction(int type, std::string resourceId) {
+  if (resourceId.empty()) {
+    // Take the first resource that may run: approved, or saved without review.
+    listResources(type, [this, type](const Json& resources) {
+      for (const Json& resource : resources) {
+        const auto audit = rec::numeric(resource, "auditStatus");
+        const auto id = rec::asText(resource, "_id");
+        if (id && (!audit || *audit == 2)) return startInteraction(type, *id);
+      }
+      toast("没有可开启的资源");
+    });
+    return;
+  }
+  withStreamerToken([this, resourceId](const std::string& token) {
+    nlohmann::ordered_json form = {{"streamer_token", token}, {"ads", resourceId}};
+    postForm("streamer/hy_tag/post_specific", form, [this](const Json& envelope) {
+      const auto status = rec::status(envelope);
+      const Json* tag = rec::object(envelope, "data");
+      if (!rec::isSuccess(envelope) || tag == nullptr) {
+        if (status == 500.0) toast(str::TULVA_NET_POST_SPECIFIC_TAG_500);
+        if (status == 501.0) toast(str::TULVA_NET_POST_SPECIFIC_TAG_501);
+        return;
+      }
+      const Json record = *tag;
+      const std::string overlay = base64("tulva_active_main");
+      turnOff("turnOff://" + overlay, nullptr);
+      turn("turn://" + overlay, record);
+    });
+  });
+}
+
+void RigPhone::continueInteraction() {
+  withStreamerToken([this](const std::string& token) {
+    nlohmann::ordered_json form = {{"streamer_token", token}};
+    postForm("streamer/hy_tag/get_list_online", form, [this](const Json& envelope) {
+      const Json running =
+          rec::isSuccess(envelope) && envelope.contains("data") ? envelope["data"] : Json();
+      if (!running.is_array() || running.empty()) {
+        toast("当前没有进行中的互动");
+        return;
+      }
+      const std::string overlay = base64("tulva_active_main");
+      turnOff("turnOff://" + overlay, nullptr);
+      turn("turn://" + overlay, running[0]);
+    });
+  });
+}
+
+// ---------------------------------------------------------------- HTTP
+
+void RigPhone::exchange(const std::string& method, const std::string& url, const std::string& body,
+                        const std::string& contentType, Json logRequest,
+                        std::function<void(RawReply)> done) {
+  const std::uint64_t requestId = ++nextRequest_;
+  HttpCall call;
+  call.method = method;
+  call.url = url;
+  call.body = body;
+  if (!contentType.empty()) call.headers["Content-Type"] = contentType;
+  if (session_ && profile_.loggedIn) call.headers["Authorization"] = "Session " + *session_;
+  logRequest["id"] = requestId;
+  logRequest["at"] = nowMs();
+  event({{"kind", "net"}, {"phase", "request"}, {"entry", logRequest}});
+  const auto started = std::chrono::steady_clock::now();
+  httpCall(io_, std::move(call),
+           [this, alive = alive_, requestId, started, done = std::move(done)](HttpOutcome outcome) {
+             if (!*alive) return;
+             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - started)
+                                 .count();
+             RawReply reply{outcome.transferred, outcome.status, std::move(outcome.body),
+                            std::move(outcome.error)};
+             Json entry = {{"id", requestId},
+                           {"ms", ms},
+                           {"status", reply.status},
+                           {"body", clip(reply.body)},
+                           {"error", reply.error}};
+             if (faults_.dropReplies && done) {
+               // The service did the work; the phone never hears back, as
+               // when a reply is lost on a bad network.
+               entry["fault"] = "dropped";
+               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+               done(RawReply{false, 0, "", "reply dropped by the rig"});
+               return;
+             }
+             if (faults_.delayMs > 0 && done) {
+               entry["fault"] = "delayed " + std::to_string(faults_.delayMs) + " ms";
+               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+               auto timer = std::make_shared<boost::asio::steady_timer>(io_);
+               timer->expires_after(std::chrono::milliseconds(faults_.delayMs));
+               timer->async_wait([this, alive, timer, done, reply](boost::system::error_code) {
+                 if (!*alive) return;
+                 done(reply);
+                 observer_.phoneTouched(*this);
+               });
+               return;
+             }
+             event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+             if (done) done(std::move(reply));
+             observer_.phoneTouched(*this);
+           });
+}
+
+void RigPhone::postForm(const std::string& path, nlohmann::ordered_json form,
+                        std::function<void(const Json& envelope)> done) {
+  const std::string body = encodeFields(form);
+  exchange("POST", services_.root + "api/" + path, body, "application/x-www-form-urlencoded",
+           {{"method", "POST"}, {"url", "api/" + path}, {"form", form}},
+           [done = std::move(done)](RawReply reply) {
+             done(reply.transferred && reply.status == 200 ? toTable(Json(reply.body)) : Json());
+           });
+}
+
+void RigPhone::send(platform::HttpRequest request, platform::HttpCompletion completion) {
+  using Method = platform::HttpRequest::Method;
+  std::string url = request.url;
+  if (!request.query.empty())
+    url += (url.find('?') == std::string::npos ? "?" : "&") + encodeFields(request.query);
+  std::string shown = url.rfind(services_.root, 0) == 0 ? url.substr(services_.root.size()) : url;
+  Json logRequest = {{"url", shown}};
+  std::string method = "POST";
+  std::string body;
+  std::string contentType;
+  switch (request.method) {
+    case Method::get:
+      method = "GET";
+      logRequest["query"] = request.query;
+      break;
+    case Method::post:
+      body = encodeFields(request.form);
+      contentType = "application/x-www-form-urlencoded";
+      logRequest["form"] = request.form;
+      break;
+    case Method::upload: {
+      std::ifstream in(request.filePath, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      const std::string name = std::filesystem::path(request.filePath).filename().string();
+      Multipart multipart = multipartFile(name, bytes.str(), request.form);
+      body = std::move(multipart.body);
+      contentType = "multipart/form-data; boundary=" + multipart.boundary;
+      logRequest["file"] = name;
+      if (!request.form.empty()) logRequest["form"] = request.form;
+      break;
+    }
+  }
+  logRequest["method"] = method;
+  std::function<void(RawReply)> done;
+  if (completion) {
+    auto bound = bindToCurrentPage<const Json&, const Json&>(std::move(completion));
+    done = [bound](RawReply reply) {
+      if (!reply.transferred) return bound(Json(), Json{{"message", reply.error}});
+      const Json text = reply.body.empty() ? Json() : Json(reply.body);
+      if (reply.status == 200) return bound(text, Json());
+      bound(text, Json{{"status", reply.status}});
+    };
+  }
+  exchange(method, url, body, contentType, std::move(logRequest), std::move(done));
+}
+
+// ---------------------------------------------------------------- clock
+
+std::int64_t RigPhone::nowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+platform::TimerId RigPhone::startTimer(std::int64_t delayMs, bool repeating,
+                                       std::function<void()> fire) {
+  const platform::TimerId id = ++nextTimer_;
+  Timer timer;
+  timer.timer = std::make_unique<boost::asio::steady_timer>(io_);
+  timer.page = currentPage_;
+  timer.periodMs = std::max<std::int64_t>(delayMs, repeating ? 1 : 0);
+  timer.repeating = repeating;
+  timer.fire = std::move(fire);
+  timer.timer->expires_after(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 0)));
+  timers_.emplace(id, std::move(timer));
+  armTimer(id);
+  return id;
+}
+
+void RigPhone::armTimer(platform::TimerId id) {
+  auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  it->second.timer->async_wait([this, alive = alive_, id](boost::system::error_code ec) {
+    if (ec || !*alive) return;
+    auto found = timers_.find(id);
+    if (found == timers_.end()) return;
+    const std::function<void()> fire = found->second.fire;
+    const std::string page = found->second.page;
+    if (found->second.repeating) {
+      found->second.timer->expires_at(found->second.timer->expiry() +
+                                      std::chrono::milliseconds(found->second.periodMs));
+      armTimer(id);
+    } else {
+      timers_.erase(found);
+    }
+    runFor(page, fire);
+  });
+}
+
+void RigPhone::cancelTimer(platform::TimerId id) {
+  timers_.erase(id);
+}
+
+// ---------------------------------------------------------------- identity, cache
+
+Json RigPhone::loggedInUser() const {
+  if (!profile_.loggedIn || profile_.uid.empty()) return nullptr;
+  // Bridges hand the user over as JSON text.
+  return Json(Json{{"uid", profile_.uid}}.dump());
+}
+
+void RigPhone::cacheSave(const std::string& key, const std::string& value) {
+  cache_[key] = value;
+  cacheDirty_ = true;
+}
+
+std::optional<std::string> RigPhone::cacheRead(const std::string& key) const {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::map<std::string, std::string> RigPhone::cacheReadPrefix(const std::string& prefix) const {
+  std::map<std::string, std::string> found;
+  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix);
+       ++it) {
+    found.insert(*it);
+  }
+  return found;
+}
+
+void RigPhone::cacheDelete(const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) cache_.erase(key);
+  cacheDirty_ = true;
+}
+
+// ---------------------------------------------------------------- actions
+
+void RigPhone::closePage() {
+  // Deferred: the page asking to close is still on the stack.
+  const std::string name = currentPage_;
+  if (name.empty()) return;
+  event({{"kind", "action"}, {"text", "closePage " + name}});
+  boost::asio::post(io_, [this, alive = alive_, name] {
+    if (*alive) closePageNamed(name);
+  });
+}
+
+void RigPhone::turn(const std::string& value, const Json& payload) {
+  auto name = pageForAction(value);
+  event({{"kind", "action"}, {"text", value}, {"payload", payload}});
+  if (!name) return;
+  boost::asio::post(io_, [this, alive = alive_, name = *name, payload] {
+    if (*alive) openPage(name, payload);
+  });
+}
+
+void RigPhone::turnOff(const std::string& value, const Json& payload) {
+  auto name = pageForAction(value);
+  event({{"kind", "action"}, {"text", value}, {"payload", payload}});
+  if (!name) return;
+  boost::asio::post(io_, [this, alive = alive_, name = *name] {
+    if (*alive) closePageNamed(name);
+  });
+}
+
+std::string RigPhone::base64(const std::string& text) const {
+  return base64Encode(text);
+}
+
+void RigPhone::hideKeyboard() {
+  event({{"kind", "keyboard"}, {"state", "hidden"}});
+}
+
+bool RigPhone::turnToPortrait() {
+  boost::asio::post(io_, [this, alive = alive_] {
+    if (*alive && profile_.layout == Layout::landscape) setLayout(lastPortrait_);
+  });
+  return true;
+}
+
+void RigPhone::focusNotice(const std::string& fieldTag) {
+  event({{"kind", "action"}, {"text", "focus " + fieldTag}});
+}
+
+std::optional<double> RigPhone::measureTextWidth(const std::string& text, double fontSize) const {
+  return estimateWidth(text, fontSize);
+}
+
+void RigPhone::toast(const std::string& text) {
+  event({{"kind", "toast"}, {"text", text}, {"at", nowMs()}});
+}
+
+void RigPhone::openImagePicker(std::function<void(std::optional<std::string>)> done) {
+  auto bound = bindToCurrentPage<std::optional<std::string>>(std::move(done));
+  if (!profile_.drawn) {
+    // Nobody can choose a file for a bulk watcher.
+    boost::asio::post(io_, [bound] { bound(std::nullopt); });
+    return;
+  }
+  picker_ = std::move(bound);
+  event({{"kind", "picker"}});
+}
+
+void RigPhone::setWindowCallbacks(platform::WindowCallbacks callbacks) {
+  auto it = pages_.find(currentPage_);
+  if (it == pages_.end()) return;
+  it->second.window = std::move(callbacks);
+}
+
+void RigPhone::event(Json e) {
+  observer_.phoneEvent(*this, std::move(e));
+}
+
+}  // namespace tulva::rig

@@ -1,0 +1,434 @@
+// The rig's browser page: one card per phone with its controls, the phone
+// drawn from its scenes over a video placeholder, and its logs.
+import { SceneRenderer } from './renderer.js';
+
+const TYPES = [
+  { t: 1, name: '投票' },
+  { t: 3, name: '猜字谜' },
+  { t: 4, name: '点赞' },
+];
+const PAGES = [
+  { page: 'overlay', name: '叠加层' },
+  { page: 'lottery', name: '抽奖页' },
+  { page: 'console', name: '控制台' },
+];
+const LAYOUTS = [
+  { layout: 'portraitFull', name: '竖屏全屏' },
+  { layout: 'portraitHalf', name: '竖屏半屏' },
+  { layout: 'landscape', name: '横屏' },
+];
+const MAX_ENTRIES = 300;
+
+const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null };
+let socket = null;
+
+function send(message) {
+  if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+}
+
+function h(tag, attrs = {}, ...children) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (key === 'class') el.className = value;
+    else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
+    else if (key === 'dataset') Object.assign(el.dataset, value);
+    else if (value !== undefined && value !== null && value !== false) el.setAttribute(key, value === true ? '' : value);
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined) continue;
+    el.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return el;
+}
+
+function notice(text) {
+  const el = document.getElementById('notice');
+  el.textContent = text;
+  el.hidden = false;
+  clearTimeout(notice.timer);
+  notice.timer = setTimeout(() => { el.hidden = true; }, 3500);
+}
+
+function watcherUids() {
+  const fromSeed = (state.seed.watchers || []).map((w) => w.uid).filter(Boolean);
+  return fromSeed.length ? fromSeed : Array.from({ length: 8 }, (_, i) => `watcher${i + 1}`);
+}
+
+function streamerUids() {
+  const list = [state.seed.streamer || 'streamer1'];
+  if (state.seed.otherStreamer && state.seed.otherStreamer.uid) list.push(state.seed.otherStreamer.uid);
+  return list;
+}
+
+function clip(text, length = 600) {
+  const s = typeof text === 'string' ? text : JSON.stringify(text);
+  return s.length > length ? `${s.slice(0, length)}…` : s;
+}
+
+class PhoneView {
+  constructor(desc) {
+    this.id = desc.id;
+    this.desc = desc;
+    this.layers = new Map();
+    this.logs = { net: [], push: [], events: [] };
+    this.cache = {};
+    this.activeTab = 'net';
+    this.build();
+    this.update(desc);
+  }
+
+  build() {
+    const id = this.id;
+    this.roleBadge = h('span', { class: 'role' });
+    this.mqttBadge = h('span', { class: 'mqtt' });
+    this.uidSelect = h('select', { class: 'uid', onchange: () => send({ t: 'configure', phone: id, uid: this.uidSelect.value }) });
+    this.roleSelect = h('select', { class: 'role-select', onchange: () => send({ t: 'configure', phone: id, role: this.roleSelect.value }) },
+      h('option', { value: 'watcher' }, '观众'), h('option', { value: 'streamer' }, '主播'));
+    this.osSelect = h('select', { class: 'os', onchange: () => send({ t: 'configure', phone: id, os: this.osSelect.value }) },
+      h('option', { value: 'ios' }, 'iOS'), h('option', { value: 'android' }, 'Android'));
+    this.layoutSelect = h('select', { class: 'layout', onchange: () => send({ t: 'layout', phone: id, layout: this.layoutSelect.value }) },
+      LAYOUTS.map((l) => h('option', { value: l.layout }, l.name)));
+    this.loginBox = h('input', { type: 'checkbox', class: 'login', onchange: () => send({ t: 'configure', phone: id, loggedIn: this.loginBox.checked }) });
+    this.windowBox = h('input', { type: 'checkbox', class: 'window', onchange: () => send({ t: 'window', phone: id, visible: this.windowBox.checked }) });
+    this.dropBox = h('input', { type: 'checkbox', class: 'drop', onchange: () => this.sendFaults() });
+    this.delayInput = h('input', { type: 'number', class: 'delay', min: '0', max: '60000', step: '500', value: '0', onchange: () => this.sendFaults() });
+    this.mqttButton = h('button', { type: 'button', class: 'mqtt-cut', onclick: () => send({ t: 'mqttCut', phone: id, cut: !this.desc.mqttCut }) }, '断开 MQTT');
+    this.pageButtons = PAGES.map((p) => h('button', {
+      type: 'button', class: `page-${p.page}`,
+      onclick: () => {
+        const open = (this.desc.pages || []).includes(p.page);
+        send({ t: open ? 'closePage' : 'openPage', phone: id, page: p.page });
+      },
+    }, p.name));
+
+    this.startPanel = h('div', { class: 'start-panel' },
+      h('div', { class: 'row' }, h('b', {}, '开启互动'), h('button', { type: 'button', class: 'reload-resources', onclick: () => this.loadResources() }, '刷新资源'),
+        h('button', { type: 'button', class: 'continue', onclick: () => send({ t: 'continue', phone: id }) }, '继续互动')),
+      TYPES.map((type) => {
+        const select = h('select', { class: `resources-${type.t}` }, h('option', { value: '' }, '（第一个可用的）'));
+        const button = h('button', { type: 'button', class: `primary start-${type.t}`, onclick: () => send({ t: 'start', phone: id, type: type.t, resource: select.value }) }, `开启${type.name}`);
+        return h('div', { class: 'row' }, h('span', {}, type.name), select, button);
+      }));
+
+    this.screen = h('div', { class: 'screen' });
+    this.video = h('div', { class: 'video' }, h('div', { class: 'stage-light' }), h('div', { class: 'live' }, '直播中'), h('div', { class: 'caption' }, '视频画面'));
+    this.chat = h('div', { class: 'chat' }, '小鱼: 主播好！', h('br'), '阿星: 来啦来啦', h('br'), '团子: 今晚唱什么？');
+    this.screen.append(this.video, this.chat);
+    this.notch = h('div', { class: 'notch' });
+    this.homeIndicator = h('div', { class: 'home-indicator' });
+    this.androidKeys = h('div', { class: 'android-keys' }, '◁ ○ □');
+    this.device = h('div', { class: 'device' }, this.screen, this.notch, this.homeIndicator, this.androidKeys);
+
+    this.tabButtons = {};
+    const tabs = h('div', { class: 'tabs' }, [['net', '网络'], ['push', '推送'], ['cache', '缓存'], ['events', '事件']].map(([key, name]) => {
+      const b = h('button', { type: 'button', class: `tab-${key}`, onclick: () => { this.activeTab = key; this.renderPanel(); } }, name);
+      this.tabButtons[key] = b;
+      return b;
+    }));
+    this.panelBody = h('div', { class: 'body' });
+
+    this.el = h('section', { class: 'phone-card', dataset: { phone: String(id) } },
+      h('div', { class: 'title' }, this.roleBadge, h('span', { class: 'uid-label' }), this.mqttBadge,
+        h('button', { type: 'button', class: 'remove', title: '移除', onclick: () => send({ t: 'remove', phone: id }) }, '×')),
+      h('div', { class: 'controls' },
+        this.roleSelect, this.uidSelect, this.osSelect, this.layoutSelect,
+        h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
+        h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
+      h('div', { class: 'controls faults' },
+        h('label', {}, this.dropBox, '丢弃回复'), h('label', {}, '延迟', this.delayInput, 'ms'), this.mqttButton, this.pageButtons),
+      this.startPanel,
+      h('div', { class: 'device-wrap' }, this.device),
+      h('div', { class: 'panels' }, tabs, this.panelBody));
+    this.renderPanel();
+  }
+
+  sendFaults() {
+    send({ t: 'faults', phone: this.id, dropReplies: this.dropBox.checked, delayMs: Number(this.delayInput.value) || 0 });
+  }
+
+  loadResources() {
+    for (const type of TYPES) send({ t: 'resources', phone: this.id, type: type.t });
+  }
+
+  resources(type, list) {
+    const select = this.startPanel.querySelector(`.resources-${type}`);
+    if (!select) return;
+    const keep = select.value;
+    select.textContent = '';
+    select.appendChild(h('option', { value: '' }, '（第一个可用的）'));
+    for (const r of list) {
+      const audit = { 1: '审核中', 2: '审核通过', 3: '审核拒绝' }[r.auditStatus] || '';
+      const owner = r.remark === 2 ? '官方' : '自有';
+      select.appendChild(h('option', { value: r._id }, `${r.title || r._id} · ${owner}${audit ? ` · ${audit}` : ''}`));
+    }
+    select.value = keep;
+  }
+
+  update(desc) {
+    const wasStreamer = this.desc.role === 'streamer';
+    this.desc = desc;
+    const el = this.el;
+    el.dataset.uid = desc.uid;
+    el.dataset.role = desc.role;
+    el.dataset.layout = desc.layout;
+    el.dataset.os = desc.os;
+    el.dataset.mqtt = desc.mqtt;
+    el.dataset.pages = (desc.pages || []).join(' ');
+    this.roleBadge.textContent = desc.role === 'streamer' ? '主播' : '观众';
+    this.roleBadge.classList.toggle('streamer', desc.role === 'streamer');
+    el.querySelector('.uid-label').textContent = desc.uid + (desc.loggedIn ? '' : '（未登录）');
+    this.mqttBadge.className = `mqtt ${desc.mqtt}`;
+    this.mqttBadge.textContent = `MQTT ${{ connected: '已连接', connecting: '连接中', waiting: '重连中', cut: '已断开', off: '关闭' }[desc.mqtt] || desc.mqtt}`;
+    const uids = desc.role === 'streamer' ? streamerUids() : watcherUids();
+    if (!uids.includes(desc.uid)) uids.push(desc.uid);
+    this.uidSelect.textContent = '';
+    for (const uid of uids) this.uidSelect.appendChild(h('option', { value: uid }, uid));
+    this.uidSelect.value = desc.uid;
+    this.roleSelect.value = desc.role;
+    this.osSelect.value = desc.os;
+    this.layoutSelect.value = desc.layout;
+    this.loginBox.checked = !!desc.loggedIn;
+    this.windowBox.checked = !!desc.windowVisible;
+    this.dropBox.checked = !!(desc.faults && desc.faults.dropReplies);
+    if (document.activeElement !== this.delayInput) this.delayInput.value = String((desc.faults && desc.faults.delayMs) || 0);
+    this.mqttButton.textContent = desc.mqttCut ? '恢复 MQTT' : '断开 MQTT';
+    this.mqttButton.classList.toggle('on', !!desc.mqttCut);
+    PAGES.forEach((p, i) => this.pageButtons[i].classList.toggle('on', (desc.pages || []).includes(p.page)));
+    this.startPanel.hidden = desc.role !== 'streamer';
+    if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
+
+    const [w, hgt] = desc.screen;
+    this.screen.style.width = `${w}px`;
+    this.screen.style.height = `${hgt}px`;
+    this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}`;
+    this.notch.hidden = false;
+    this.homeIndicator.hidden = !desc.homeIndicator;
+    this.androidKeys.hidden = desc.os !== 'android';
+    // The video fills the screen except in portrait half screen, where it is
+    // a 16:9 band under the status bar and the room's chat fills the rest.
+    const half = desc.layout === 'portraitHalf';
+    const band = Math.round(w * 9 / 16);
+    this.video.style.inset = half ? `44px 0 auto 0` : '0';
+    this.video.style.height = half ? `${band}px` : '';
+    this.chat.hidden = !half;
+    this.chat.style.top = `${44 + band}px`;
+    for (const layer of this.layers.values()) this.sizeLayer(layer.el);
+  }
+
+  sizeLayer(el) {
+    const [w, hgt] = this.desc.screen;
+    el.style.width = `${w}px`;
+    el.style.height = `${hgt}px`;
+  }
+
+  layer(page, open) {
+    const existing = this.layers.get(page);
+    if (existing) { existing.el.remove(); this.layers.delete(page); }
+    if (!open) return;
+    const el = h('div', { class: `layer ${page}`, dataset: { page } });
+    this.sizeLayer(el);
+    this.screen.appendChild(el);
+    const renderer = new SceneRenderer(el, (action, node, extra = {}) => send({ t: 'input', phone: this.id, page, node, action, ...extra }));
+    this.layers.set(page, { el, renderer });
+  }
+
+  scene(page, ops) {
+    if (!this.layers.has(page)) this.layer(page, true);
+    this.layers.get(page).renderer.apply(ops);
+  }
+
+  toast(text) {
+    const el = h('div', { class: 'toast' }, text);
+    this.screen.appendChild(el);
+    setTimeout(() => { el.style.opacity = '0'; }, 2200);
+    setTimeout(() => el.remove(), 2600);
+  }
+
+  picker() {
+    this.screen.querySelector('.picker')?.remove();
+    const input = h('input', { type: 'file', accept: 'image/*' });
+    const panel = h('div', { class: 'picker' }, h('b', {}, '选择图片'), input,
+      h('button', { type: 'button', onclick: () => { panel.remove(); send({ t: 'pick', phone: this.id, cancel: true }); } }, '取消'));
+    input.addEventListener('change', () => {
+      const file = input.files && input.files[0];
+      if (!file) return;
+      const reader = new FileReader();
+      reader.onload = () => {
+        const data = String(reader.result).split(',')[1] || '';
+        send({ t: 'pick', phone: this.id, name: file.name, data });
+        panel.remove();
+      };
+      reader.readAsDataURL(file);
+    });
+    this.screen.appendChild(panel);
+  }
+
+  log(kind, entry) {
+    const list = this.logs[kind];
+    list.push(entry);
+    if (list.length > MAX_ENTRIES) list.shift();
+    if (this.activeTab === kind) this.renderPanel();
+  }
+
+  event(e) {
+    switch (e.kind) {
+      case 'net': {
+        const x = e.entry || {};
+        if (e.phase === 'request') {
+          const fields = x.form ? ` ${clip(x.form, 300)}` : x.query && Object.keys(x.query).length ? ` ?${clip(x.query, 300)}` : '';
+          this.log('net', { cls: 'req', text: `→ #${x.id} ${x.method} ${x.url}${fields}` });
+        } else {
+          const ok = x.status === 200 && !x.fault;
+          const head = x.status ? `${x.status}` : `失败 ${x.error || ''}`;
+          this.log('net', { cls: ok ? 'rep' : 'bad', text: `← #${x.id} ${head} ${x.ms}ms${x.fault ? ` [${x.fault}]` : ''} ${clip(x.body || '', 400)}` });
+        }
+        break;
+      }
+      case 'push': {
+        let type = '';
+        try { type = JSON.parse(e.payload).type || ''; } catch { type = ''; }
+        this.log('push', { cls: 'push', type, text: `${new Date(e.at).toLocaleTimeString()} ${clip(e.payload, 700)}` });
+        break;
+      }
+      case 'toast':
+        this.toast(e.text);
+        this.log('events', { cls: 'toast-entry', text: `提示: ${e.text}` });
+        break;
+      case 'picker':
+        this.picker();
+        this.log('events', { cls: '', text: '打开图片选择' });
+        break;
+      case 'keyboard':
+        if (document.activeElement && this.screen.contains(document.activeElement)) document.activeElement.blur();
+        break;
+      case 'mqtt':
+        this.log('events', { cls: '', text: `MQTT ${e.state}` });
+        break;
+      default:
+        this.log('events', { cls: '', text: `${e.kind}: ${e.text || ''}${e.payload ? ` ${clip(e.payload, 300)}` : ''}` });
+    }
+  }
+
+  setCache(cache) {
+    this.cache = cache || {};
+    if (this.activeTab === 'cache') this.renderPanel();
+  }
+
+  renderPanel() {
+    for (const [key, button] of Object.entries(this.tabButtons)) button.classList.toggle('on', key === this.activeTab);
+    const body = this.panelBody;
+    body.className = `body panel-${this.activeTab}`;
+    body.textContent = '';
+    if (this.activeTab === 'cache') {
+      for (const [key, value] of Object.entries(this.cache)) body.appendChild(h('div', { class: 'entry' }, `${key} = ${value}`));
+      return;
+    }
+    const entries = this.logs[this.activeTab];
+    for (const entry of entries) body.appendChild(h('div', { class: `entry ${entry.cls}`, dataset: entry.type ? { type: entry.type } : {} }, entry.text));
+    body.scrollTop = body.scrollHeight;
+  }
+}
+
+function handle(message) {
+  const phone = state.phones.get(message.phone);
+  switch (message.t) {
+    case 'hello': {
+      state.seed = message.seed || {};
+      state.admin = !!message.admin;
+      document.getElementById('room').textContent = '';
+      state.phones.clear();
+      for (const desc of message.phones) addPhone(desc);
+      document.getElementById('bulk-count').value = String(message.bulk?.count || 0);
+      document.getElementById('create-lottery').disabled = !state.admin;
+      document.getElementById('draw-lottery').disabled = !state.admin;
+      break;
+    }
+    case 'phone':
+      if (state.phones.has(message.phone.id)) state.phones.get(message.phone.id).update(message.phone);
+      else if (message.phone.drawn) addPhone(message.phone);
+      break;
+    case 'removed':
+      if (phone) { phone.el.remove(); state.phones.delete(message.phone); }
+      break;
+    case 'layer':
+      phone?.layer(message.page, message.state === 'open');
+      break;
+    case 'scene':
+      phone?.scene(message.page, message.ops);
+      break;
+    case 'cache':
+      phone?.setCache(message.cache);
+      break;
+    case 'event':
+      phone?.event(message);
+      break;
+    case 'resources':
+      phone?.resources(message.type, message.list || []);
+      break;
+    case 'admin': {
+      const reply = message.reply || {};
+      if (message.command === 'create_lottery' && reply.status === 0) {
+        state.lastLottery = reply.data && reply.data._id;
+        notice('已创建抽奖：观众打开「抽奖页」即可参与');
+      } else if (message.command === 'draw_lottery' && reply.status === 0) {
+        notice(`已开奖，中奖 ${Array.isArray(reply.data) ? reply.data.length : 0} 人`);
+      } else if (reply.status !== 0) {
+        notice(`${message.command} 失败：${reply.msg || reply.status}`);
+      }
+      break;
+    }
+    case 'bulk':
+      document.getElementById('bulk-count').value = String(message.count);
+      break;
+    case 'bulkStats':
+      document.getElementById('bulk-stats').textContent = `${message.count} 人 · 点击 ${message.taps} · 推送 ${message.pushes} · 请求 ${message.requests}`;
+      break;
+    case 'notice':
+      notice(message.text);
+      break;
+    default:
+      break;
+  }
+}
+
+function addPhone(desc) {
+  const view = new PhoneView(desc);
+  state.phones.set(desc.id, view);
+  document.getElementById('room').appendChild(view.el);
+}
+
+function connect() {
+  const status = document.getElementById('connection');
+  socket = new WebSocket(`ws://${location.host}/ws`);
+  socket.addEventListener('open', () => { status.textContent = '已连接'; status.classList.add('up'); });
+  socket.addEventListener('message', (event) => {
+    try { handle(JSON.parse(event.data)); } catch (e) { console.error('bad message', e); }
+  });
+  socket.addEventListener('close', () => {
+    status.textContent = '已断开，重连中…';
+    status.classList.remove('up');
+    setTimeout(connect, 1000);
+  });
+}
+
+function setup() {
+  document.getElementById('add-watcher').addEventListener('click', () => send({ t: 'addWatcher' }));
+  document.getElementById('bulk-count').addEventListener('change', (e) => send({ t: 'bulk', count: Number(e.target.value) || 0 }));
+  document.getElementById('bulk-auto').addEventListener('change', (e) => send({ t: 'bulk', auto: e.target.checked }));
+  document.getElementById('create-lottery').addEventListener('click', () => send({
+    t: 'admin', command: 'create_lottery',
+    form: { roomId: state.seed.roomId || '200', title: '幸运抽奖', lotteryMethod: 2, delayMs: 30000, participatePrice: 10, mark: 1, level: 5, winnerAmount: 2 },
+  }));
+  document.getElementById('draw-lottery').addEventListener('click', () => {
+    if (!state.lastLottery) { notice('先创建一个抽奖'); return; }
+    send({ t: 'admin', command: 'draw_lottery', form: { _id: state.lastLottery } });
+  });
+  const zoom = document.getElementById('zoom');
+  const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
+  zoom.addEventListener('change', applyZoom);
+  applyZoom();
+  connect();
+}
+
+window.tulvaRig = { state, send };
+setup();

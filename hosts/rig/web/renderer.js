@@ -1,0 +1,344 @@
+// Draws one page's scene from the rig's change stream and reports input
+// back by node id. The rig does the real hit-testing; here a pointer goes to
+// the topmost drawn node under it that takes the gesture, as on a device.
+
+const LONG_PRESS_MS = 500;
+
+export function cssColor(argb) {
+  if (typeof argb !== 'number') return 'transparent';
+  const a = ((argb >>> 24) & 255) / 255;
+  const r = (argb >>> 16) & 255;
+  const g = (argb >>> 8) & 255;
+  const b = argb & 255;
+  return `rgba(${r},${g},${b},${a.toFixed(3)})`;
+}
+
+function assetUrl(asset) {
+  return asset && typeof asset.url === 'string' ? asset.url : '';
+}
+
+export class SceneRenderer {
+  // `container` is the layer element (the scene root, id 0); `send(action, node, extra)`
+  // reports input.
+  constructor(container, send) {
+    this.container = container;
+    this.send = send;
+    this.nodes = new Map();
+    this.nodes.set(0, { el: container, kind: 'view', props: {}, inner: container, tx: 0, ty: 0, s: 1 });
+    this.pressTimer = null;
+    this.attachPointer();
+  }
+
+  apply(ops) {
+    for (const op of ops) {
+      try {
+        if (op.op === 'create') this.create(op);
+        else if (op.op === 'update') this.update(op.id, op.props || {});
+        else if (op.op === 'remove') this.remove(op.id);
+        else if (op.op === 'animate') this.animate(op);
+      } catch (e) {
+        console.error('scene op failed', op, e);
+      }
+    }
+  }
+
+  create(op) {
+    if (this.nodes.has(op.id)) this.remove(op.id);
+    const el = document.createElement('div');
+    el.className = `n k-${op.kind}`;
+    el.dataset.node = String(op.id);
+    el.dataset.kind = op.kind;
+    const node = { el, kind: op.kind, props: {}, inner: el, tx: 0, ty: 0, s: 1, alpha: 1 };
+    if (op.kind === 'label') {
+      node.txt = document.createElement('div');
+      node.txt.className = 'txt';
+      el.appendChild(node.txt);
+    } else if (op.kind === 'image' || op.kind === 'svga') {
+      node.img = document.createElement('img');
+      node.img.alt = '';
+      node.img.addEventListener('error', () => {
+        const fallback = assetUrl(node.props.placeholder);
+        if (fallback && node.img.src !== fallback) node.img.src = fallback;
+        else node.img.style.visibility = 'hidden';
+      });
+      el.appendChild(node.img);
+    } else if (op.kind === 'textField') {
+      node.input = document.createElement('input');
+      node.input.type = 'text';
+      node.input.addEventListener('focus', () => this.send('textBegin', op.id));
+      node.input.addEventListener('input', () => this.send('textChange', op.id, { text: node.input.value }));
+      node.input.addEventListener('blur', () => this.send('textEnd', op.id));
+      node.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') node.input.blur(); });
+      el.appendChild(node.input);
+    } else if (op.kind === 'scroller') {
+      node.inner = document.createElement('div');
+      node.inner.className = 'strip';
+      el.appendChild(node.inner);
+      el.addEventListener('wheel', (e) => {
+        e.preventDefault();
+        const offset = Math.max(0, (node.props.contentOffset || 0) + (e.deltaX || e.deltaY));
+        this.send('scroll', op.id, { offset });
+      }, { passive: false });
+    } else if (op.kind === 'list') {
+      node.refresh = document.createElement('div');
+      node.refresh.className = 'refresh';
+      node.refresh.hidden = true;
+      el.appendChild(node.refresh);
+      node.pull = 0;
+      el.addEventListener('wheel', (e) => {
+        e.preventDefault();
+        const current = node.props.contentOffset || 0;
+        if (current <= 0 && e.deltaY < 0 && node.props.pullToRefresh) {
+          node.pull += -e.deltaY;
+          if (node.pull > 120) { node.pull = 0; this.send('pullDown', op.id); }
+          return;
+        }
+        node.pull = 0;
+        this.send('scroll', op.id, { offset: Math.max(0, current + e.deltaY) });
+      }, { passive: false });
+    }
+    this.nodes.set(op.id, node);
+    this.update(op.id, op.props || {});
+    const parent = this.nodes.get(op.parent) || this.nodes.get(0);
+    this.insertChild(parent, el, op.index);
+  }
+
+  insertChild(parent, el, index) {
+    const host = parent.inner;
+    const siblings = [...host.children].filter((c) => c.dataset && c.dataset.node);
+    const before = siblings[index] || null;
+    if (before && before !== el) host.insertBefore(el, before);
+    else if (!before) host.appendChild(el);
+  }
+
+  reorder(node) {
+    const order = node.props.children;
+    if (!Array.isArray(order)) return;
+    const host = node.inner;
+    for (const id of order) {
+      const child = this.nodes.get(id);
+      if (child && child.el.parentNode === host) host.appendChild(child.el);
+    }
+  }
+
+  remove(id) {
+    const node = this.nodes.get(id);
+    if (!node || id === 0) return;
+    for (const el of node.el.querySelectorAll('[data-node]')) this.nodes.delete(Number(el.dataset.node));
+    this.nodes.delete(id);
+    node.el.remove();
+  }
+
+  update(id, props) {
+    const node = this.nodes.get(id);
+    if (!node) return;
+    Object.assign(node.props, props);
+    const el = node.el;
+    const p = node.props;
+    if (id === 0) {
+      if ('children' in props) this.reorder(node);
+      if (Array.isArray(p.frame)) {
+        el.style.width = `${p.frame[2]}px`;
+        el.style.height = `${p.frame[3]}px`;
+      }
+      return;
+    }
+    if ('frame' in props && Array.isArray(p.frame)) {
+      const [x, y, w, h] = p.frame;
+      el.style.left = `${x}px`;
+      el.style.top = `${y}px`;
+      el.style.width = `${w}px`;
+      el.style.height = `${h}px`;
+    }
+    if ('hidden' in props) el.style.display = p.hidden ? 'none' : '';
+    if ('alpha' in props) { node.alpha = p.alpha; el.style.opacity = String(p.alpha); }
+    if ('scale' in props || 'translation' in props) {
+      if (Array.isArray(p.translation)) { node.tx = p.translation[0]; node.ty = p.translation[1]; }
+      if (typeof p.scale === 'number') node.s = p.scale;
+      this.setTransform(node);
+    }
+    if ('background' in props) el.style.backgroundColor = cssColor(p.background);
+    if ('cornerRadius' in props) el.style.borderRadius = `${p.cornerRadius || 0}px`;
+    if ('border' in props && Array.isArray(p.border)) {
+      el.style.border = p.border[0] > 0 ? `${p.border[0]}px solid ${cssColor(p.border[1])}` : '';
+    }
+    if ('clips' in props) el.style.overflow = p.clips || node.kind === 'list' || node.kind === 'scroller' ? 'hidden' : '';
+    el.classList.toggle('tap', !!(p.tap || p.longPress));
+    el.classList.toggle('disabled', p.enabled === false);
+    el.classList.toggle('pass', !!p.passThrough);
+    if ('tag' in props) { if (p.tag) el.dataset.tag = p.tag; else delete el.dataset.tag; }
+    if ('children' in props) this.reorder(node);
+    switch (node.kind) {
+      case 'label': this.updateLabel(node, props); break;
+      case 'image': this.updateImage(node, props); break;
+      case 'textField': this.updateTextField(node, props); break;
+      case 'list': this.updateList(node, props); break;
+      case 'scroller': this.updateScroller(node, props); break;
+      case 'gradient': this.updateGradient(node); break;
+      case 'loading': el.classList.toggle('spin', !!p.spinning); break;
+      case 'svga': this.updateSvga(node, props); break;
+      default: break;
+    }
+  }
+
+  setTransform(node) {
+    node.el.style.transform = `translate(${node.tx}px, ${node.ty}px) scale(${node.s})`;
+  }
+
+  updateLabel(node, props) {
+    const p = node.props;
+    if ('spans' in props) {
+      node.txt.textContent = '';
+      for (const span of p.spans || []) {
+        const s = document.createElement('span');
+        s.textContent = span.text;
+        s.style.fontSize = `${span.fontSize || 14}px`;
+        s.style.color = cssColor(span.color);
+        if (span.bold) s.style.fontWeight = '700';
+        node.txt.appendChild(s);
+      }
+    }
+    if ('align' in props) node.txt.style.textAlign = p.align || 'left';
+    if ('lines' in props) {
+      node.el.classList.toggle('one', p.lines === 1);
+      node.el.classList.toggle('clamp', p.lines > 1);
+      node.txt.style.webkitLineClamp = p.lines > 1 ? String(p.lines) : '';
+    }
+  }
+
+  updateImage(node, props) {
+    const p = node.props;
+    if ('source' in props || 'placeholder' in props) {
+      const url = assetUrl(p.source) || assetUrl(p.placeholder);
+      node.img.style.visibility = url ? '' : 'hidden';
+      if (url && node.img.getAttribute('src') !== url) node.img.src = url;
+      node.el.dataset.asset = (p.source && p.source.name) || '';
+    }
+    if ('animated' in props) node.el.classList.toggle('gif', !!p.animated);
+    if ('contentMode' in props) {
+      node.img.style.objectFit = { fill: 'fill', aspectFit: 'contain', aspectFill: 'cover' }[p.contentMode] || 'cover';
+    }
+  }
+
+  updateTextField(node, props) {
+    const p = node.props;
+    const input = node.input;
+    if ('hint' in props) input.placeholder = p.hint || '';
+    if ('text' in props && input.value !== p.text) input.value = p.text || '';
+    if ('maxLength' in props) { if (p.maxLength > 0) input.maxLength = p.maxLength; else input.removeAttribute('maxlength'); }
+    if ('keyboard' in props) input.inputMode = p.keyboard === 'number' ? 'numeric' : 'text';
+    if ('fontSize' in props) input.style.fontSize = `${p.fontSize}px`;
+    if ('color' in props) input.style.color = cssColor(p.color);
+    if ('align' in props) input.style.textAlign = p.align || 'left';
+    if ('enabled' in props) input.disabled = p.enabled === false;
+    if ('editing' in props && !p.editing && document.activeElement === input) input.blur();
+  }
+
+  updateList(node, props) {
+    const p = node.props;
+    node.el.style.overflow = 'hidden';
+    if ('refreshing' in props) {
+      node.refresh.hidden = !p.refreshing;
+      node.refresh.textContent = p.refreshing ? '正在刷新…' : '';
+    }
+  }
+
+  updateScroller(node, props) {
+    const p = node.props;
+    node.el.style.overflow = 'hidden';
+    if ('contentWidth' in props) node.inner.style.width = `${p.contentWidth || 0}px`;
+    if ('contentOffset' in props) node.inner.style.transform = `translateX(${-(p.contentOffset || 0)}px)`;
+  }
+
+  updateGradient(node) {
+    const p = node.props;
+    const colors = (p.colors || []).map(cssColor);
+    if (colors.length === 1) colors.push(colors[0]);
+    const direction = p.direction === 'horizontal' ? 'to right' : 'to bottom';
+    node.el.style.backgroundImage = colors.length ? `linear-gradient(${direction}, ${colors.join(', ')})` : '';
+  }
+
+  updateSvga(node, props) {
+    const p = node.props;
+    if ('source' in props) {
+      const url = assetUrl(p.source);
+      node.img.style.visibility = url ? '' : 'hidden';
+      if (url && node.img.getAttribute('src') !== url) node.img.src = url;
+      node.el.dataset.asset = (p.source && p.source.name) || '';
+    }
+    if ('playing' in props || 'playCount' in props || 'duration' in props || 'loops' in props) {
+      // Our own stand-in for the vector animation: the constant's picture
+      // pops in and settles, once per loop, for the page's duration.
+      const img = node.img;
+      img.style.animation = 'none';
+      void img.offsetWidth;
+      node.el.classList.toggle('playing', !!p.playing);
+      if (p.playing) {
+        const loops = p.loops > 0 ? p.loops : 'infinite';
+        img.style.animation = `svga-play ${Math.max(100, p.duration || 1000)}ms ease-in-out ${loops}`;
+      } else {
+        img.style.animation = '';
+      }
+    }
+  }
+
+  animate(op) {
+    const node = this.nodes.get(op.id);
+    if (!node) return;
+    const el = node.el;
+    const from = op.from || [0, 0];
+    const to = op.to || [0, 0];
+    const setValue = (value) => {
+      if (op.property === 'alpha') el.style.opacity = String(value[0]);
+      else if (op.property === 'scale') { node.s = value[0]; this.setTransform(node); }
+      else { node.tx = value[0]; node.ty = value[1]; this.setTransform(node); }
+    };
+    const cssProperty = op.property === 'alpha' ? 'opacity' : 'transform';
+    el.style.transition = 'none';
+    setValue(from);
+    void el.offsetWidth;  // commit the start value before the transition
+    el.style.transition = `${cssProperty} ${op.duration || 0}ms linear ${op.delay || 0}ms`;
+    setValue(to);
+    const token = Symbol('animation');
+    node.animation = token;
+    setTimeout(() => { if (node.animation === token) el.style.transition = ''; }, (op.delay || 0) + (op.duration || 0) + 50);
+  }
+
+  // --- input ---
+  hitNode(x, y, gesture) {
+    for (const el of document.elementsFromPoint(x, y)) {
+      if (!this.container.contains(el) || el === this.container) continue;
+      const target = el.closest('[data-node]');
+      if (!target || !this.container.contains(target)) continue;
+      const node = this.nodes.get(Number(target.dataset.node));
+      if (!node) continue;
+      if (node.kind === 'textField') return { id: Number(target.dataset.node), node };
+      if (node.props.passThrough) continue;
+      if (gesture === 'tap' ? node.props.tap : node.props.longPress) return { id: Number(target.dataset.node), node };
+    }
+    return null;
+  }
+
+  attachPointer() {
+    const c = this.container;
+    c.addEventListener('pointerdown', (e) => {
+      if (e.button !== 0) return;
+      const tap = this.hitNode(e.clientX, e.clientY, 'tap');
+      const longPress = this.hitNode(e.clientX, e.clientY, 'longPress');
+      if (!tap && !longPress) return;
+      if ((tap && tap.node.kind === 'textField')) return;  // the input takes the focus itself
+      e.preventDefault();
+      let fired = false;
+      clearTimeout(this.pressTimer);
+      if (longPress) {
+        this.pressTimer = setTimeout(() => { fired = true; this.send('longPress', longPress.id); }, LONG_PRESS_MS);
+      }
+      const up = () => {
+        c.removeEventListener('pointerup', up);
+        clearTimeout(this.pressTimer);
+        if (!fired && tap) this.send('tap', tap.id);
+      };
+      c.addEventListener('pointerup', up);
+    });
+  }
+}

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Brings up the whole system on loopback: an MQTT broker from a generated
+# configuration, the reference service with freshly seeded demo data, and the
+# developer rig. Ctrl-C stops all three.
+#
+#   scripts/demo.sh [--port N] [--keep-data [DIR]]
+#
+# --port N          the rig's browser port (default 8400; 0 picks a free one)
+# --keep-data [DIR] keep the service's data in DIR (default .tulva-demo-data)
+#                   across runs instead of starting from a fresh seed
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
+RIG_PORT=8400
+KEEP_DATA=""
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --port) RIG_PORT="${2:?--port needs a number}"; shift 2 ;;
+    --port=*) RIG_PORT="${1#--port=}"; shift ;;
+    --keep-data)
+      if [[ $# -gt 1 && "$2" != --* ]]; then KEEP_DATA="$2"; shift 2; else KEEP_DATA="$ROOT/.tulva-demo-data"; shift; fi ;;
+    --keep-data=*) KEEP_DATA="${1#--keep-data=}"; shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "demo: unknown option $1" >&2; exit 64 ;;
+  esac
+done
+[[ "$RIG_PORT" =~ ^[0-9]+$ ]] || { echo "demo: --port needs a number" >&2; exit 64; }
+
+SERVICE_BIN="$BUILD/service/tulva-service"
+RIG_BIN="$BUILD/hosts/rig/tulva-rig"
+for bin in "$SERVICE_BIN" "$RIG_BIN"; do
+  [[ -x "$bin" ]] || { echo "demo: $bin is missing (build first: ./tulva build)" >&2; exit 1; }
+done
+command -v mosquitto >/dev/null || [[ -x /usr/sbin/mosquitto ]] || { echo "demo: mosquitto is not installed" >&2; exit 1; }
+MOSQUITTO="$(command -v mosquitto || echo /usr/sbin/mosquitto)"
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tulva-demo.XXXXXX")"
+chmod 755 "$WORK"  # the broker may drop to its own user and must read its config
+PIDS=()
+
+stop_all() {
+  trap - INT TERM EXIT
+  local pid
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
+trap stop_all EXIT
+
+say() { printf '\033[1m==>\033[0m %s\n' "$*"; }
+
+# Waits until FILE has a line matching PATTERN, or the process PID ends.
+wait_for_line() {
+  local file="$1" pattern="$2" pid="$3" seconds="${4:-20}"
+  local i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# --- broker -------------------------------------------------------------------
+MQTT_PORT=""
+for attempt in 1 2 3 4 5 6; do
+  port=$((20000 + RANDOM % 40000))
+  cat > "$WORK/mosquitto.conf" <<CONF
+listener $port 127.0.0.1
+allow_anonymous true
+persistence false
+log_dest stderr
+CONF
+  chmod 644 "$WORK/mosquitto.conf"
+  "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
+  pid=$!
+  if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
+    MQTT_PORT=$port
+    PIDS+=("$pid")
+    break
+  fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  grep -q "Unable to start any listening sockets" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; exit 1; }
+done
+[[ -n "$MQTT_PORT" ]] || { echo "demo: no free port for the broker" >&2; exit 1; }
+say "broker on 127.0.0.1:$MQTT_PORT"
+
+# --- service ------------------------------------------------------------------
+DATA="${KEEP_DATA:-$WORK/data}"
+mkdir -p "$DATA"
+# A fresh secret per run, handed over in files and the environment only.
+umask 077
+head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
+umask 022
+ADMIN_KEY="$(cat "$WORK/admin.key")"
+"$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$DATA" --broker "127.0.0.1:$MQTT_PORT" \
+  --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --auto-approve-ms 20000 \
+  > "$WORK/service.out" 2> "$WORK/service.log" &
+SERVICE_PID=$!
+PIDS+=("$SERVICE_PID")
+if ! wait_for_line "$WORK/service.out" '^tulva-seed ' "$SERVICE_PID" 30; then
+  echo "demo: the service did not start:" >&2
+  cat "$WORK/service.log" >&2
+  exit 1
+fi
+SERVICE_URL="$(sed -n 's/^tulva-service listening on \(http[^ ]*\).*/\1/p' "$WORK/service.out" | head -1)"
+SEED="$(sed -n 's/^tulva-seed //p' "$WORK/service.out" | head -1)"
+say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
+
+# --- rig ----------------------------------------------------------------------
+TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
+  --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" \
+  > "$WORK/rig.out" 2> "$WORK/rig.log" &
+RIG_PID=$!
+PIDS+=("$RIG_PID")
+if ! wait_for_line "$WORK/rig.out" '^tulva-rig listening on ' "$RIG_PID" 20; then
+  echo "demo: the rig did not start:" >&2
+  cat "$WORK/rig.log" >&2
+  exit 1
+fi
+RIG_URL="$(sed -n 's/^tulva-rig listening on \(http[^ ]*\).*/\1/p' "$WORK/rig.out" | head -1)"
+
+cat <<TEXT
+
+  Tulva demo is running.  Open:  $RIG_URL
+
+  What to try:
+    • On the streamer's phone (主播), press 开启投票: the overlay opens in
+      streamer mode; each watcher's phone shows the vote. Tap an option on
+      two watchers and watch the counts arrive on every phone; press 结束投票
+      on the streamer to end it and see the crowns.
+    • 开启点赞: tap the heart on the watchers; the streamer's total follows.
+    • 开启猜字谜: guess wrong, then right (答案: 告); end it and draw.
+    • 创建抽奖 (toolbar), then 抽奖页 on a watcher: eligibility and countdown.
+    • Per phone: iOS/Android, the three layouts and 旋转, 已登录, 窗口可见,
+      丢弃回复 / 延迟 / 断开 MQTT, and the 网络 / 推送 / 缓存 / 事件 panels.
+    • 批量观众: many headless watchers take part without being drawn.
+
+  Logs: $WORK  ·  Ctrl-C stops the broker, the service and the rig.
+
+TEXT
+
+# Runs until Ctrl-C, or until one of the three ends by itself.
+set +e
+wait -n "${PIDS[@]}"
+echo "demo: a process ended on its own; stopping the others" >&2
+for f in "$WORK"/mosquitto.log "$WORK"/service.log "$WORK"/rig.log; do echo "--- $f" >&2; tail -n 20 "$f" >&2; done
+exit 1

@@ -1,13 +1,34 @@
 #pragma once
 
-// PLACEHOLDER: the interface the overlay page calls; the widget itself is
-// being written. Replace this whole file.
+// The like widget, page object `active_like`: a running like drive as a small
+// panel near the top left of the video. Watchers tap the like button as
+// often as they want; every tap counts on screen at once and plays a heart
+// burst, and the taps travel to the service in batches. The streamer sees
+// the same panel with the button disabled, a stop button and a total that
+// refreshes every 10 s.
+//
+// Batching. The first tap of a batch starts a 2-s wait; a tap during the
+// wait extends it by another 2 s, at most twice, so a batch leaves at the
+// latest 6 s after the tap that started it. Only one like request is ever
+// unanswered: a batch that falls due while one is in flight is queued and
+// goes out as soon as that answer arrives (success or failure), with its own
+// count; the request in flight is never changed. A failed request puts its
+// taps back among the pending taps, which leave with the next batch (started
+// by the next tap) or at onDestroy.
 
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "foundation/callback_guard.h"
 #include "overlay/overlay_context.h"
-
-#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include "platform/host.h"
+#include "ui/image.h"
+#include "ui/label.h"
+#include "ui/misc_views.h"
+#include "ui/view.h"
 
 namespace tulva::overlay {
 
@@ -16,15 +37,105 @@ using Json = nlohmann::json;
 class ActiveLike {
  public:
   explicit ActiveLike(OverlayContext& overlay) : overlay_(overlay) {}
-  void show(const Json& /*record*/) {}
-  void showAnchor(const Json& record) {}
-  void updateMqttData(const Json& msg) {}
-  void updateLikeEnd(const Json& msg) {}
-  void onDestroy() {}
-  void updateLayout(bool fullScreen, bool portrait, double width, double height) {}
+  ~ActiveLike();
+  ActiveLike(const ActiveLike&) = delete;
+  ActiveLike& operator=(const ActiveLike&) = delete;
+
+  // --- open ---
+  // Watcher mode (unless showAnchor chose streamer mode first). Returns the
+  // root view; does nothing (and returns null) without a record.
+  ui::View* show(const Json& record);
+  // Streamer mode: disabled like button, stop button, 10-s refresh.
+  void showAnchor(const Json& record);
+
+  // --- live messages ---
+  // "hy_SyncTagData": the drive's live state. The total shown never goes
+  // down here, since it already holds this watcher's unsent taps.
+  void updateMqttData(const Json& msg);
+  // "hy_RemoveStreamerTag": the final state; `isDeleted` ends the drive.
+  void updateLikeEnd(const Json& msg);
+
+  // --- close ---
+  // Sends the taps that still wait, reports the close to the dispatcher and
+  // forgets everything; a second call does nothing.
+  void onDestroy();
+  // The panel keeps its place whatever the layout.
+  void updateLayout(bool fullScreen, bool portrait, double width, double height);
+
+  // --- what is on screen, for hosts and tests ---
+  ui::View* rootView() const { return root_; }
+  const Json& data() const { return data_; }
+
+  // The total as drawn on the button: the number in font size 10 and, from
+  // 100000 on, the unit (万, 千万, 亿) in font size 8, the decimal cut.
+  static std::vector<ui::Span> totalSpans(double total);
 
  private:
-  [[maybe_unused]] OverlayContext& overlay_;
+  // Building and drawing.
+  void buildPanel();
+  void draw();
+  void enterEndState();
+  double total() const;
+  // Takes a message as the record, keeping the members it lacks.
+  void takeRecord(const Json& msg);
+  // A message about another drive than the one on screen.
+  bool isForeign(const Json& msg) const;
+  std::string tagId() const;
+
+  // Watcher mode.
+  void requestWatcherView();
+  void onLikeTapped();
+  void playFlash();
+  void scheduleBatch();
+  void onBatchTimer();
+  void batchDue();
+  void sendBatch(int count, bool replyMatters);
+  void onBatchReply(const Json& reply);
+  void playHeartBurst();
+
+  // Streamer mode.
+  void startPoll();
+  void poll();
+  void onStopTapped();
+
+  void cancelTimers();
+  void resetState();
+
+  OverlayContext& overlay_;
+
+  // The drive on screen (its `count` is the total shown).
+  Json data_;
+  bool anchor_ = false;
+
+  // Taps not yet in a batch; taps of a batch that fell due while a request
+  // was in flight; taps of the request in flight.
+  int pendingTaps_ = 0;
+  int queuedBatch_ = 0;
+  int batchSize_ = 0;
+  bool inFlight_ = false;
+  platform::TimerId batchTimer_ = 0;
+  bool clickFlag_ = false;
+  int extensions_ = 0;
+
+  bool ended_ = false;
+  bool flashRunning_ = false;
+  int burstPosition_ = 0;  // the last burst view used, 1 to 9 (0 before the first)
+  int retryCount_ = 0;
+  platform::TimerId pollTimer_ = 0;
+
+  // Views, owned by the scene; null while the widget is closed.
+  ui::View* root_ = nullptr;
+  ui::Image* picture_ = nullptr;
+  ui::View* mask_ = nullptr;
+  ui::Image* likeButton_ = nullptr;
+  ui::Label* totalLabel_ = nullptr;
+  ui::View* flash_ = nullptr;
+  ui::SvgaPlayer* background_ = nullptr;
+  ui::SvgaPlayer* smallHearts_ = nullptr;
+  std::array<ui::SvgaPlayer*, 10> bursts_{};  // 1 to 9 used, as positions
+  ui::Image* cornerButton_ = nullptr;
+
+  CallbackGuard guard_;
 };
 
 }  // namespace tulva::overlay

@@ -128,6 +128,10 @@ void Api::handleAdmin(const HttpRequest& request, Respond respond) {
         },
         std::move(respond));
   }
+  if (command == "stats") {
+    auto stats = writes_.stats();
+    return reply(respond, Envelope::ok({{"jobs", stats.jobs}, {"commits", stats.commits}}));
+  }
   if (command == "topup") {
     auto uid = form.nonEmpty("uid");
     auto amount = form.integer("amount");

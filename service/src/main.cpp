@@ -1,6 +1,7 @@
 // tulva-service: the reference service behind the plug-in.
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -40,6 +41,18 @@ bool usableDirectory(const fs::path& dir, std::string& error) {
   out.close();
   fs::remove(probe, ec);
   return true;
+}
+
+bool validBrokerAddress(const std::string& broker) {
+  auto colon = broker.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const std::string port = broker.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  int value = std::stoi(port);
+  return value >= 1 && value <= 65535;
 }
 
 }  // namespace
@@ -97,6 +110,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!broker.empty() && !validBrokerAddress(broker)) {
+    std::cerr << "tulva-service: --broker must be HOST:PORT, not " << broker << "\n";
+    return 2;
+  }
   std::string error;
   if (!usableDirectory(dataDir, error)) {
     std::cerr << "tulva-service: " << error << "\n";
@@ -122,9 +139,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<HttpServer> server;
     try {
       server = std::make_unique<HttpServer>(io, api, address, port);
-    } catch (const std::exception& e) {
-      std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": " << e.what()
-                << "\n";
+    } catch (const boost::system::system_error& e) {
+      std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": "
+                << e.code().message() << "\n";
       return 2;
     }
     std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;

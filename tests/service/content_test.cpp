@@ -55,10 +55,19 @@ TEST_F(Content, UploadsAreRefusedWithoutTheStreamerOrAPicture) {
 
 TEST_F(Content, PathsCannotLeaveTheContentDirectories) {
   for (const char* target : {"/cdn/img/../tulva.db", "/cdn/tags/..%2Ftulva.db", "/cdn/../tulva.db",
-                             "/cdn/tags/", "/cdn/assets/avatar_1.png", "/cdn/img/%2e%2e"}) {
+                             "/cdn/tags/", "/cdn/assets/../tulva.db", "/cdn/assets/icons/../../x",
+                             "/cdn/assets/missing.png", "/cdn/img/%2e%2e"}) {
     Reply reply = http().get(target);
     EXPECT_EQ(reply.http, 404) << target;
   }
+}
+
+TEST_F(Content, AssetsAreServedFromTheAssetsDirectory) {
+  Reply avatar = http().get("/cdn/assets/avatar_1.png");
+  EXPECT_EQ(avatar.http, 200);
+  EXPECT_EQ(avatar.contentType, "image/png");
+  EXPECT_EQ(avatar.body, "avatar");
+  EXPECT_EQ(http().get("/cdn/assets/icons/close@3x.png").body, "icon");
 }
 
 TEST_F(Content, MalformedRequestsGetAClearFailure) {

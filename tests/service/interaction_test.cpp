@@ -245,6 +245,52 @@ TEST_F(Interactions, LikesAddUpAndSyncsAreCoalescedToTheLatestCount) {
   EXPECT_EQ((*remove)["msg"]["isDeleted"], true);
 }
 
+TEST_F(Interactions, TagCommandsRefuseBadInputWithoutChangingTheTag) {
+  std::string vote = publish(resource("vote"));
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    Fields form;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"publish without ads", "streamer/hy_tag/post_specific", {}, 400},
+      {"publish an unknown resource", "streamer/hy_tag/post_specific", {{"ads", "0000"}}, 404},
+      {"publish a lottery resource",
+       "streamer/hy_tag/post_specific",
+       {{"ads", resource("lottery")}},
+       400},
+      {"end without _id", "streamer/hy_tag/delete_specific", {}, 400},
+      {"end an unknown tag", "streamer/hy_tag/delete_specific", {{"_id", "0000"}}, 404},
+      {"modify a vote",
+       "streamer/hy_tag/modify_specific",
+       {{"_id", vote}, {"tagStatus", "2"}},
+       400},
+      {"reward after a vote",
+       "streamer/hy_tag/set_specific_reward",
+       {{"_id", vote}, {"title", "t"}, {"count", "1"}},
+       400},
+      {"view an unknown tag", "streamer/hy_tag/get_specific", {{"_id", "0000"}}, 404},
+      {"participants of an unknown tag",
+       "streamer/hy_tag/get_specific_participant",
+       {{"_id", "0000"}, {"option_idx", "0"}},
+       404},
+      {"participants without an option",
+       "streamer/hy_tag/get_specific_participant",
+       {{"_id", vote}},
+       400},
+      {"history without a type", "streamer/hy_tag/get_list_history", {}, 400},
+      {"resources of type 0", "streamer/hy_resource/get_list", {{"t", "0"}}, 400},
+  };
+  for (const auto& c : cases) {
+    Reply reply = streamerCall(c.endpoint, c.form);
+    EXPECT_EQ(reply.status(), c.status) << c.name << ": " << reply.body;
+  }
+  Reply view = streamerCall("streamer/hy_tag/get_specific", {{"_id", vote}});
+  EXPECT_EQ(view.data()["isDeleted"], false);
+  EXPECT_EQ(view.data()["options"], json::parse(R"([{"count":0},{"count":0},{"count":0}])"));
+}
+
 TEST_F(Interactions, EndingTwiceIsHarmlessAndPushesOnce) {
   std::string id = publish(resource("like"));
   endTag(id);

@@ -4,6 +4,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,11 @@ std::string makeTempDir(const std::string& prefix) {
   return pattern;
 }
 
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
 Fields voteForm(const std::string& title, int price, int options) {
   json list = json::array();
   for (int i = 0; i < options; ++i) {
@@ -92,6 +98,8 @@ void ChildProcess::start(const std::vector<std::string>& argv, const std::string
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    // Dies with the test binary, also when a test aborts.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(pipeFds[1], STDOUT_FILENO);
     if (mergeStderr) {
       dup2(pipeFds[1], STDERR_FILENO);

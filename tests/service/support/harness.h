@@ -24,6 +24,19 @@ using nlohmann::json;
 std::string percentEncode(const std::string& text);
 std::string encodeForm(const Fields& fields);
 std::string makeTempDir(const std::string& prefix);
+
+// A temporary directory removed with its content when this object goes.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix) : path_(makeTempDir(prefix)) {}
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 // The save form of a vote resource with `options` options.
 Fields voteForm(const std::string& title, int price = 0, int options = 2);
 

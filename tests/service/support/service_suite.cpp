@@ -1,22 +1,28 @@
 #include "service_suite.h"
 
+#include <filesystem>
+#include <fstream>
+
 namespace tulva::test {
 
-Broker* ServiceSuite::broker_ = nullptr;
-ServiceProcess* ServiceSuite::service_ = nullptr;
-std::map<std::string, std::string>* ServiceSuite::sessions_ = nullptr;
+std::unique_ptr<Broker> ServiceSuite::broker_;
+std::unique_ptr<ServiceProcess> ServiceSuite::service_;
+std::unique_ptr<TempDir> ServiceSuite::assetsDir_;
+std::map<std::string, std::string> ServiceSuite::sessions_;
 
+// Started once for the whole binary, which keeps the suite quick.
 void ServiceSuite::SetUpTestSuite() {
-  if (service_ != nullptr) return;
-  broker_ = new Broker();
+  if (service_) return;
+  assetsDir_ = std::make_unique<TempDir>("tulva-assets-");
+  const std::string& assets = assetsDir_->path();
+  std::filesystem::create_directories(assets + "/icons");
+  std::ofstream(assets + "/avatar_1.png") << "avatar";
+  std::ofstream(assets + "/icons/close@3x.png") << "icon";
+  broker_ = std::make_unique<Broker>();
   broker_->start();
-  service_ = new ServiceProcess(broker_->address(), {"--dev", "--seed", "demo"});
+  service_ = std::make_unique<ServiceProcess>(
+      broker_->address(), std::vector<std::string>{"--dev", "--seed", "demo", "--assets", assets});
   service_->start();
-  sessions_ = new std::map<std::string, std::string>();
-}
-
-void ServiceSuite::TearDownTestSuite() {
-  // Kept for the whole binary: starting the pair once keeps the suite quick.
 }
 
 void ServiceSuite::SetUp() {
@@ -28,12 +34,12 @@ void ServiceSuite::SetUp() {
 }
 
 std::string ServiceSuite::session(const std::string& uid) {
-  auto it = sessions_->find(uid);
-  if (it != sessions_->end()) return it->second;
+  auto it = sessions_.find(uid);
+  if (it != sessions_.end()) return it->second;
   Reply login = http().post("/dev/login", {{"uid", uid}});
   EXPECT_EQ(login.status(), 0) << login.body;
   std::string token = login.status() == 0 ? login.data()["session"].get<std::string>() : "";
-  (*sessions_)[uid] = token;
+  sessions_[uid] = token;
   return token;
 }
 

@@ -15,7 +15,6 @@ namespace tulva::test {
 class ServiceSuite : public ::testing::Test {
  public:
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
 
  protected:
   void SetUp() override;  // ends whatever a previous test left running
@@ -46,9 +45,11 @@ class ServiceSuite : public ::testing::Test {
   }
 
  private:
-  static Broker* broker_;
-  static ServiceProcess* service_;
-  static std::map<std::string, std::string>* sessions_;
+  // Destroyed at exit, which stops the service and the broker.
+  static std::unique_ptr<Broker> broker_;
+  static std::unique_ptr<ServiceProcess> service_;
+  static std::unique_ptr<TempDir> assetsDir_;
+  static std::map<std::string, std::string> sessions_;
 };
 
 }  // namespace tulva::test

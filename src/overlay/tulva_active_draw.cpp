@@ -35,33 +35,47 @@ constexpr const char* kNotFollowing = "未关注主播，无法参与抽奖";
 constexpr const char* kRechargeBefore = "请充值后参与抽奖,";
 constexpr int kBottomLineGap = 30;  // spaces between the two halves of the bottom line
 
-// Colours of the cards; the pictures draw over them, so a card that is still
-// loading its background already reads as a card.
-constexpr ui::Color kDrawCardColor = ui::rgb(0xF2473F);
-constexpr ui::Color kWinnerCardColor = ui::rgb(0xFFF6EA);
-constexpr ui::Color kWinnerCardBorder = ui::rgb(0xF2473F);
+// Colours. The pictures draw over them, so a card whose background is still
+// loading already reads as a card.
+constexpr ui::Color kDrawCardColor = ui::rgb(0xE8402F);
+constexpr ui::Color kWinnerListColor = ui::rgb(0xFFF6E0);
 constexpr ui::Color kOnCardText = ui::rgb(0xFFFFFF);
-constexpr ui::Color kOnCardHighlight = ui::rgb(0xFFE45C);
-constexpr ui::Color kWinnerText = ui::rgb(0x5C3A1E);
-constexpr ui::Color kWinnerHighlight = ui::rgb(0xF2473F);
-constexpr ui::Color kAvatarFallback = ui::rgb(0xF0D9C4);
+constexpr ui::Color kOnCardHighlight = ui::rgb(0xFFE066);
+constexpr ui::Color kWinnerText = ui::rgb(0x7A4A1E);
+constexpr ui::Color kWinnerHighlight = ui::rgb(0xF0483E);
+constexpr ui::Color kAvatarFallback = ui::rgb(0xFFE8A3);
 constexpr ui::Color kBadgeColor = ui::argb(0x99000000);
-constexpr ui::Color kActionFallback = ui::rgb(0xFFC93C);
 
-// Sizes in design units.
-constexpr double kButtonSide = 64;  // minimised icon
+// Geometry in design units. Both cards share one size, and the places follow
+// their pictures: the drawing card's light stage holds the animation, the
+// action button sits between the stage and the thin line above the bottom
+// line; the winner card's cream area holds the apology and the rows, one row
+// between each pair of its ruled lines.
+constexpr double kButtonSide = 64;  // the minimised icon
 constexpr double kBadgeHeight = 18;
 constexpr double kEdgeMargin = 12;
 constexpr double kLeftPlaceTop = 88;    // full-screen player: left, near the top
 constexpr double kRightPlaceTop = 180;  // other players: right, lower down
-constexpr double kCardWidth = 300;
-constexpr double kCardHeight = 360;
-constexpr double kCornerButton = 30;
-constexpr double kActionSide = 110;
-constexpr double kWinnerRowHeight = 44;
-constexpr double kAvatarSide = 32;
 constexpr double kHalfScreenBottomMargin = 24;
 constexpr double kLandscapeMiddleGap = 24;
+
+constexpr double kCardWidth = 300;
+constexpr double kCardHeight = 350;  // fits a 375-high landscape screen
+constexpr double kCardRadius = 20;
+constexpr Rect kCornerButton{262, 10, 28, 28};  // shrink and close
+constexpr Rect kTitle{44, 22, 212, 30};
+constexpr Rect kStageAnimation{80, 80, 140, 140};
+constexpr Rect kActionButton{112, 240, 76, 76};
+constexpr Rect kActionTime{0, 18, 76, 22};
+constexpr Rect kActionCaption{0, 42, 76, 14};
+constexpr Rect kBottomLine{10, 324, 280, 20};
+constexpr Rect kApologyLine{20, 70, 260, 50};
+constexpr Rect kWinnerList{20, 120, 260, 210};  // down to the cream area's rounded foot
+constexpr double kWinnerListRadius = 12;
+constexpr double kWinnerRowHeight = 50;
+constexpr double kAvatarSide = 36;
+constexpr double kAvatarLeft = 14;
+constexpr double kNameGap = 12;
 
 // The longest countdown we keep, in seconds (about 31 years): a wild value
 // from the network must not overflow the arithmetic.
@@ -321,7 +335,7 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
   auto* card = container.add(std::make_unique<ui::View>());
   card->setFrame({0, 0, w, h});
   card->setBackgroundColor(kDrawCardColor);
-  card->setCornerRadius(ctx_.dp(16));
+  card->setCornerRadius(ctx_.dp(kCardRadius));
   card->setClipsToBounds(true);
 
   auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_BACKGROUND")));
@@ -329,27 +343,26 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
   background->setContentMode(ui::ContentMode::fill);
 
   auto* shrink = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_SHRINK")));
-  shrink->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
-                    ctx_.dp(kCornerButton)});
+  shrink->setFrame(scaled(kCornerButton));
   shrink->onTap([this] { hideDrawView(); });
 
   auto* title =
       card->add(std::make_unique<ui::Label>(shownValue(description_, "title"), 18, kOnCardText));
   title->setFont(18, true);
   title->setAlign(ui::TextAlign::center);
-  title->setFrame({ctx_.dp(20), ctx_.dp(52), w - ctx_.dp(40), ctx_.dp(26)});
+  title->setFrame(scaled(kTitle));
 
   auto* animation = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_ANIMATE")));
   animation->setAnimated(true);
   animation->setContentMode(ui::ContentMode::aspectFit);
-  animation->setFrame({(w - ctx_.dp(120)) / 2, ctx_.dp(88), ctx_.dp(120), ctx_.dp(92)});
+  animation->setFrame(scaled(kStageAnimation));
   animation->setHidden(true);
   animation_ = animation;
 
   createActionButton(*card);
 
   auto* bottom = card->add(std::make_unique<ui::Label>());
-  bottom->setFrame({ctx_.dp(10), h - ctx_.dp(44), w - ctx_.dp(20), ctx_.dp(20)});
+  bottom->setFrame(scaled(kBottomLine));
   bottom->setAlign(ui::TextAlign::center);
   bottom->setSpans({
       {shownValue(description_, "payCurrency") + kParticipantsSuffix +
@@ -363,15 +376,13 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
 }
 
 ui::View* ActiveDraw::createActionButton(ui::View& card) {
-  const double side = ctx_.dp(kActionSide);
   auto* button = card.add(std::make_unique<ui::View>());
-  button->setFrame({(card.frame().w - side) / 2, ctx_.dp(188), side, side});
-  button->setBackgroundColor(kActionFallback);
-  button->setCornerRadius(side / 2);
+  button->setFrame(scaled(kActionButton));
+  const Rect whole{0, 0, button->frame().w, button->frame().h};
 
   auto image = [&](ui::Asset source) {
     auto* picture = button->add(std::make_unique<ui::Image>(std::move(source)));
-    picture->setFrame({0, 0, side, side});
+    picture->setFrame(whole);
     picture->setContentMode(ui::ContentMode::aspectFit);
     return picture;
   };
@@ -379,14 +390,14 @@ ui::View* ActiveDraw::createActionButton(ui::View& card) {
   if (isAnchor_ && method_ == Method::countdown) {
     // Shows the time left; the draw comes from the countdown, not a tap.
     actionImage_ = image(ctx_.asset("TULVA_DRAW_COUNT_DOWN"));
-    auto* time = button->add(std::make_unique<ui::Label>("", 22, kOnCardText));
-    time->setFont(22, true);
+    auto* time = button->add(std::make_unique<ui::Label>("", 18, kOnCardText));
+    time->setFont(18, true);
     time->setAlign(ui::TextAlign::center);
-    time->setFrame({0, side / 2 - ctx_.dp(22), side, ctx_.dp(28)});
+    time->setFrame(scaled(kActionTime));
     cardCountdownLabel_ = time;
-    auto* caption = button->add(std::make_unique<ui::Label>(kCountdownCaption, 12, kOnCardText));
+    auto* caption = button->add(std::make_unique<ui::Label>(kCountdownCaption, 10, kOnCardText));
     caption->setAlign(ui::TextAlign::center);
-    caption->setFrame({0, side / 2 + ctx_.dp(8), side, ctx_.dp(16)});
+    caption->setFrame(scaled(kActionCaption));
   } else if (isAnchor_) {
     actionImage_ = image(ctx_.asset("TULVA_DRAW_LOTTERY"));
     button->onTap([this] { showWinners(); });
@@ -402,9 +413,8 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   const double h = ctx_.dp(kCardHeight);
   auto* card = container.add(std::make_unique<ui::View>());
   card->setFrame({0, 0, w, h});
-  card->setBackgroundColor(kWinnerCardColor);
-  card->setBorder(ctx_.dp(2), kWinnerCardBorder);
-  card->setCornerRadius(ctx_.dp(16));
+  card->setBackgroundColor(kDrawCardColor);
+  card->setCornerRadius(ctx_.dp(kCardRadius));
   card->setClipsToBounds(true);
 
   auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_WINNERS_LIST")));
@@ -412,13 +422,13 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   background->setContentMode(ui::ContentMode::fill);
 
   auto* close = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_CLOSE")));
-  close->setFrame({w - ctx_.dp(kCornerButton + 10), ctx_.dp(10), ctx_.dp(kCornerButton),
-                   ctx_.dp(kCornerButton)});
+  close->setFrame(scaled(kCornerButton));
   close->onTap([this] { hideDrawView(); });
 
   auto* apology = card->add(std::make_unique<ui::Label>(kApology, 15, kWinnerText));
+  apology->setFont(15, true);
   apology->setAlign(ui::TextAlign::center);
-  apology->setFrame({ctx_.dp(20), ctx_.dp(60), w - ctx_.dp(40), ctx_.dp(22)});
+  apology->setFrame(scaled(kApologyLine));
 
   // The rows read their own copy of the winners, so the list needs nothing
   // of this object while it lays rows out.
@@ -430,7 +440,10 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   }
   const double scale = ctx_.metrics.scale;
   auto* rows = card->add(std::make_unique<ui::ListView>());
-  rows->setFrame({ctx_.dp(20), ctx_.dp(96), w - ctx_.dp(40), h - ctx_.dp(96 + 20)});
+  rows->setFrame(scaled(kWinnerList));
+  rows->setBackgroundColor(kWinnerListColor);
+  rows->setCornerRadius(ctx_.dp(kWinnerListRadius));
+  rows->setClipsToBounds(true);
   ui::ListView::DataSource source;
   source.sectionCount = [] {
     return 1;
@@ -448,15 +461,16 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
     if (row.row < 0 || static_cast<std::size_t>(row.row) >= winners->size()) return;
     const Json& winner = (*winners)[static_cast<std::size_t>(row.row)];
     const double side = kAvatarSide * scale;
+    const double left = kAvatarLeft * scale;
     auto* avatar = cell.add(
         std::make_unique<ui::Image>(ui::Asset{"", rec::text(winner, "image").value_or("")}));
-    avatar->setFrame({16 * scale, (cell.frame().h - side) / 2, side, side});
+    avatar->setFrame({left, (cell.frame().h - side) / 2, side, side});
     avatar->setBackgroundColor(kAvatarFallback);
     avatar->setCornerRadius(side / 2);
     avatar->setClipsToBounds(true);
     auto* name = cell.add(std::make_unique<ui::Label>());
-    name->setFrame(
-        {16 * scale + side + 12 * scale, 0, cell.frame().w - side - 40 * scale, cell.frame().h});
+    const double nameLeft = left + side + kNameGap * scale;
+    name->setFrame({nameLeft, 0, std::max(0.0, cell.frame().w - nameLeft - left), cell.frame().h});
     name->setSpans({{shownValue(winner, "name"), 14, kWinnerHighlight, true},
                     {kWinnerSuffix, 14, kWinnerText, false}});
   };
@@ -481,6 +495,10 @@ void ActiveDraw::placeContainer() {
     frame.y = centredY;
   }
   container_->setFrame(frame);
+}
+
+ui::Rect ActiveDraw::scaled(ui::Rect r) const {
+  return {ctx_.dp(r.x), ctx_.dp(r.y), ctx_.dp(r.w), ctx_.dp(r.h)};
 }
 
 void ActiveDraw::hideDrawView() {

@@ -76,6 +76,7 @@ class ActiveDraw {
   ui::View* createActionButton(ui::View& card);
   ui::View* createWinnerCard(ui::View& container);
   void placeContainer();
+  ui::Rect scaled(ui::Rect designUnits) const;
   void hideDrawView();
   void showWinners();
 

@@ -1,0 +1,154 @@
+#include "main_fixture.h"
+
+namespace tulva::overlay::testing {
+namespace {
+
+// A watcher in a room where vote t1 runs and is on screen, voted already
+// (so its state is visible and must survive a re-check untouched).
+class ReCheck : public OverlayTest {
+ protected:
+  void SetUp() override {
+    joinRoom({"t1.json"});
+    ASSERT_TRUE(host.reply("t1.json", voteTag("t1", {1, 2})));
+    ASSERT_TRUE(host.replyOk(
+        kWatcherView, {{"isParticipated", 2}, {"options", {{{"count", 1}}, {{"count", 2}}}}}));
+    ASSERT_TRUE(shows("已投票,感谢你宝贵的一票"));
+    markSent();
+  }
+  void backgroundAndBack() {
+    host.windowHidden();
+    host.windowShown();
+  }
+  void answerList(const std::vector<std::string>& documents) {
+    Json cdn = Json::array();
+    for (const auto& d : documents) cdn.push_back("http://cdn.example/tags/" + d);
+    ASSERT_TRUE(host.replyOk(kTagList, {{"cdn", cdn}}));
+  }
+};
+
+TEST_F(ReCheck, AnEndedRoomClosesTheWidget) {
+  backgroundAndBack();
+  ASSERT_EQ(sentTo(kTagList).size(), 1u);
+  answerList({});
+  EXPECT_FALSE(shows("今晚吃什么"));
+  EXPECT_TRUE(current().empty());
+}
+
+TEST_F(ReCheck, TheSameInteractionStaysExactlyAsItWas) {
+  backgroundAndBack();
+  answerList({"t1.json"});
+  ASSERT_TRUE(host.reply("t1.json", voteTag("t1", {9, 9})));
+  EXPECT_TRUE(shows("已投票,感谢你宝贵的一票"));
+  EXPECT_TRUE(shows("33%")) << "not redrawn from the document";
+  EXPECT_TRUE(sentTo(kBeacon).empty());
+  EXPECT_TRUE(sentTo(kWatcherView).empty()) << "the widget was not opened again";
+}
+
+TEST_F(ReCheck, AnotherInteractionReplacesTheShownOne) {
+  backgroundAndBack();
+  answerList({"t2.json"});
+  Json next = voteTag("t2", {0, 0});
+  next["ads"]["title"] = "下一题";
+  ASSERT_TRUE(host.reply("t2.json", next));
+  EXPECT_FALSE(shows("今晚吃什么"));
+  EXPECT_TRUE(shows("下一题"));
+  EXPECT_EQ(current().at("vote"), "t2");
+  EXPECT_EQ(sentTo(kBeacon).size(), 1u);
+}
+
+TEST_F(ReCheck, OnlyTheFirstDocumentOfAReCheckGoesThroughTheRule) {
+  backgroundAndBack();
+  answerList({"t1.json", "t2.json"});
+  ASSERT_TRUE(host.reply("t1.json", voteTag("t1", {1, 2})));
+  // The check has ended: the second document is shown as on a first lookup.
+  Json next = voteTag("t2", {0, 0});
+  next["ads"]["title"] = "下一题";
+  ASSERT_TRUE(host.reply("t2.json", next));
+  EXPECT_TRUE(shows("下一题"));
+  EXPECT_EQ(sentTo(kBeacon).size(), 1u);
+}
+
+TEST_F(ReCheck, HiddenAndShownAgainDuringACheckStartsNoSecondCheck) {
+  backgroundAndBack();
+  host.windowHidden();
+  host.windowShown();
+  answerList({});
+  host.windowShown();
+  EXPECT_EQ(sentTo(kTagList).size(), 1u);
+}
+
+TEST_F(ReCheck, HiddenDuringACheckAndShownAfterItEndedRunsASecondCheck) {
+  backgroundAndBack();
+  host.windowHidden();
+  answerList({"t1.json"});
+  ASSERT_TRUE(host.reply("t1.json", voteTag("t1", {1, 2})));
+  EXPECT_EQ(sentTo(kTagList).size(), 1u);
+  host.windowShown();
+  EXPECT_EQ(sentTo(kTagList).size(), 2u);
+}
+
+TEST_F(ReCheck, AFailedCheckEndsItAndTheNextBackgroundingIsTheRetry) {
+  const Json failures[] = {Json{{"status", 500}}, Json("502 Bad Gateway"), Json{{"status", 0}}};
+  for (const Json& failure : failures) {
+    markSent();
+    backgroundAndBack();
+    ASSERT_TRUE(host.reply(kTagList, failure));
+    EXPECT_TRUE(shows("今晚吃什么")) << failure.dump() << ": nothing changes on screen";
+    host.windowShown();
+    EXPECT_EQ(sentTo(kTagList).size(), 1u) << failure.dump() << ": no check is due any more";
+  }
+  markSent();
+  backgroundAndBack();
+  EXPECT_EQ(sentTo(kTagList).size(), 1u);
+}
+
+TEST_F(ReCheck, AnUnusableFirstDocumentEndsTheCheck) {
+  backgroundAndBack();
+  answerList({"t1.json"});
+  ASSERT_TRUE(host.reply("t1.json", Json("garbage")));
+  EXPECT_TRUE(shows("今晚吃什么"));
+  host.windowShown();
+  EXPECT_EQ(sentTo(kTagList).size(), 1u);
+}
+
+TEST_F(ReCheck, WithoutACachedStreamerIdThereIsNothingToCheck) {
+  host.presetCache(keys::TULVA_ACTIVE_STREAMER_ID, std::nullopt);
+  backgroundAndBack();
+  EXPECT_TRUE(sentTo(kTagList).empty());
+  // The due check was dropped, not kept for later.
+  host.presetCache(keys::TULVA_ACTIVE_STREAMER_ID, "s1");
+  host.windowShown();
+  EXPECT_TRUE(sentTo(kTagList).empty());
+}
+
+TEST_F(ReCheck, ShownWithoutHavingBeenHiddenChecksNothing) {
+  host.windowShown();
+  host.windowShown();
+  EXPECT_TRUE(sentTo(kTagList).empty());
+}
+
+TEST_F(ReCheck, LateAnswersAfterThePageClosedDoNothing) {
+  backgroundAndBack();
+  answerList({"t2.json"});
+  call("onDestroy");
+  ASSERT_TRUE(host.reply("t2.json", voteTag("t2", {0, 0})));
+  EXPECT_TRUE(sentTo(kBeacon).empty());
+  EXPECT_TRUE(query->screen().empty()) << screen();
+  // Neither do the window callbacks of the closed page.
+  backgroundAndBack();
+  EXPECT_EQ(sentTo(kTagList).size(), 1u);
+}
+
+TEST(ReCheckStreamerMode, HidingAndShowingNeverStartsACheck) {
+  HeadlessHost host(kNowMs);
+  host.presetCache(keys::TULVA_ACTIVE_STREAMER_ID, "s1");
+  host.properties.batchDelete = false;  // keep the streamer id through show
+  auto page = openPage("overlay", host);
+  page->callEntry("show", Json::array({voteTag("t1", {0, 0})}));
+  host.windowHidden();
+  host.windowShown();
+  for (const auto& r : host.sent()) EXPECT_FALSE(r.url.ends_with(kTagList)) << r.url;
+}
+
+}  // namespace
+}  // namespace tulva::overlay::testing

@@ -21,17 +21,23 @@ constexpr ui::Color kOrange = ui::rgb(0xFF8A00);
 constexpr ui::Color kSelectedLabel = ui::rgb(0x000000);
 constexpr ui::Color kOtherLabel = ui::rgb(0xFFFFFF);
 
-// Design units of the watcher card (the riddle widget's card) and of the
-// streamer card (the control panel's large board).
-constexpr double kBandHeight = 330;
-constexpr double kBandCardTop = 10;
-constexpr double kBandYellowTop = 110;
-constexpr double kCardWidth = 335;
-constexpr double kCardHeight = 270;
-constexpr double kFloatingHeight = 310;
-constexpr double kFloatingPanelTop = 120;
-constexpr double kWatcherListTop = 92;
-constexpr double kWatcherListHeight = 150;
+// Design units. The watcher card stands exactly where the riddle widget's
+// card stands (band or floating area, with the icon above the card and the
+// prize line where the widget's count strip is); the streamer card is the
+// control panel's large board.
+constexpr double kCardWidth = 320;
+constexpr double kCardHeight = 210;
+constexpr double kIconOverhang = 30;
+constexpr double kBandHeight = 282;
+constexpr double kBandPictureHeight = 150;
+constexpr double kFloatingWidth = 330;
+constexpr double kFloatingHeight = 282;
+constexpr double kFloatingCardX = 5;
+constexpr double kFloatingPanelTop = 130;
+constexpr double kStripTop = kIconOverhang + kCardHeight + 6;
+constexpr double kStripHeight = 24;
+constexpr double kWatcherListTop = 64;
+constexpr double kWatcherListHeight = 118;
 constexpr double kAnchorListTop = 96;
 constexpr double kAnchorListHeight = 220;
 constexpr double kAnchorListHeightWithSwitch = 176;
@@ -162,11 +168,19 @@ void ActiveRiddleUserList::buildCardContent(ui::View& card, double listTop, doub
   PageContext& ctx = overlay_.page;
   const double w = isAnchor_ ? ActiveRiddleAnchor::boardFrame(ctx, true).w : ctx.dp(kCardWidth);
 
+  // Icon and close button where the board underneath has its own, so the
+  // card reads as the same board with other content.
   auto* icon = card.add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_ICON")));
-  icon->setFrame({w / 2 - ctx.dp(25), ctx.dp(8), ctx.dp(50), ctx.dp(50)});
-
+  icon->setContentMode(ui::ContentMode::aspectFit);
   auto* close = card.add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_CLOSE")));
-  close->setFrame({w - ctx.dp(40), ctx.dp(12), ctx.dp(28), ctx.dp(28)});
+  close->setContentMode(ui::ContentMode::aspectFit);
+  if (isAnchor_) {
+    icon->setFrame({w / 2 - ctx.dp(25), ctx.dp(8), ctx.dp(50), ctx.dp(50)});
+    close->setFrame({w - ctx.dp(40), ctx.dp(12), ctx.dp(28), ctx.dp(28)});
+  } else {
+    icon->setFrame({w / 2 - ctx.dp(28), -ctx.dp(kIconOverhang), ctx.dp(56), ctx.dp(56)});
+    close->setFrame({w - ctx.dp(32), ctx.dp(3), ctx.dp(24), ctx.dp(24)});
+  }
   close->setTag("riddle_user_list_close");
   close->onTap([this] { onCloseTapped(); });
 
@@ -181,7 +195,7 @@ void ActiveRiddleUserList::buildCardContent(ui::View& card, double listTop, doub
   number_ = card.add(std::make_unique<ui::Label>("0", 14, kOrange));
   number_->setFrame({w / 2 + ctx.dp(70), titleTop, ctx.dp(60), ctx.dp(24)});
 
-  const double listLeft = ctx.dp(20);
+  const double listLeft = ctx.dp(isAnchor_ ? 20 : 16);
   const double listWidth = w - 2 * listLeft;
   list_ = card.add(std::make_unique<ui::ListView>());
   list_->setClipsToBounds(true);
@@ -273,24 +287,21 @@ void ActiveRiddleUserList::layoutCard() {
   }
   const double cardW = ctx.dp(kCardWidth);
   const double cardH = ctx.dp(kCardHeight);
+  const ui::Rect area = isPortraitFullScreen_ ? watcherBandFrame(ctx) : watcherFloatingFrame(ctx);
+  double cardX = area.x + ctx.dp(kFloatingCardX);
   if (isPortraitFullScreen_) {
-    const ui::Rect band = watcherBandFrame(ctx);
+    cardX = area.x + (area.w - cardW) / 2;
     if (background_ != nullptr) {
-      background_->setFrame(
-          {band.x, band.y + ctx.dp(kBandYellowTop), band.w, band.h - ctx.dp(kBandYellowTop)});
+      background_->setFrame({area.x, area.y + area.h - ctx.dp(kBandPictureHeight), area.w,
+                             ctx.dp(kBandPictureHeight)});
     }
-    card_->setFrame({band.x + (band.w - cardW) / 2, band.y + ctx.dp(kBandCardTop), cardW, cardH});
-  } else {
-    const ui::Rect area = watcherFloatingFrame(ctx);
-    if (background_ != nullptr) {
-      background_->setFrame(
-          {area.x, area.y + ctx.dp(kFloatingPanelTop), area.w, area.h - ctx.dp(kFloatingPanelTop)});
-    }
-    card_->setFrame({area.x, area.y, cardW, cardH});
+  } else if (background_ != nullptr) {
+    background_->setFrame(
+        {area.x, area.y + ctx.dp(kFloatingPanelTop), area.w, area.h - ctx.dp(kFloatingPanelTop)});
   }
+  card_->setFrame({cardX, area.y + ctx.dp(kIconOverhang), cardW, cardH});
   if (prize_ != nullptr) {
-    const ui::Rect c = card_->frame();
-    prize_->setFrame({c.x, c.y + c.h + ctx.dp(6), c.w, ctx.dp(24)});
+    prize_->setFrame({cardX, area.y + ctx.dp(kStripTop), cardW, ctx.dp(kStripHeight)});
   }
 }
 
@@ -300,7 +311,7 @@ ui::Rect ActiveRiddleUserList::watcherBandFrame(const PageContext& ctx) {
 }
 
 ui::Rect ActiveRiddleUserList::watcherFloatingFrame(const PageContext& ctx) {
-  const double w = ctx.dp(kCardWidth);
+  const double w = ctx.dp(kFloatingWidth);
   const double h = ctx.dp(kFloatingHeight);
   return {(ctx.metrics.screenWidth - w) / 2, (ctx.metrics.screenHeight - h) / 2, w, h};
 }

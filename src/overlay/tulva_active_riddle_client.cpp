@@ -59,16 +59,14 @@ constexpr std::int64_t kLastMs = 2000;
 constexpr std::int64_t kKeyboardPanMs = 200;
 
 // Geometry, in design units. The board stands either as a band across the
-// bottom of the screen or as a floating area in the middle; the card sits in
-// it with the riddle icon reaching above its top edge, and the count strip
-// (or, after a lottery, the prize line) runs under the card.
+// bottom of the screen or as a floating area in the middle; the winners list
+// opens over it with the same card in the same place, so the band and the
+// area come from the list, and the card's place in them matches its card.
+// The count strip (after a lottery, the prize line) runs under the card.
 constexpr double kCardW = 320;
 constexpr double kCardH = 210;
-constexpr double kIconOverhang = 30;  // the riddle icon above the card
-constexpr double kBandH = 282;
+constexpr double kIconOverhang = 30;  // the riddle icon reaches above the card
 constexpr double kBandPictureH = 150;
-constexpr double kFloatW = 330;
-constexpr double kFloatH = 282;
 constexpr double kFloatCardX = 5;
 constexpr double kFloatPanelTop = 130;
 constexpr double kStripTop = kIconOverhang + kCardH + 6;
@@ -84,7 +82,11 @@ constexpr ui::Color kBrown = ui::rgb(0x7A3B00);
 constexpr ui::Color kSoftBrown = ui::rgb(0x9A6A3A);
 constexpr ui::Color kOrange = ui::rgb(0xFF6A00);
 constexpr ui::Color kRed = ui::rgb(0xF0483E);
-constexpr ui::Color kCream = ui::argb(0xF2FFF6DC);
+constexpr ui::Color kLightText = ui::rgb(0xFFF3D6);
+constexpr ui::Color kGold = ui::rgb(0xFFB020);
+constexpr ui::Color kPrize = ui::rgb(0xFF8A00);
+constexpr ui::Color kFloatingPanel = ui::argb(0xCC1F1A33);
+constexpr ui::Color kFloatingBorder = ui::rgb(0xFFD24A);
 constexpr ui::Color kFrame = ui::rgb(0xFFC24A);
 constexpr ui::Color kBubble = ui::argb(0xB3000000);
 
@@ -202,9 +204,9 @@ void ActiveRiddleClient::buildBoard() {
   bandPicture_->setContentMode(ui::ContentMode::fill);
 
   floatingPanel_ = board_->add(std::make_unique<ui::View>());
-  floatingPanel_->setBackgroundColor(kCream);
-  floatingPanel_->setCornerRadius(dp(14));
-  floatingPanel_->setBorder(dp(2), kFrame);
+  floatingPanel_->setBackgroundColor(kFloatingPanel);
+  floatingPanel_->setCornerRadius(dp(16));
+  floatingPanel_->setBorder(dp(1.5), kFloatingBorder);
 
   card_ = board_->add(std::make_unique<ui::View>());
   auto* cardPicture =
@@ -297,10 +299,11 @@ void ActiveRiddleClient::buildCountStrip() {
   countLabel_->setFrame({dp(12), 0, dp(110), dp(kStripH)});
   guessCountLabel_ = countStrip_->add(std::make_unique<ui::Label>("", 12, kBrown));
   guessCountLabel_->setFrame({dp(122), 0, dp(110), dp(kStripH)});
-  auto* link = countStrip_->add(std::make_unique<ui::Label>(kShowList, 12, kOrange));
-  link->setAlign(ui::TextAlign::right);
-  link->setFrame({dp(kCardW - 92), 0, dp(80), dp(kStripH)});
-  link->onTap([this] { openUserList(); });
+  showListLink_ = countStrip_->add(std::make_unique<ui::Label>(kShowList, 12, kOrange));
+  showListLink_->setFont(12, true);
+  showListLink_->setAlign(ui::TextAlign::right);
+  showListLink_->setFrame({dp(kCardW - 96), 0, dp(82), dp(kStripH)});
+  showListLink_->onTap([this] { openUserList(); });
 }
 
 void ActiveRiddleClient::fillFromRecord() {
@@ -334,10 +337,8 @@ bool ActiveRiddleClient::portraitFullScreen() const {
 
 ui::Rect ActiveRiddleClient::boardFrame() const {
   const PageContext& ctx = overlay_.page;
-  const double w = ctx.metrics.screenWidth;
-  const double h = ctx.metrics.screenHeight;
-  if (portraitFullScreen()) return {0, h - ctx.dp(kBandH), w, ctx.dp(kBandH)};
-  return {(w - ctx.dp(kFloatW)) / 2, (h - ctx.dp(kFloatH)) / 2, ctx.dp(kFloatW), ctx.dp(kFloatH)};
+  if (portraitFullScreen()) return ActiveRiddleUserList::watcherBandFrame(ctx);
+  return ActiveRiddleUserList::watcherFloatingFrame(ctx);
 }
 
 void ActiveRiddleClient::layout() {
@@ -361,6 +362,11 @@ void ActiveRiddleClient::layout() {
   const double cardX = band ? (frame.w - dp(kCardW)) / 2 : dp(kFloatCardX);
   card_->setFrame({cardX, dp(kIconOverhang), dp(kCardW), dp(kCardH)});
   countStrip_->setFrame({cardX, dp(kStripTop), dp(kCardW), dp(kStripH)});
+  // The strip lies on the yellow band or on the dark floating panel.
+  stripTextColor_ = band ? kBrown : kLightText;
+  stripNumberColor_ = band ? kOrange : kGold;
+  showListLink_->setTextColor(band ? kOrange : kGold);
+  showCounts();
   if (prizeLine_ != nullptr) prizeLine_->setFrame(countStrip_->frame());
 }
 
@@ -603,14 +609,21 @@ void ActiveRiddleClient::refresh() {
   const double guessCount = countOf(record_, "guessCount");
   record_["count"] = count;
   record_["guessCount"] = guessCount;
-  countLabel_->setSpans({{kGuessTotal, 12, kBrown}, {wholeNumber(count), 12, kOrange, true}});
-  guessCountLabel_->setSpans(
-      {{kGuessRight, 12, kBrown}, {wholeNumber(guessCount), 12, kOrange, true}});
+  showCounts();
 
   if (rec::numeric(record_, "riddleStatus") == kRiddleEnded && !isRiddleEnd_) enterEndState();
   if (root_ != nullptr && rec::numeric(record_, "guessStatus") == kGuessedRight) {
     showSuccessView();
   }
+}
+
+void ActiveRiddleClient::showCounts() {
+  if (countLabel_ == nullptr || !record_.is_object()) return;
+  countLabel_->setSpans({{kGuessTotal, 12, stripTextColor_},
+                         {wholeNumber(countOf(record_, "count")), 12, stripNumberColor_, true}});
+  guessCountLabel_->setSpans(
+      {{kGuessRight, 12, stripTextColor_},
+       {wholeNumber(countOf(record_, "guessCount")), 12, stripNumberColor_, true}});
 }
 
 void ActiveRiddleClient::enterEndState() {
@@ -830,8 +843,8 @@ void ActiveRiddleClient::playDrawing() {
   drawing_->setFrame({dp(50), dp(32), dp(kCardW - 100), dp(kCardH - 40)});
 
   prizeLine_ = board_->add(std::make_unique<ui::Label>(
-      kPrizePrefix + rec::text(record_, "rewardsTitle").value_or(""), 13, kOrange));
-  prizeLine_->setFont(13, true);
+      kPrizePrefix + rec::text(record_, "rewardsTitle").value_or(""), 15, kPrize));
+  prizeLine_->setFont(15, true);
   prizeLine_->setAlign(ui::TextAlign::center);
   prizeLine_->setFrame(countStrip_->frame());
 
@@ -889,6 +902,7 @@ void ActiveRiddleClient::onDestroy() {
   countStrip_ = nullptr;
   countLabel_ = nullptr;
   guessCountLabel_ = nullptr;
+  showListLink_ = nullptr;
   successView_ = nullptr;
   rulesView_ = nullptr;
   drawing_ = nullptr;

@@ -88,6 +88,7 @@ class ActiveRiddleClient {
 
   // Counts and state after every reply and live update.
   void refresh();
+  void showCounts();
   void enterEndState();
 
   // The rules view and the winners list.
@@ -131,6 +132,8 @@ class ActiveRiddleClient {
   bool isDrawing_ = false;
   bool isEditing_ = false;
   platform::TimerId drawTimer_ = 0;
+  ui::Color stripTextColor_ = 0;
+  ui::Color stripNumberColor_ = 0;
 
   // Views, owned by the scene; forgotten in onDestroy.
   ui::View* root_ = nullptr;
@@ -151,6 +154,7 @@ class ActiveRiddleClient {
   ui::View* countStrip_ = nullptr;
   ui::Label* countLabel_ = nullptr;
   ui::Label* guessCountLabel_ = nullptr;
+  ui::Label* showListLink_ = nullptr;
   ui::View* successView_ = nullptr;
   ui::View* rulesView_ = nullptr;
   ui::Image* drawing_ = nullptr;

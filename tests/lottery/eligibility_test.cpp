@@ -39,8 +39,8 @@ void expectOutcome(const Case& c) {
   EXPECT_TRUE(phone.shows(c.text)) << phone.screen();
   EXPECT_EQ(phone.showsImage("TULVA_DRAW_ANIMATE"), c.text == kWaiting)
       << "the drawing animation plays only for an admitted watcher";
-  EXPECT_FALSE(phone.showsImage("TULVA_DRAW_ENABLE"));
-  EXPECT_TRUE(phone.showsImage("TULVA_DRAW_DISABLE"));
+  EXPECT_FALSE(phone.showsImage("tulva_draw_enable@3x.png"));
+  EXPECT_TRUE(phone.showsImage("tulva_draw_disable@3x.png"));
   EXPECT_FALSE(phone.shows(bottomLineOf("12", "5"))) << "the text replaces the bottom line";
   EXPECT_TRUE(phone.host.sent().empty()) << "taking part sends nothing";
 }

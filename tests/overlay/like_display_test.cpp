@@ -259,5 +259,20 @@ TEST_F(LikeDisplay, ATapThatFindsFourBusyViewsShowsNoBurstEvenIfAFifthIsFree) {
   EXPECT_EQ(shownTotal(), "19") << "every tap counted, burst or not";
 }
 
+TEST_F(LikeDisplay, ATapTriesExactlyFourViews) {
+  openAsWatcher();
+  for (int i = 0; i < 9; ++i) {
+    tapLike();
+    host.advance(10);
+  }
+  tapLike();  // views 1 to 4 busy: no burst, the position moves to 4
+  host.advance(1605 - 90);
+  ASSERT_FALSE(burst(1)->playing());
+  tapLike();  // views 5 to 8 busy; view 1 is not among the four tried
+  EXPECT_FALSE(burst(1)->playing());
+  tapLike();  // view 9 busy, then view 1
+  EXPECT_TRUE(burst(1)->playing());
+}
+
 }  // namespace
 }  // namespace tulva::overlay::like_test

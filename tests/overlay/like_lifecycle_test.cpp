@@ -120,5 +120,32 @@ TEST_F(LikeLifecycle, ARecordOfWrongTypesOpensWithoutHarm) {
   EXPECT_EQ(shownTotal(), "1");
 }
 
+TEST_F(LikeLifecycle, LateRepliesOfAClosedDriveDoNotTouchTheNextOne) {
+  like->show(likeRecord(5, "like1"));  // its watcher's view stays unanswered
+  tapLike();
+  host.advance(2000);  // like1's batch in flight
+  like->onDestroy();
+
+  like->show(likeRecord(1, "like2"));
+  ASSERT_TRUE(host.reply(kWatcherView, Json{{"status", 0}, {"data", {{"count", 777}}}}))
+      << "like1's view, answered late";
+  EXPECT_EQ(shownTotal(), "1");
+  tapLike();
+  host.advance(2000);  // like2's batch in flight
+  tapLike();
+  host.advance(2000);  // like2's next batch waits behind it
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1}));
+
+  // like1's answer arrives last of all: it neither sets like2's total nor
+  // releases the batch waiting for like2's own answer.
+  ASSERT_TRUE(host.reply(kParticipate,
+                         Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 999}}}}));
+  EXPECT_EQ(shownTotal(), "3");
+  EXPECT_EQ(likeCounts(), (std::vector<int>{1, 1}));
+  ASSERT_TRUE(host.reply(kParticipate, Json{{"status", 0}, {"data", {{"guessStatus", 1}}}}));
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(likeRequests()[2].form["_id"], "like2");
+}
+
 }  // namespace
 }  // namespace tulva::overlay::like_test

@@ -2,6 +2,8 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -24,19 +26,37 @@ PushPublisher::PushPublisher(const std::string& broker) {
   mosquitto_reconnect_delay_set(client_, 1, 8, true);
   // Keep queued QoS 1 messages across a broker outage instead of failing them.
   mosquitto_max_inflight_messages_set(client_, 0);
-  int rc = mosquitto_connect_async(client_, host.c_str(), port, 30);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::cerr << "mqtt: broker " << broker << " not reachable yet (" << mosquitto_strerror(rc)
-              << "), retrying in the background\n";
-  }
-  if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-    throw std::runtime_error("cannot start the MQTT network thread");
-  }
-  if (rc != MOSQ_ERR_SUCCESS) mosquitto_reconnect_async(client_);
+  // Connect on a thread of our own, retrying with a growing pause, so start-up
+  // never waits for the broker. Once connected, libmosquitto's network thread
+  // takes over and reconnects by itself after a lost connection.
+  connector_ = std::thread([this, host, port, broker] {
+    int pause = 1;
+    while (true) {
+      int rc = mosquitto_connect(client_, host.c_str(), port, 30);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
+          std::cerr << "mqtt: cannot start the network thread\n";
+        }
+        return;
+      }
+      std::cerr << "mqtt: broker " << broker << " not reachable (" << mosquitto_strerror(rc)
+                << "), retrying in " << pause << " s\n";
+      std::unique_lock lock(mutex_);
+      if (stopped_.wait_for(lock, std::chrono::seconds(pause), [this] { return stopping_; }))
+        return;
+      pause = std::min(pause * 2, 8);
+    }
+  });
 }
 
 PushPublisher::~PushPublisher() {
   if (client_ == nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopped_.notify_all();
+  connector_.join();
   mosquitto_disconnect(client_);
   mosquitto_loop_stop(client_, true);
   mosquitto_destroy(client_);

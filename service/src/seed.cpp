@@ -9,6 +9,12 @@ using nlohmann::json;
 
 namespace {
 
+const std::string kVoteTitle = "今晚唱哪首";
+const std::string kPaidVoteTitle = "付费投票";
+const std::string kRiddleTitle = "猜一个字";
+const std::string kLikeTitle = "为主播点赞";
+const std::string kLotteryTitle = "幸运抽奖";
+
 void addUser(Database& db, const std::string& uid, const std::string& nickname,
              const std::string& avatar, std::int64_t balance, std::int64_t platformLevel,
              std::int64_t fanLevel) {
@@ -36,7 +42,7 @@ void addStreamer(Database& db, const std::string& uid, const std::string& roomId
       .run();
 }
 
-std::string addOfficial(Database& db, int t, const json& content) {
+void addOfficial(Database& db, int t, const json& content) {
   std::string id = randomHex(12);
   db.prepare(
         "INSERT INTO resources (id, t, owner, remark, audit_status, content, created) "
@@ -46,7 +52,53 @@ std::string addOfficial(Database& db, int t, const json& content) {
       .bind(3, content.dump())
       .bind(4, nowMillis())
       .run();
+}
+
+std::string officialId(Database& db, int t, const std::string& title) {
+  auto& st = db.prepare(
+      "SELECT id FROM resources WHERE owner IS NULL AND t = ?1 AND json_extract(content, "
+      "'$.title') = ?2 "
+      "ORDER BY seq LIMIT 1");
+  st.bind(1, t).bind(2, title);
+  std::string id = st.step() ? st.text(0) : "";
+  st.reset();
   return id;
+}
+
+// The ids of the demo data, for the harnesses that read the seed line; the same
+// on every start, whether this start seeded or found the data already there.
+json describeSeed(Database& db, bool seeded) {
+  json watchers = json::array();
+  auto& users = db.prepare(
+      "SELECT uid, balance, platform_level, fan_level, "
+      "EXISTS (SELECT 1 FROM follows f WHERE f.uid = users.uid AND f.streamer_uid = 'streamer1') "
+      "FROM users WHERE uid LIKE 'watcher%' ORDER BY uid");
+  while (users.step()) {
+    watchers.push_back({{"uid", users.text(0)},
+                        {"balance", users.integer(1)},
+                        {"platformLevel", users.integer(2)},
+                        {"fanLevel", users.integer(3)},
+                        {"follows", users.integer(4) != 0}});
+  }
+  users.reset();
+  auto& lottery = db.prepare(
+      "SELECT id FROM tags WHERE t = 2 AND platform_id = '100' AND room_id = '200' ORDER BY seq "
+      "LIMIT 1");
+  std::string lotteryTag = lottery.step() ? lottery.text(0) : "";
+  lottery.reset();
+  return {{"seeded", seeded},
+          {"platformId", "100"},
+          {"roomId", "200"},
+          {"streamer", "streamer1"},
+          {"otherStreamer", {{"uid", "streamer2"}, {"roomId", "201"}}},
+          {"watchers", watchers},
+          {"resources",
+           {{"vote", officialId(db, 1, kVoteTitle)},
+            {"paidVote", officialId(db, 1, kPaidVoteTitle)},
+            {"riddle", officialId(db, 3, kRiddleTitle)},
+            {"like", officialId(db, 4, kLikeTitle)},
+            {"lottery", officialId(db, 2, kLotteryTitle)}}},
+          {"lottery", lotteryTag}};
 }
 
 }  // namespace
@@ -56,7 +108,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
   existing.step();
   bool empty = existing.integer(0) == 0;
   existing.reset();
-  if (!empty) return Envelope::ok({{"seeded", false}});
+  if (!empty) return Envelope::ok(describeSeed(db, false));
 
   const std::string& assets = options.assetBase;
   addUser(db, "streamer1", "主播小T", assets + "/avatar_0.png", 0, 30, 0);
@@ -65,7 +117,6 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
   addStreamer(db, "streamer2", "201", options.needAudit);
 
   static const char* kNicknames[] = {"小鱼", "阿星", "团子", "老王", "Mia", "豆豆", "七七", "空空"};
-  json watchers = json::array();
   for (int i = 1; i <= 8; ++i) {
     std::string uid = "watcher" + std::to_string(i);
     std::int64_t balance = i == 8 ? 0 : 500;
@@ -78,16 +129,11 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
           .bind(1, uid)
           .run();
     }
-    watchers.push_back({{"uid", uid},
-                        {"balance", balance},
-                        {"platformLevel", platformLevel},
-                        {"fanLevel", fanLevel},
-                        {"follows", i % 3 != 0}});
   }
 
   json vote = {
       {"t", 1},
-      {"title", "今晚唱哪首"},
+      {"title", kVoteTitle},
       {"participatePrice", 0},
       {"payCurrency", "1"},
       {"style", "1"},
@@ -97,36 +143,32 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
                                {{"title", "稻香"}, {"pic", assets + "/option_2.png"}},
                                {{"title", "七里香"}, {"pic", assets + "/option_3.png"}}})}};
   json paidVote = vote;
-  paidVote["title"] = "付费投票";
+  paidVote["title"] = kPaidVoteTitle;
   paidVote["participatePrice"] = 10;
   paidVote["options"] = json::array({{{"title", "红队"}, {"pic", assets + "/option_1.png"}},
                                      {{"title", "蓝队"}, {"pic", assets + "/option_2.png"}}});
-  json riddle = {{"t", 3},
-                 {"title", "猜一个字"},
-                 {"participatePrice", 0},
-                 {"payCurrency", "1"},
-                 {"style", 1},
-                 {"riddleTips", "一口咬掉牛尾巴"},
-                 {"riddleAnswer", "告"}};
+  json riddle = {
+      {"t", 3},     {"title", kRiddleTitle},          {"participatePrice", 0}, {"payCurrency", "1"},
+      {"style", 1}, {"riddleTips", "一口咬掉牛尾巴"}, {"riddleAnswer", "告"}};
   json like = {{"t", 4},
-               {"title", "为主播点赞"},
+               {"title", kLikeTitle},
                {"participatePrice", 0},
                {"payCurrency", "1"},
                {"likeImage", assets + "/like_image.png"},
                {"likeMultiple", 1}};
   json lottery = {{"t", 2},
-                  {"title", "幸运抽奖"},
+                  {"title", kLotteryTitle},
                   {"style", 1},
                   {"count", 100},
                   {"lotteryMethod", 2},
                   {"participatePrice", 10},
                   {"participateCondition", {{"mark", 1}, {"level", 5}}},
                   {"winnerAmount", 2}};
-  json resources = {{"vote", addOfficial(db, 1, vote)},
-                    {"paidVote", addOfficial(db, 1, paidVote)},
-                    {"riddle", addOfficial(db, 3, riddle)},
-                    {"like", addOfficial(db, 4, like)},
-                    {"lottery", addOfficial(db, 2, lottery)}};
+  addOfficial(db, 1, vote);
+  addOfficial(db, 1, paidVote);
+  addOfficial(db, 3, riddle);
+  addOfficial(db, 4, like);
+  addOfficial(db, 2, lottery);
 
   std::string lotteryTag = randomHex(12);
   std::int64_t now = nowMillis();
@@ -139,14 +181,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
       .bind(4, now)
       .run();
 
-  return Envelope::ok({{"seeded", true},
-                       {"platformId", "100"},
-                       {"roomId", "200"},
-                       {"streamer", "streamer1"},
-                       {"otherStreamer", {{"uid", "streamer2"}, {"roomId", "201"}}},
-                       {"watchers", watchers},
-                       {"resources", resources},
-                       {"lottery", lotteryTag}});
+  return Envelope::ok(describeSeed(db, true));
 }
 
 }  // namespace tulva::service

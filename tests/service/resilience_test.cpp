@@ -176,5 +176,33 @@ TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
   EXPECT_GE((*sync)["msg"]["count"].get<int>(), 5);
 }
 
+TEST(ResilienceAtStart, AServiceStartedBeforeTheBrokerConnectsWhenItComes) {
+  Broker broker;
+  broker.reservePort();
+  ServiceProcess service(broker.address(), {"--dev", "--seed", "demo"});
+  service.start();  // does not wait for the broker
+  HttpClient http = service.client();
+  std::string session = http.post("/dev/login", {{"uid", "streamer1"}}).data()["session"];
+  std::string token =
+      http.post("/api/streamer/hy_config",
+                {{"platformId", "100"}, {"uid", "streamer1"}, {"roomId", "200"}}, session)
+          .data()["streamerToken"];
+  broker.start();
+  PushSubscriber push(broker.port(), "tulva/room/200");
+  std::optional<json> create;
+  for (int i = 0; i < 30 && !create; ++i) {
+    Reply published = http.post(
+        "/api/streamer/hy_tag/post_specific",
+        {{"streamer_token", token}, {"ads", service.seed()["resources"]["like"]}}, session);
+    ASSERT_EQ(published.status(), 0) << published.body;
+    std::string id = published.data()["_id"];
+    create = push.waitFor([&](const json& m) { return m["msg"].value("_id", "") == id; },
+                          std::chrono::milliseconds(500));
+    http.post("/api/streamer/hy_tag/delete_specific", {{"streamer_token", token}, {"_id", id}},
+              session);
+  }
+  EXPECT_TRUE(create) << "the service never reached the broker";
+}
+
 }  // namespace
 }  // namespace tulva::test

@@ -220,6 +220,10 @@ void Broker::start() {
   throw std::runtime_error("the broker did not start");
 }
 
+void Broker::reservePort() {
+  port_ = freePort();
+}
+
 void Broker::stop() {
   if (!process_.running()) return;
   process_.signal(SIGTERM);

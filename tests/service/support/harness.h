@@ -72,7 +72,8 @@ class Broker {
  public:
   Broker();
   ~Broker();
-  void start();  // on port() when known, else on a free port
+  void start();        // on port() when known, else on a free port
+  void reservePort();  // picks the port now, to start the broker later
   void stop();
   unsigned short port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -21,9 +21,9 @@ constexpr const char* kDrawText = "开奖";
 constexpr const char* kEndedText = "猜谜已结束";
 constexpr const char* kRewardFailedText = "网络请求失败";
 
-constexpr ui::Color kDark = ui::rgb(0x333333);
-constexpr ui::Color kGrey = ui::rgb(0x999999);
-constexpr ui::Color kOrange = ui::rgb(0xFF8A00);
+constexpr ui::Color kDark = ui::rgb(0x7A3B00);
+constexpr ui::Color kGrey = ui::rgb(0xA08060);
+constexpr ui::Color kOrange = ui::rgb(0xFF6A00);
 constexpr ui::Color kBlack = ui::rgb(0x000000);
 
 // Design units of the board.

@@ -35,7 +35,7 @@ constexpr std::int64_t kLiftMs = 250;
 constexpr std::int64_t kHintFadeMs = 100;
 constexpr std::int64_t kHintStayMs = 1000;
 
-constexpr ui::Color kDark = ui::rgb(0x333333);
+constexpr ui::Color kDark = ui::rgb(0x7A3B00);
 constexpr ui::Color kGrey = ui::rgb(0x888888);
 
 // The number a text of digits spells; nothing for anything else ("", "-1",

@@ -16,7 +16,7 @@ constexpr const char* kGuessersTitle = "猜中观众";
 constexpr const char* kLuckyTitle = "幸运观众";
 constexpr const char* kPrizePrefix = "奖品 ";
 
-constexpr ui::Color kTitleColor = ui::rgb(0x333333);
+constexpr ui::Color kTitleColor = ui::rgb(0x7A3B00);
 constexpr ui::Color kOrange = ui::rgb(0xFF8A00);
 constexpr ui::Color kSelectedLabel = ui::rgb(0x000000);
 constexpr ui::Color kOtherLabel = ui::rgb(0xFFFFFF);

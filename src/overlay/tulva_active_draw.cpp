@@ -317,6 +317,7 @@ ui::View* ActiveDraw::onCreateDrawView() {
   if (root_ == nullptr || !description_.is_object()) return nullptr;
   auto layer = std::make_unique<ui::View>();
   layer->setFrame({0, 0, pageWidth_, pageHeight_});
+  layer->setPassThrough(true);  // only the card takes touches, not the space around it
   auto* container = layer->add(std::make_unique<ui::View>());
   container->setFrame({0, 0, ctx_.dp(kCardWidth), ctx_.dp(kCardHeight)});
   drawCard_ = createDrawingCard(*container);

@@ -144,6 +144,17 @@ TEST_F(LayoutTest, MalformedLayoutArgumentsKeepWhatThePageHas) {
   EXPECT_TRUE(page->context().metrics.isPortrait);
 }
 
+TEST_F(LayoutTest, TouchesBesideTheCardOrTheButtonReachTheVideo) {
+  openOn(*this, kPortraitFull, eligibleWatcher());
+  ui::Scene& scene = page->context().scene;
+  EXPECT_FALSE(scene.gestureAt(ui::Gesture::tap, 5, 660)) << "beside the card";
+  ASSERT_TRUE(tapImage("TULVA_DRAW_SHRINK"));
+  EXPECT_FALSE(scene.gestureAt(ui::Gesture::tap, 187, 333)) << "where the card was";
+  const ui::Rect button = frameOfImage("TULVA_DRAW_HOT_POINT_ICON");
+  EXPECT_TRUE(scene.gestureAt(ui::Gesture::tap, button.x + 2, button.y + 2));
+  EXPECT_TRUE(showsImage("TULVA_DRAW_BACKGROUND"));
+}
+
 TEST_F(LayoutTest, ThePageHasOnlyItsTwoEntryFunctions) {
   open();
   EXPECT_FALSE(page->callEntry("onDestroy", Json::array()));

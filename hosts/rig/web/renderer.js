@@ -57,8 +57,13 @@ export class SceneRenderer {
       node.img = document.createElement('img');
       node.img.alt = '';
       node.img.addEventListener('error', () => {
+        // Our own pictures are drawn as SVG: an address that names a bitmap
+        // (name@3x.png, name.gif) gets the drawing of the same name first.
+        const current = node.img.getAttribute('src') || '';
+        const drawn = current.replace(/(@[23]x)?\.(png|gif|jpe?g|webp)$/i, '.svg');
         const fallback = assetUrl(node.props.placeholder);
-        if (fallback && node.img.src !== fallback) node.img.src = fallback;
+        if (drawn !== current) node.img.src = drawn;
+        else if (fallback && current !== fallback) node.img.src = fallback;
         else node.img.style.visibility = 'hidden';
       });
       el.appendChild(node.img);

@@ -1,0 +1,167 @@
+// Starts a broker, the reference service (fresh seeded data) and the rig on
+// free loopback ports from a build directory, opens the rig in Debian's
+// chromium, and stops everything again. Shared by every browser test.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname, resolve } from 'node:path';
+import { randomBytes } from 'node:crypto';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const BUILD = resolve(ROOT, process.env.TULVA_BUILD_DIR || 'build/asan');
+
+export function findChromium() {
+  if (process.env.TULVA_CHROMIUM) return process.env.TULVA_CHROMIUM;
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('which', [name], { encoding: 'utf8' }).trim();
+    } catch { /* next */ }
+  }
+  if (existsSync('/usr/bin/chromium')) return '/usr/bin/chromium';
+  throw new Error('chromium not found: install it or set TULVA_CHROMIUM');
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Starts `command` and resolves once a line of its output matches `pattern`.
+function startProcess(name, command, args, { env, stream = 'stdout', pattern, timeoutMs = 30000 }) {
+  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const output = { stdout: '', stderr: '' };
+  child.stdout.setEncoding('utf8');
+  child.stderr.setEncoding('utf8');
+  child.stdout.on('data', (d) => { output.stdout += d; });
+  child.stderr.on('data', (d) => { output.stderr += d; });
+  const ready = new Promise((resolveReady, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name} did not start:\n${output.stderr.slice(-2000)}`)), timeoutMs);
+    const check = () => {
+      const match = output[stream].match(pattern);
+      if (match) { clearTimeout(timer); resolveReady(match); }
+    };
+    child[stream].on('data', check);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited with ${code}:\n${output.stderr.slice(-2000)}`));
+    });
+  });
+  return { child, output, ready };
+}
+
+async function stopProcess(proc) {
+  if (!proc || proc.child.exitCode !== null || proc.child.signalCode !== null) return;
+  const exited = new Promise((r) => proc.child.once('exit', r));
+  proc.child.kill('SIGTERM');
+  const timer = setTimeout(() => proc.child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Everything a test needs: the URLs, the admin key, a browser page on the
+// rig, and helpers to find a phone and what it shows.
+export async function startDemo({ watchers = 2, viewport = { width: 1600, height: 1200 } } = {}) {
+  const work = mkdtempSync(join(tmpdir(), 'tulva-browser-'));
+  chmodSync(work, 0o755);
+  const sanitizer = { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1', UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1' };
+  const procs = [];
+  let broker;
+  let brokerPort;
+  for (let attempt = 0; attempt < 5 && !broker; attempt++) {
+    brokerPort = await freePort();
+    const conf = join(work, 'mosquitto.conf');
+    writeFileSync(conf, `listener ${brokerPort} 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n`);
+    chmodSync(conf, 0o644);
+    const candidate = startProcess('mosquitto', 'mosquitto', ['-c', conf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
+    try {
+      await candidate.ready;
+      broker = candidate;
+    } catch (e) {
+      await stopProcess(candidate);
+      if (!/Unable to start any listening sockets/.test(candidate.output.stderr)) throw e;
+    }
+  }
+  if (!broker) throw new Error('no free port for the broker');
+  procs.push(broker);
+
+  const adminKey = randomBytes(16).toString('hex');
+  const keyFile = join(work, 'admin.key');
+  writeFileSync(keyFile, adminKey, { mode: 0o600 });
+  const service = startProcess('tulva-service', join(BUILD, 'service/tulva-service'), [
+    '--address', '127.0.0.1', '--port', '0', '--data', join(work, 'data'), '--broker', `127.0.0.1:${brokerPort}`,
+    '--dev', '--seed', 'demo', '--admin-key-file', keyFile, '--assets', join(ROOT, 'assets'),
+  ], { env: sanitizer, pattern: /^tulva-seed (.*)$/m });
+  procs.push(service);
+  await service.ready;
+  const serviceUrl = service.output.stdout.match(/listening on (http\S+)/)[1];
+  const seed = JSON.parse(service.output.stdout.match(/^tulva-seed (.*)$/m)[1]);
+
+  const rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), [
+    '--address', '127.0.0.1', '--port', '0', '--service', `${serviceUrl}/`, '--broker', `127.0.0.1:${brokerPort}`,
+    '--seed', JSON.stringify(seed), '--watchers', String(watchers),
+  ], { env: { ...sanitizer, TULVA_ADMIN_KEY: adminKey }, pattern: /listening on (http\S+)/ });
+  procs.push(rig);
+  const rigUrl = (await rig.ready)[1];
+
+  const browser = await chromium.launch({ executablePath: findChromium() });
+  const page = await browser.newPage({ viewport });
+  const pageErrors = [];
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  const socket = page.waitForEvent('websocket');
+  await page.goto(rigUrl);
+  await socket;
+  await page.waitForSelector(`.phone-card[data-role=streamer][data-mqtt=connected]`);
+  for (let i = 1; i <= watchers; i++) {
+    await page.waitForSelector(`.phone-card[data-uid=watcher${i}][data-mqtt=connected]`);
+  }
+
+  const demo = {
+    page, browser, rigUrl, serviceUrl, seed, adminKey, pageErrors, work,
+    phone: (uid) => page.locator(`.phone-card[data-uid="${uid}"]`),
+    streamer: () => page.locator('.phone-card[data-role=streamer]'),
+    layer: (uid, name = 'overlay') => page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"]`),
+    // A label on the phone's screen with exactly this text.
+    label: (uid, text, name = 'overlay') =>
+      page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] .k-label`, { hasText: text }).filter({ visible: true }),
+    // Taps what a person sees: the pointer lands on the label, and the rig's
+    // hit-testing decides which view takes the tap.
+    tap: async (uid, text, name = 'overlay') => {
+      const target = demo.label(uid, text, name).first();
+      await target.waitFor({ state: 'visible' });
+      await target.click({ force: true });
+    },
+    images: (uid, asset, name = 'overlay') =>
+      page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] [data-asset="${asset}"]`).filter({ visible: true }),
+    rigLog: () => rig.output.stderr,
+    // With TULVA_TEST_SHOTS=DIR set, keeps a picture of the page for a person to look at.
+    shot: async (name) => {
+      if (process.env.TULVA_TEST_SHOTS) await page.screenshot({ path: join(process.env.TULVA_TEST_SHOTS, `${name}.png`) });
+    },
+    async stop() {
+      await browser.close().catch(() => {});
+      for (const proc of procs.reverse()) await stopProcess(proc);
+      rmSync(work, { recursive: true, force: true });
+    },
+    // A crash or sanitizer report in any of our processes fails the test.
+    sanityProblems() {
+      const problems = [];
+      for (const [name, proc] of [['service', service], ['rig', rig]]) {
+        if (proc.child.exitCode !== null) problems.push(`${name} exited with ${proc.child.exitCode}`);
+        if (/runtime error|AddressSanitizer|UndefinedBehaviorSanitizer/.test(proc.output.stderr)) {
+          problems.push(`${name}: ${proc.output.stderr.match(/.*(runtime error|Sanitizer).*/)[0]}`);
+        }
+      }
+      return problems.concat(pageErrors.map((e) => `page: ${e}`));
+    },
+  };
+  return demo;
+}

@@ -263,6 +263,7 @@ struct DrawTiming {
   const char* name;
   std::int64_t replyAtMs;  // after startDraw
   std::int64_t listOpensAtMs;
+  friend void PrintTo(const DrawTiming& d, std::ostream* os) { *os << d.name; }
 };
 
 class AnchorDrawTimingTest : public RiddleTest, public ::testing::WithParamInterface<DrawTiming> {};

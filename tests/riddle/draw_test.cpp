@@ -50,6 +50,9 @@ struct CheckCase {
   const char* prize;
   const char* number;
   const char* hint;
+  friend void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << "prize \"" << c.prize << "\" number \"" << c.number << "\"";
+  }
 };
 
 class DrawCheckTest : public DrawTest, public ::testing::WithParamInterface<CheckCase> {};
@@ -93,6 +96,9 @@ struct BoundCase {
   int guessers;
   const char* typed;
   const char* left;
+  friend void PrintTo(const BoundCase& c, std::ostream* os) {
+    *os << c.guessers << " right guessers, typed \"" << c.typed << "\"";
+  }
 };
 
 class DrawBoundTest : public DrawTest, public ::testing::WithParamInterface<BoundCase> {};

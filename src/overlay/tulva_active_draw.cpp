@@ -38,7 +38,8 @@ constexpr int kBottomLineGap = 30;  // spaces between the two halves of the bott
 // Colours. The pictures draw over them, so a card whose background is still
 // loading already reads as a card.
 constexpr ui::Color kDrawCardColor = ui::rgb(0xE8402F);
-constexpr ui::Color kWinnerListColor = ui::rgb(0xFFF6E0);
+constexpr ui::Color kWinnerListColor =
+    ui::rgb(0xFFF6E0);  // under the rows, which let its rules show
 constexpr ui::Color kOnCardText = ui::rgb(0xFFFFFF);
 constexpr ui::Color kOnCardHighlight = ui::rgb(0xFFE066);
 constexpr ui::Color kWinnerText = ui::rgb(0x7A4A1E);
@@ -414,7 +415,7 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   const double h = ctx_.dp(kCardHeight);
   auto* card = container.add(std::make_unique<ui::View>());
   card->setFrame({0, 0, w, h});
-  card->setBackgroundColor(kDrawCardColor);
+  card->setBackgroundColor(kWinnerListColor);
   card->setCornerRadius(ctx_.dp(kCardRadius));
   card->setClipsToBounds(true);
 
@@ -442,7 +443,6 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   const double scale = ctx_.metrics.scale;
   auto* rows = card->add(std::make_unique<ui::ListView>());
   rows->setFrame(scaled(kWinnerList));
-  rows->setBackgroundColor(kWinnerListColor);
   rows->setCornerRadius(ctx_.dp(kWinnerListRadius));
   rows->setClipsToBounds(true);
   ui::ListView::DataSource source;

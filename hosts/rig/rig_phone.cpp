@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,6 +25,12 @@ namespace {
 constexpr size_t kLoggedBodyLimit = 4000;
 
 std::string clip(const std::string& text) {
+  // A picture (the beacon's GIF) is shown by its size, not as bytes.
+  const bool binary = std::any_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 && c != '\n' && c != '\r' && c != '\t';
+  });
+  if (binary) return "[" + std::to_string(text.size()) + " bytes of binary data]";
   if (text.size() <= kLoggedBodyLimit) return text;
   // Cut on a character boundary so the log stays valid UTF-8.
   size_t cut = kLoggedBodyLimit;

@@ -68,7 +68,7 @@ function clip(text, length = 600) {
 class PhoneView {
   constructor(desc) {
     this.id = desc.id;
-    this.desc = desc;
+    this.desc = {};
     this.layers = new Map();
     this.logs = { net: [], push: [], events: [] };
     this.cache = {};

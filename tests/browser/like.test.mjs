@@ -1,0 +1,64 @@
+// A like drive: watchers tap as fast as they like, each phone sends its taps
+// in batches, and the streamer's total follows the room.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDemo } from './harness.mjs';
+
+let demo;
+before(async () => { demo = await startDemo({ watchers: 2 }); });
+after(async () => { await demo?.stop(); });
+
+async function tapHeart(uid, times) {
+  const button = demo.images(uid, 'TULVA_FAVOR_BUTTON').first();
+  await button.waitFor();
+  for (let i = 0; i < times; i++) await button.click({ force: true });
+}
+
+function netEntries(uid) {
+  return demo.phone(uid).evaluate((card) => {
+    card.querySelector('.tab-net').click();
+    return [...card.querySelectorAll('.panel-net .entry')].map((e) => e.textContent);
+  });
+}
+
+test('taps are batched per phone and the streamer total follows', async () => {
+  const { page } = demo;
+  await demo.streamer().locator('.start-4').click();
+  await demo.images('watcher1', 'TULVA_FAVOR_BUTTON').first().waitFor();
+  await demo.images('watcher2', 'TULVA_FAVOR_BUTTON').first().waitFor();
+  await demo.images('streamer1', 'TULVA_LIKE_STOP').first().waitFor();
+
+  await Promise.all([tapHeart('watcher1', 5), tapHeart('watcher2', 3)]);
+  // The phone counts every tap at once, before anything is sent.
+  await demo.label('watcher1', /^5$/).first().waitFor();
+
+  // One request per phone carries the whole batch (sent 2 s after the last tap).
+  await page.waitForFunction(() => {
+    const card = document.querySelector('.phone-card[data-uid=watcher2]');
+    return card && [...card.querySelectorAll('.panel-net .entry')].length > 0;
+  }).catch(() => {});
+  const deadline = Date.now() + 10000;
+  let posts1 = [];
+  let posts2 = [];
+  while (Date.now() < deadline) {
+    posts1 = (await netEntries('watcher1')).filter((t) => t.includes('post_participate') && t.startsWith('→'));
+    posts2 = (await netEntries('watcher2')).filter((t) => t.includes('post_participate') && t.startsWith('→'));
+    if (posts1.length && posts2.length) break;
+    await page.waitForTimeout(300);
+  }
+  assert.equal(posts1.length, 1, 'watcher1 sent its five taps in one batch');
+  assert.match(posts1[0], /"count":5/);
+  assert.equal(posts2.length, 1);
+  assert.match(posts2[0], /"count":3/);
+
+  // The streamer's total reaches 8, through a push message or its 10-s poll.
+  await demo.label('streamer1', /^8$/).first().waitFor({ timeout: 15000 });
+  await demo.shot('like-total');
+
+  // Stopping ends the drive on every phone.
+  await demo.images('streamer1', 'TULVA_LIKE_STOP').first().click({ force: true });
+  for (const uid of ['streamer1', 'watcher1', 'watcher2']) {
+    await demo.label(uid, '点赞已结束').first().waitFor({ timeout: 15000 });
+  }
+  assert.deepEqual(demo.sanityProblems(), []);
+});

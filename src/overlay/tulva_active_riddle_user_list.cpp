@@ -133,7 +133,9 @@ void ActiveRiddleUserList::buildWatcherCard() {
   } else {
     // The floating area: a rounded, framed panel behind the card's lower part.
     auto panel = std::make_unique<ui::View>();
-    panel->setBackgroundColor(ui::argb(0xCC1F1A33));
+    // Opaque, unlike the board's own panel: the count strip under it must not
+    // show through while the list covers the board.
+    panel->setBackgroundColor(ui::rgb(0x2A2342));
     panel->setCornerRadius(ctx.dp(16));
     panel->setBorder(ctx.dp(1.5), ui::rgb(0xFFD24A));
     background_ = container_->add(std::move(panel));

@@ -52,17 +52,15 @@ class Resilience : public ::testing::Test {
     return http().post("/api/v2/hy_streamer_tag/post_participate", form, a.session);
   }
 
+  void loadKillAndCheck(const std::vector<Actor>& actors, int killAfter);
+
   Broker broker_;
   std::unique_ptr<ServiceProcess> service_;
 };
 
-TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwice) {
-  std::vector<Actor> actors;
-  for (int i = 0; i < 400; ++i) {
-    std::string uid = "load" + std::to_string(i);
-    ASSERT_EQ(admin("add_watcher", {{"uid", uid}}).status(), 0);
-    actors.push_back({uid, login(uid)});
-  }
+// Runs votes and likes from many watchers, kills the service once `killAfter`
+// watchers have been served, restarts it and checks what was acknowledged.
+void Resilience::loadKillAndCheck(const std::vector<Actor>& actors, int killAfter) {
   auto owner = streamer("streamer1", "200");
   auto other = streamer("streamer2", "201");
   std::string vote = publish(owner, service_->seed()["resources"]["vote"]);
@@ -72,43 +70,44 @@ TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwic
   std::vector<std::set<std::string>> acknowledgedVoters(kThreads);
   std::vector<long> acknowledgedLikes(kThreads, 0);
   std::vector<long> attemptedLikes(kThreads, 0);
-  std::atomic<int> acknowledgements{0};
+  std::atomic<int> served{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (size_t i = static_cast<size_t>(t); i < actors.size(); i += kThreads) {
+      auto slot = static_cast<size_t>(t);
+      for (size_t i = slot; i < actors.size(); i += kThreads) {
         Reply v = participate(actors[i], vote, "200", {{"optionIdx", std::to_string(i % 3)}});
         if (v.http == -1) return;  // the service is gone
-        if (v.status() == 0) acknowledgedVoters[static_cast<size_t>(t)].insert(actors[i].uid);
-        attemptedLikes[static_cast<size_t>(t)] += 2;
+        if (v.status() == 0) acknowledgedVoters[slot].insert(actors[i].uid);
+        attemptedLikes[slot] += 2;
         Reply l = participate(actors[i], like, "201", {{"count", "2"}});
         if (l.http == -1) return;
-        if (l.status() == 0) acknowledgedLikes[static_cast<size_t>(t)] += 2;
-        ++acknowledgements;
+        if (l.status() == 0) acknowledgedLikes[slot] += 2;
+        ++served;
       }
     });
   }
-  // Kill it in the middle of the load, once a good share has been acknowledged.
-  for (int i = 0; i < 300 && acknowledgements.load() < 120; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && served.load() < killAfter; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   service_->kill(SIGKILL);
   for (auto& thread : threads) thread.join();
-  ASSERT_GT(acknowledgements.load(), 50) << "the load never got going";
-  ASSERT_LT(acknowledgements.load(), 400) << "the kill came after the load had finished";
+  ASSERT_GE(served.load(), killAfter) << "the load never got going";
+  ASSERT_LT(served.load(), static_cast<int>(actors.size())) << "the kill came after the load";
 
   service_->start();
   std::set<std::string> acked;
   for (const auto& set : acknowledgedVoters) acked.insert(set.begin(), set.end());
-  long ackedLikes = 0, triedLikes = 0;
+  long ackedLikes = 0;
+  long triedLikes = 0;
   for (int t = 0; t < kThreads; ++t) {
     ackedLikes += acknowledgedLikes[static_cast<size_t>(t)];
     triedLikes += attemptedLikes[static_cast<size_t>(t)];
   }
 
-  auto ownerAgain = streamer("streamer1", "200");
   Reply tag = http().post("/api/streamer/hy_tag/get_specific",
-                          {{"streamer_token", ownerAgain.second}, {"_id", vote}}, ownerAgain.first);
-  ASSERT_EQ(tag.status(), 0) << tag.body;
+                          {{"streamer_token", owner.second}, {"_id", vote}}, owner.first);
+  ASSERT_EQ(tag.status(), 0) << "the vote was lost: " << tag.body;
   int counted = 0;
   for (const auto& option : tag.data()["options"]) counted += option["count"].get<int>();
 
@@ -117,14 +116,12 @@ TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwic
   for (int option = 0; option < 3; ++option) {
     std::string cursor;
     for (int page = 0; page < 20; ++page) {
-      Fields form = {{"streamer_token", ownerAgain.second},
-                     {"_id", vote},
-                     {"option_idx", std::to_string(option)}};
+      Fields form = {
+          {"streamer_token", owner.second}, {"_id", vote}, {"option_idx", std::to_string(option)}};
       if (!cursor.empty()) form.push_back({"final_id", cursor});
-      const json persons =
-          http()
-              .post("/api/streamer/hy_tag/get_specific_participant", form, ownerAgain.first)
-              .data()["participant"];
+      Reply reply = http().post("/api/streamer/hy_tag/get_specific_participant", form, owner.first);
+      ASSERT_EQ(reply.status(), 0) << reply.body;
+      const json persons = reply.data()["participant"];
       if (persons.empty()) break;
       for (const auto& p : persons) {
         stored.insert(p["nickname"].get<std::string>());
@@ -135,20 +132,39 @@ TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwic
   }
   EXPECT_EQ(listed, static_cast<int>(stored.size())) << "a watcher's vote is stored twice";
   EXPECT_EQ(counted, listed) << "the counts differ from the stored votes";
-  for (const auto& uid : acked)
+  for (const auto& uid : acked) {
     EXPECT_EQ(stored.count(uid), 1u) << "acknowledged vote of " << uid << " lost";
+  }
 
-  auto otherAgain = streamer("streamer2", "201");
-  Reply likes =
-      http().post("/api/streamer/hy_tag/get_specific",
-                  {{"streamer_token", otherAgain.second}, {"_id", like}}, otherAgain.first);
+  Reply likes = http().post("/api/streamer/hy_tag/get_specific",
+                            {{"streamer_token", other.second}, {"_id", like}}, other.first);
+  ASSERT_EQ(likes.status(), 0) << "the like drive was lost: " << likes.body;
   long total = likes.data()["count"].get<long>();
   EXPECT_GE(total, ackedLikes) << "acknowledged likes were lost";
   EXPECT_LE(total, triedLikes) << "likes were counted twice";
 
-  // Still a working service: a further vote counts.
-  EXPECT_EQ(participate(actors.back(), vote, "200", {{"optionIdx", "0"}}).status(),
-            acked.count(actors.back().uid) || stored.count(actors.back().uid) ? 409 : 0);
+  // Still a working service: the next round can end these and start again.
+  for (const auto& [who, id] : {std::pair{owner, vote}, std::pair{other, like}}) {
+    Reply ended = http().post("/api/streamer/hy_tag/delete_specific",
+                              {{"streamer_token", who.second}, {"_id", id}}, who.first);
+    EXPECT_EQ(ended.status(), 0) << ended.body;
+  }
+}
+
+TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwice) {
+  std::vector<Actor> actors;
+  for (int i = 0; i < 300; ++i) {
+    std::string uid = "load" + std::to_string(i);
+    ASSERT_EQ(admin("add_watcher", {{"uid", uid}}).status(), 0);
+    actors.push_back({uid, login(uid)});
+  }
+  // A kill at one moment may miss a window; several rounds at different moments
+  // make a lost acknowledgement very likely to show.
+  for (int killAfter : {40, 90, 150}) {
+    SCOPED_TRACE("killed after " + std::to_string(killAfter) + " watchers");
+    loadKillAndCheck(actors, killAfter);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {

@@ -321,8 +321,12 @@ void ActiveVote::copyCounts(const Json& source) {
   for (std::size_t i = 0; i < from->size(); ++i) {
     Json& entry = (*to)[i];
     const auto count = rec::number((*from)[i], "count");
-    // A count of the wrong type says nothing; the old one stays.
-    if (entry.is_object() && count) entry["count"] = (*from)[i]["count"];
+    // A count of the wrong type says nothing; the old one stays. A record
+    // entry that is no object (a null in the list) becomes one, so that the
+    // option can still be counted.
+    if (!count) continue;
+    if (!entry.is_object()) entry = Json::object();
+    entry["count"] = (*from)[i]["count"];
   }
 }
 

@@ -6,6 +6,7 @@
 #include "api.h"
 #include "records.h"
 #include "secure_random.h"
+#include "sha256.h"
 
 namespace tulva::service {
 
@@ -59,7 +60,7 @@ bool eligible(Database& db, const UserRow& user, const TagRow& tag, const Lotter
 std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
   std::vector<std::string> uids;
   auto& st = db.prepare(
-      "SELECT uid FROM watcher_tokens WHERE platform_id = ?1 AND room_id = ?2 AND uid != ?3 "
+      "SELECT uid FROM room_visits WHERE platform_id = ?1 AND room_id = ?2 AND uid != ?3 "
       "ORDER BY seen");
   st.bind(1, tag.platformId).bind(2, tag.roomId).bind(3, tag.streamerUid);
   while (st.step()) uids.push_back(st.text(0));
@@ -286,8 +287,8 @@ void Api::checkDueLotteries() {
 void Api::handleDraw(const HttpRequest& request, Respond respond) {
   std::optional<std::string> uid;
   if (request.authorization && request.authorization->rfind("Session ", 0) == 0) {
-    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE token = ?1");
-    st.bind(1, request.authorization->substr(8));
+    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
+    st.bind(1, sha256Hex(request.authorization->substr(8)));
     if (st.step()) uid = st.text(0);
     st.reset();
   }
@@ -296,7 +297,7 @@ void Api::handleDraw(const HttpRequest& request, Respond respond) {
     room = {request.query.nonEmpty("platformId").value_or("100"), *roomId};
   } else if (uid) {
     auto& st = reader_.prepare(
-        "SELECT platform_id, room_id FROM watcher_tokens WHERE uid = ?1 ORDER BY seen DESC LIMIT "
+        "SELECT platform_id, room_id FROM room_visits WHERE uid = ?1 ORDER BY seen DESC LIMIT "
         "1");
     st.bind(1, *uid);
     if (st.step()) room = {st.text(0), st.text(1)};

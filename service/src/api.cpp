@@ -8,6 +8,7 @@
 
 #include "records.h"
 #include "secure_random.h"
+#include "sha256.h"
 
 namespace tulva::service {
 
@@ -60,9 +61,12 @@ std::int64_t jsonInteger(const json& value, std::int64_t fallback) {
   return fallback;
 }
 
+// How many tokens of one holder stay valid; older ones lapse as new ones are issued.
+constexpr std::int64_t kTokensKept = 50;
+
 std::optional<std::string> streamerOfToken(Database& db, const std::string& token) {
-  auto& st = db.prepare("SELECT uid FROM streamers WHERE token = ?1");
-  st.bind(1, token);
+  auto& st = db.prepare("SELECT uid FROM streamer_tokens WHERE digest = ?1");
+  st.bind(1, sha256Hex(token));
   if (!st.step()) return std::nullopt;
   std::string uid = st.text(0);
   st.reset();
@@ -101,8 +105,8 @@ Envelope ownedTag(Database& db, const std::optional<std::string>& sessionUid, co
 Envelope resolveViewer(Database& db, const std::optional<std::string>& sessionUid, const Form& form,
                        std::optional<std::string>& viewer) {
   if (auto token = form.nonEmpty("watcher_token")) {
-    auto& st = db.prepare("SELECT uid FROM watcher_tokens WHERE token = ?1");
-    st.bind(1, *token);
+    auto& st = db.prepare("SELECT uid FROM watcher_tokens WHERE digest = ?1");
+    st.bind(1, sha256Hex(*token));
     if (!st.step()) return Envelope::fail(kForbidden, "invalid watcher token");
     std::string uid = st.text(0);
     st.reset();
@@ -481,8 +485,8 @@ void Api::handleApi(const HttpRequest& request, Respond respond) {
     if (request.authorization->rfind(prefix, 0) != 0) {
       return reply(respond, Envelope::fail(kNotLoggedIn, "unknown authorization scheme"));
     }
-    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE token = ?1");
-    st.bind(1, request.authorization->substr(prefix.size()));
+    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
+    st.bind(1, sha256Hex(request.authorization->substr(prefix.size())));
     if (!st.step()) return reply(respond, Envelope::fail(kNotLoggedIn, "session expired"));
     caller.uid = st.text(0);
     st.reset();
@@ -525,8 +529,8 @@ void Api::handleDevLogin(const Form& form, Respond respond) {
   write(
       [uid = *uid, session](Database& db, AfterCommit&) {
         if (!loadUser(db, uid)) return Envelope::fail(kNotFound, "no such user");
-        db.prepare("INSERT INTO sessions (token, uid, created) VALUES (?1, ?2, ?3)")
-            .bind(1, session)
+        db.prepare("INSERT INTO sessions (digest, uid, created) VALUES (?1, ?2, ?3)")
+            .bind(1, sha256Hex(session))
             .bind(2, uid)
             .bind(3, nowMillis())
             .run();
@@ -545,31 +549,43 @@ void Api::streamerConfig(const Caller& caller, const Form& form, Respond& respon
     return reply(respond, Envelope::fail(kBadRequest, "platformId, uid and roomId are required"));
   }
   if (!caller.uid) return reply(respond, Envelope::fail(kNotLoggedIn, "not logged in"));
-  auto owner = roomStreamer(reader_, *platformId, *roomId);
-  if (!owner) return reply(respond, Envelope::fail(kNotFound, "no such room"));
-  auto& st =
-      reader_.prepare("SELECT token, permitted, need_audit, types FROM streamers WHERE uid = ?1");
-  st.bind(1, *uid);
-  if (*owner != *uid || !st.step() || st.integer(1) == 0) {
-    st.reset();
-    return reply(respond, Envelope::fail(kRefused500, "no permission for interactions"));
-  }
-  std::string token = st.text(0);
-  std::int64_t needAudit = st.integer(2);
-  json types = json::parse(st.text(3), nullptr, false);
-  st.reset();
-  static const char* kTypeNames[] = {"", "投票", "抽奖", "猜字谜", "点赞"};
-  json resourceTypes = json::array();
-  if (types.is_array()) {
-    for (const auto& type : types) {
-      if (type.is_number_integer() && type.get<int>() >= 1 && type.get<int>() <= 4) {
-        resourceTypes.push_back(
-            {{"mark", type.get<int>()}, {"comment", kTypeNames[type.get<int>()]}});
-      }
-    }
-  }
-  reply(respond,
-        Envelope::ok({
+  // Each opening of the console gets a fresh token; the digest is all we keep.
+  write(
+      [uid = *uid, platformId = *platformId, roomId = *roomId](Database& db, AfterCommit&) {
+        auto owner = roomStreamer(db, platformId, roomId);
+        if (!owner) return Envelope::fail(kNotFound, "no such room");
+        auto& st = db.prepare("SELECT permitted, need_audit, types FROM streamers WHERE uid = ?1");
+        st.bind(1, uid);
+        if (*owner != uid || !st.step() || st.integer(0) == 0) {
+          st.reset();
+          return Envelope::fail(kRefused500, "no permission for interactions");
+        }
+        std::int64_t needAudit = st.integer(1);
+        json types = json::parse(st.text(2), nullptr, false);
+        st.reset();
+        std::string token = randomHex(24);
+        db.prepare("INSERT INTO streamer_tokens (digest, uid, created) VALUES (?1, ?2, ?3)")
+            .bind(1, sha256Hex(token))
+            .bind(2, uid)
+            .bind(3, nowMillis())
+            .run();
+        db.prepare(
+              "DELETE FROM streamer_tokens WHERE uid = ?1 AND digest NOT IN (SELECT digest FROM "
+              "streamer_tokens WHERE uid = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
+            .bind(1, uid)
+            .bind(2, kTokensKept)
+            .run();
+        static const char* kTypeNames[] = {"", "投票", "抽奖", "猜字谜", "点赞"};
+        json resourceTypes = json::array();
+        if (types.is_array()) {
+          for (const auto& type : types) {
+            if (type.is_number_integer() && type.get<int>() >= 1 && type.get<int>() <= 4) {
+              resourceTypes.push_back(
+                  {{"mark", type.get<int>()}, {"comment", kTypeNames[type.get<int>()]}});
+            }
+          }
+        }
+        return Envelope::ok({
             {"streamerToken", token},
             {"isNeedAudit", needAudit},
             {"payCurrency", {{"mark", 1}, {"comment", "萤币"}}},
@@ -578,7 +594,9 @@ void Api::streamerConfig(const Caller& caller, const Form& form, Respond& respon
                  {{{"mark", 1}, {"comment", "平台等级"}, {"rate", 1}, {"levelMax", 60}},
                   {{"mark", 2}, {"comment", "粉丝勋章等级"}, {"rate", 1}, {"levelMax", 30}}})},
             {"resourceType", resourceTypes},
-        }));
+        });
+      },
+      std::move(respond));
 }
 
 void Api::onlineTags(const Caller& caller, const Form& form, Respond& respond) {
@@ -1023,30 +1041,37 @@ void Api::watcherInfo(const Caller& caller, const Form& form, Respond& respond) 
                                                                                      AfterCommit&) {
         auto user = loadUser(db, uid);
         if (!user) return Envelope::fail(kNotFound, "no such user");
-        auto& find = db.prepare(
-            "SELECT token FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = "
-            "?3");
-        find.bind(1, uid).bind(2, platformId).bind(3, roomId);
-        std::string token;
-        if (find.step()) token = find.text(0);
-        find.reset();
-        if (token.empty()) {
-          token = randomHex(24);
-          db.prepare(
-                "INSERT INTO watcher_tokens (token, uid, platform_id, room_id, seen) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)")
-              .bind(1, token)
-              .bind(2, uid)
-              .bind(3, platformId)
-              .bind(4, roomId)
-              .bind(5, nowMillis())
-              .run();
-        } else {
-          db.prepare("UPDATE watcher_tokens SET seen = ?2 WHERE token = ?1")
-              .bind(1, token)
-              .bind(2, nowMillis())
-              .run();
-        }
+        std::string token = randomHex(24);
+        std::int64_t now = nowMillis();
+        db.prepare(
+              "INSERT INTO watcher_tokens (digest, uid, platform_id, room_id, created) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)")
+            .bind(1, sha256Hex(token))
+            .bind(2, uid)
+            .bind(3, platformId)
+            .bind(4, roomId)
+            .bind(5, now)
+            .run();
+        db.prepare(
+              "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
+              "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = "
+              "?2 "
+              "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
+            .bind(1, uid)
+            .bind(2, platformId)
+            .bind(3, roomId)
+            .bind(4, kTokensKept)
+            .run();
+        // Where a watcher was last seen decides the lottery page's room and who
+        // may win a room's lottery.
+        db.prepare(
+              "INSERT INTO room_visits (uid, platform_id, room_id, seen) VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT (uid, platform_id, room_id) DO UPDATE SET seen = excluded.seen")
+            .bind(1, uid)
+            .bind(2, platformId)
+            .bind(3, roomId)
+            .bind(4, now)
+            .run();
         return Envelope::ok({{"streamer_id", streamer},
                              {"isFollowed", follows(db, uid, streamer) ? 1 : 2},
                              {"nickname", user->nickname},

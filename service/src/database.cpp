@@ -110,16 +110,24 @@ CREATE TABLE IF NOT EXISTS rooms (
   platform_id TEXT NOT NULL, room_id TEXT NOT NULL, streamer_uid TEXT NOT NULL REFERENCES users(uid),
   PRIMARY KEY (platform_id, room_id));
 CREATE TABLE IF NOT EXISTS streamers (
-  uid TEXT PRIMARY KEY REFERENCES users(uid), token TEXT NOT NULL UNIQUE,
+  uid TEXT PRIMARY KEY REFERENCES users(uid),
   permitted INTEGER NOT NULL DEFAULT 1, need_audit INTEGER NOT NULL DEFAULT 1,
   types TEXT NOT NULL DEFAULT '[1,2,3,4]');
 CREATE TABLE IF NOT EXISTS follows (
   uid TEXT NOT NULL, streamer_uid TEXT NOT NULL, PRIMARY KEY (uid, streamer_uid));
+-- Sessions and tokens are kept as SHA-256 digests of what was handed out.
 CREATE TABLE IF NOT EXISTS sessions (
-  token TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), created INTEGER NOT NULL);
+  digest TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), created INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS streamer_tokens (
+  digest TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), created INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS streamer_tokens_by_uid ON streamer_tokens (uid, created);
 CREATE TABLE IF NOT EXISTS watcher_tokens (
-  token TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), platform_id TEXT NOT NULL,
-  room_id TEXT NOT NULL, seen INTEGER NOT NULL, UNIQUE (uid, platform_id, room_id));
+  digest TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), platform_id TEXT NOT NULL,
+  room_id TEXT NOT NULL, created INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS watcher_tokens_by_uid ON watcher_tokens (uid, platform_id, room_id, created);
+CREATE TABLE IF NOT EXISTS room_visits (
+  uid TEXT NOT NULL REFERENCES users(uid), platform_id TEXT NOT NULL, room_id TEXT NOT NULL,
+  seen INTEGER NOT NULL, PRIMARY KEY (uid, platform_id, room_id));
 CREATE TABLE IF NOT EXISTS resources (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, t INTEGER NOT NULL,
   owner TEXT, remark INTEGER NOT NULL, audit_status INTEGER, reject_msg TEXT,

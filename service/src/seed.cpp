@@ -31,10 +31,9 @@ void addUser(Database& db, const std::string& uid, const std::string& nickname,
 }
 
 void addStreamer(Database& db, const std::string& uid, const std::string& roomId, int needAudit) {
-  db.prepare("INSERT INTO streamers (uid, token, need_audit) VALUES (?1, ?2, ?3)")
+  db.prepare("INSERT INTO streamers (uid, need_audit) VALUES (?1, ?2)")
       .bind(1, uid)
-      .bind(2, randomHex(24))
-      .bind(3, needAudit)
+      .bind(2, needAudit)
       .run();
   db.prepare("INSERT INTO rooms (platform_id, room_id, streamer_uid) VALUES ('100', ?1, ?2)")
       .bind(1, roomId)

@@ -1,6 +1,8 @@
 // Pictures, content-network files, the statistics beacon and malformed HTTP.
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -117,6 +119,21 @@ TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
   EXPECT_EQ(text(4), "375x812");
   sqlite3_finalize(st);
   sqlite3_close(db);
+}
+
+TEST_F(Content, TokensAreStoredOnlyAsDigests) {
+  std::vector<std::string> secrets = {session("watcher6"), streamerToken("streamer1"),
+                                      watcherToken("watcher6")};
+  std::string stored;
+  for (const char* file : {"/tulva.db", "/tulva.db-wal"}) {
+    std::ifstream in(service().dataDir() + file, std::ios::binary);
+    stored += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(stored.size(), 4096u);
+  for (const auto& secret : secrets) {
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(stored.find(secret), std::string::npos) << "a token is stored as handed out";
+  }
 }
 
 TEST_F(Content, TheLogNamesPathsButNoSecrets) {

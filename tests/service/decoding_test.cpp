@@ -7,6 +7,7 @@
 
 #include "form.h"
 #include "secure_random.h"
+#include "sha256.h"
 
 namespace tulva::service {
 namespace {
@@ -85,6 +86,15 @@ TEST(FairDraw, EveryIndexIsEquallyLikely) {
     EXPECT_NEAR(hits, kDraws / 3, kDraws / 3 * 0.04) << index;
   }
   EXPECT_EQ(uniformIndex(1), 0u);
+}
+
+TEST(TokenDigest, MatchesTheStandardTestVectors) {
+  EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // 56 bytes: the length no longer fits the first block's padding.
+  EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(sha256Hex(std::string(1000, 'a')).substr(0, 16), "41edece42d63e8d9");
 }
 
 TEST(RandomTokens, AreHexOfTheAskedLengthAndDiffer) {

@@ -41,8 +41,14 @@ TEST_F(Identity, WatcherInformationCarriesTheWatchersOwnData) {
   ASSERT_TRUE(data["watcherToken"].is_string());
   EXPECT_GE(data["watcherToken"].get<std::string>().size(), 32u);
 
-  // The token is stable for the room, so a reopened overlay keeps working.
-  EXPECT_EQ(watcherToken("watcher3"), data["watcherToken"].get<std::string>());
+  // Each reopened overlay gets its own token; the earlier ones keep working.
+  std::string again = watcherToken("watcher3");
+  EXPECT_NE(again, data["watcherToken"].get<std::string>());
+  for (const std::string& token : {again, data["watcherToken"].get<std::string>()}) {
+    Reply view = http().post("/api/v2/hy_streamer_tag/get_interaction_result",
+                             {{"_id", "none"}, {"watcher_token", token}}, session("watcher3"));
+    EXPECT_EQ(view.status(), 404) << "a valid token reaches the tag lookup: " << view.body;
+  }
 }
 
 TEST_F(Identity, AnonymousWatchersLearnTheRoomButGetNoToken) {

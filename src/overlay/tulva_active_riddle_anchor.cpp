@@ -355,9 +355,16 @@ void ActiveRiddleAnchor::updateDrawButton() {
 
 void ActiveRiddleAnchor::onDrawButtonTapped() {
   if (isDrawing_ || guessCount() <= 0) return;
-  if (overlay_.active_riddle_anchor_draw != nullptr) {
-    overlay_.active_riddle_anchor_draw->show(guessCount());
-  }
+  if (overlay_.active_riddle_anchor_draw == nullptr) return;
+  overlay_.active_riddle_anchor_draw->show(guessCount());
+  // The panel covers the ended board; hiding the board as well keeps its
+  // own "开奖" from answering for the panel's.
+  board_->setHidden(true);
+}
+
+void ActiveRiddleAnchor::onDrawPanelClosed() {
+  if (root_ == nullptr || isDrawing_) return;
+  board_->setHidden(false);
 }
 
 void ActiveRiddleAnchor::sendCloseRequest() {
@@ -461,10 +468,10 @@ void ActiveRiddleAnchor::abandonDraw() {
   cancelDrawTimers();
   isDrawing_ = false;
   setBoardLarge(false);
-  if (overlay_.active_riddle_anchor_draw != nullptr) {
-    overlay_.active_riddle_anchor_draw->show(guessCount(), awardTitle_, awardCount_,
-                                             kRewardFailedText);
-  }
+  if (overlay_.active_riddle_anchor_draw == nullptr) return;
+  overlay_.active_riddle_anchor_draw->show(guessCount(), awardTitle_, awardCount_,
+                                           kRewardFailedText);
+  board_->setHidden(true);
 }
 
 void ActiveRiddleAnchor::cancelDrawTimers() {

@@ -39,6 +39,8 @@ class ActiveRiddleAnchor {
   // drawing and asks the service for the lucky watchers; the list of lucky
   // watchers opens once both the 3-s animation and the reply are in.
   void startDraw(const std::string& awardTitle, int awardCount);
+  // The settings panel has closed: the ended board it covered is seen again.
+  void onDrawPanelClosed();
 
   // --- close ---
   // Closes the settings panel and the winners list too; ignored when not

@@ -262,13 +262,13 @@ TEST(AnchorScenario, AFailedDrawComesBackFilledInAndTheRetryShowsTheLuckyWatcher
       R"({"tap":{"text":"开奖"}})",                                                         // 5
       R"({"type":{"hint":"输入奖品名称","text":"抱枕"}})",                                  // 6
       R"({"type":{"hint":"输入抽奖人数","text":"1"}})",                                     // 7
-      R"({"tap":{"text":"开奖","nth":-1}})",                                                // 8
+      R"({"tap":{"text":"开奖"}})",                                                         // 8
       R"({"advance":500})",                                                                 // 9
       R"({"reply":{"url":"streamer/hy_tag/set_specific_reward","error":{"status":502}}})",  // 10
       R"({"advance":100})",                                                                 // 11
       R"({"dump":"screen"})",                                                               // 12
       R"({"advance":1500})",                                                                // 13
-      R"({"tap":{"text":"开奖","nth":-1}})",                                                // 14
+      R"({"tap":{"text":"开奖"}})",                                                         // 14
       R"({"reply":{"url":"streamer/hy_tag/set_specific_reward","body":{"status":0,"data":[{"nickname":"阿强","avatar":""}]}}})",  // 15
       R"({"advance":2999})",   // 16
       R"({"dump":"screen"})",  // 17

@@ -203,6 +203,8 @@ TEST_F(AnchorTest, TheCloseIconAfterTheEndSendsTheCloseRequestAndRemovesThePanel
   showEndedAnchor(2);
   ASSERT_TRUE(tap("开奖"));
   ASSERT_TRUE(draw().isShown());
+  EXPECT_EQ(query().findAll(Selector::text("开奖")).size(), 1u)
+      << "the covered board is hidden, so only the panel's button answers";
   ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_CLOSE", -1)));  // the panel's
   ASSERT_FALSE(draw().isShown());
   EXPECT_TRUE(anchor().isShown()) << "the ended board is seen again";
@@ -345,7 +347,6 @@ TEST_F(AnchorTest, AFailedRewardBringsTheSettingsBackFilledInAndARetryWaitsForIt
 
   // Back to the ended board, the settings panel over it with the inputs.
   EXPECT_FALSE(showsImage("TULVA_GIF_RIDDLE_APPEAR"));
-  EXPECT_TRUE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_SMALL"));
   ASSERT_TRUE(draw().isShown());
   EXPECT_TRUE(query().visible(Selector::text("耳机")));
   EXPECT_TRUE(query().visible(Selector::text("2")));
@@ -381,7 +382,11 @@ TEST_F(AnchorTest, RewardRepliesThatFailInEveryWayRefillThePanel) {
     EXPECT_TRUE(query().visible(Selector::text("书"))) << reply.dump();
     host.advance(5000);
     EXPECT_FALSE(list().isShown()) << reply.dump();
-    ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_CLOSE", -1)));  // close the panel
+    // Closing the panel shows the small ended board again.
+    ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_CLOSE", -1)));
+    EXPECT_TRUE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_SMALL")) << reply.dump();
+    EXPECT_FALSE(showsImage("TULVA_GIF_RIDDLE_APPEAR")) << reply.dump();
+    EXPECT_TRUE(shows("猜谜已结束")) << reply.dump();
   }
 }
 

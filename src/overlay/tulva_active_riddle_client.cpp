@@ -677,19 +677,21 @@ void ActiveRiddleClient::showRules() {
     heading->setAlign(ui::TextAlign::center);
     heading->setFrame({0, dp(6), panelFrame.w, dp(18)});
 
-    // Each rule wraps within the panel; its height follows its drawn width.
+    // Each rule wraps within the panel; its height follows its drawn width,
+    // with a little slack because renderers break lines a glyph early.
     constexpr double kFont = 10;
-    const double lineHeight = 13;
+    constexpr double kSlack = 1.08;
+    const double lineHeight = 14;
     const double textWidth = panelFrame.w - dp(16);
     double top = dp(28);
     for (const char* rule : kRules) {
       const double drawn = ctx.host.measureTextWidth(rule, kFont)
                                .value_or(static_cast<double>(ui::utf8Length(rule)) * kFont);
-      const double lines = std::max(1.0, std::ceil(drawn / textWidth));
+      const double lines = std::max(1.0, std::ceil(drawn * kSlack / textWidth));
       auto* line = panel->add(std::make_unique<ui::Label>(rule, kFont, kSoftBrown));
       line->setLines(0);
       line->setFrame({dp(8), top, textWidth, lines * lineHeight});
-      top += lines * lineHeight + 3;
+      top += lines * lineHeight + 2;
     }
   }
 
@@ -817,6 +819,7 @@ void ActiveRiddleClient::onHideUserList() {
   hideUserList_ = false;
   if (finalEnd_) return onDestroy();
   if (rec::numeric(record_, "riddleStatus") == kRiddleEnded) {
+    if (answer_->editing()) answer_->endEditing();
     board_->setHidden(true);
     hotSpot_->setHidden(true);
     isCloseAllView_ = true;

@@ -173,7 +173,11 @@ bool ScriptRunner::setHost(const Json& p, std::string& why) {
     if (v.is_null()) return std::nullopt;
     return v.is_string() ? v.get<std::string>() : v.dump();
   };
-  for (const auto& [key, v] : p.items()) {
+  // Named members rather than a structured binding: clang before 16 cannot
+  // capture a binding in the lambda below, and the fuzz build uses clang.
+  for (const auto& item : p.items()) {
+    const std::string& key = item.key();
+    const Json& v = item.value();
     auto needBool = [&] {
       if (!v.is_boolean()) why = "\"" + key + "\" must be true or false";
       return v.is_boolean();

@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   std::string adminKeyFile;
   std::string assetsDir;
   int needAudit = 1;
+  size_t maxBatch = 512;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--data", dataDir, "directory for the database and content-network files")
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
   app.add_option("--auto-approve-ms", autoApproveMs,
                  "approve resources sent to review after this many milliseconds (demo)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-batch", maxBatch,
+                 "most requests committed in one transaction (1 turns group commit off)")
+      ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
   auto* keyOption = app.add_option("--admin-key", adminKey, "secret for the /admin commands");
   app.add_option("--admin-key-file", adminKeyFile, "file holding the admin secret")
       ->check(CLI::ExistingFile)
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
     boost::asio::io_context io(1);
-    auto writes = std::make_unique<WriteQueue>(dbPath, mode);
+    auto writes = std::make_unique<WriteQueue>(dbPath, mode, maxBatch);
     Database reader(dbPath, mode);
     PushPublisher push(broker);
     Api api(io, options, *writes, reader, push);

@@ -290,6 +290,7 @@ void ActiveRiddleAnchor::onGuessListTapped() {
   const bool isAnchor = true, hasDrawn = false, needBackground = false;
   overlay_.active_riddle_user_list->show(isAnchor, hasDrawn, needBackground,
                                          users != nullptr ? *users : Json::array());
+  board_->setHidden(true);
 }
 
 void ActiveRiddleAnchor::onEndTapped() {
@@ -357,12 +358,10 @@ void ActiveRiddleAnchor::onDrawButtonTapped() {
   if (isDrawing_ || guessCount() <= 0) return;
   if (overlay_.active_riddle_anchor_draw == nullptr) return;
   overlay_.active_riddle_anchor_draw->show(guessCount());
-  // The panel covers the ended board; hiding the board as well keeps its
-  // own "开奖" from answering for the panel's.
   board_->setHidden(true);
 }
 
-void ActiveRiddleAnchor::onDrawPanelClosed() {
+void ActiveRiddleAnchor::onCoverClosed() {
   if (root_ == nullptr || isDrawing_) return;
   board_->setHidden(false);
 }
@@ -462,6 +461,7 @@ void ActiveRiddleAnchor::openLuckyWatchersWhenReady() {
   overlay_.active_riddle_user_list->show(isAnchor, hasDrawn, needBackground,
                                          guessers != nullptr ? *guessers : Json::array(),
                                          record_["rewardUserList"]);
+  board_->setHidden(true);
 }
 
 void ActiveRiddleAnchor::abandonDraw() {

@@ -39,8 +39,11 @@ class ActiveRiddleAnchor {
   // drawing and asks the service for the lucky watchers; the list of lucky
   // watchers opens once both the 3-s animation and the reply are in.
   void startDraw(const std::string& awardTitle, int awardCount);
-  // The settings panel has closed: the ended board it covered is seen again.
-  void onDrawPanelClosed();
+  // The settings panel or the winners list, which stand over the board in
+  // its place, has closed: the board is seen again. While one of them is
+  // open the board is hidden, so that a finger or a look at the screen
+  // finds only the covering panel's buttons and texts.
+  void onCoverClosed();
 
   // --- close ---
   // Closes the settings panel and the winners list too; ignored when not

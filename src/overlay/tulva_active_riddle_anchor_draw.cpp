@@ -328,7 +328,7 @@ void ActiveRiddleAnchorDraw::onDestroy() {
   errorInfo_.reset();
   // However the panel closes, the board it covered is seen again (unless a
   // draw has just taken it over, or the control panel itself is closing).
-  if (overlay_.active_riddle_anchor != nullptr) overlay_.active_riddle_anchor->onDrawPanelClosed();
+  if (overlay_.active_riddle_anchor != nullptr) overlay_.active_riddle_anchor->onCoverClosed();
 }
 
 // --- layout ---

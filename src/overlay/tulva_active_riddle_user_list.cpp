@@ -64,7 +64,9 @@ void blockTaps(ui::View& view) {
 }  // namespace
 
 ActiveRiddleUserList::~ActiveRiddleUserList() {
-  onDestroy();
+  // The page destroys its objects in reverse order, so the control panel
+  // may already be gone: only this list's own views go, nobody is told.
+  if (root_ != nullptr) root_->removeFromParent();
 }
 
 // --- open ---
@@ -394,6 +396,9 @@ void ActiveRiddleUserList::onDestroy() {
   guessUserList_ = Json::array();
   rewardUserList_ = Json::array();
   rewardTitle_.clear();
+  // The control panel hides its board under the streamer card; it shows it
+  // again (it ignores this while it is not shown or is closing itself).
+  if (overlay_.active_riddle_anchor != nullptr) overlay_.active_riddle_anchor->onCoverClosed();
 }
 
 // --- layout ---

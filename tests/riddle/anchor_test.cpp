@@ -174,10 +174,12 @@ TEST_F(AnchorTest, TheGuessListButtonIgnoresTapsForHalfASecond) {
   ASSERT_TRUE(list().isShown());
   EXPECT_TRUE(shows("观众1"));
   EXPECT_TRUE(shows("猜中观众"));
+  EXPECT_FALSE(shows("结束互动")) << "the board under the list is hidden";
   // Closing the list (no lottery) shows the board again.
-  ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_CLOSE", -1)));
+  ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_CLOSE")));
   ASSERT_FALSE(list().isShown());
   EXPECT_TRUE(anchor().isShown());
+  EXPECT_TRUE(shows("结束互动"));
   EXPECT_TRUE(phone().dispatcher.removed.empty());
 
   ASSERT_TRUE(tap("猜中名单"));

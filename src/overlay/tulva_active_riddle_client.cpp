@@ -629,6 +629,9 @@ void ActiveRiddleClient::showCounts() {
 void ActiveRiddleClient::enterEndState() {
   isRiddleEnd_ = true;
   shrinkButton_->setSource(overlay_.page.asset("TULVA_ICON_RIDDLE_CLOSE"));
+  // Once the drawing plays it owns the list: a late end message must neither
+  // open the right guessers over it nor replace the lucky watchers.
+  if (isDrawing_) return;
 
   ActiveRiddleUserList& list = *overlay_.active_riddle_user_list;
   if (isShowUserList_) {

@@ -276,6 +276,20 @@ TEST_F(RiddleEnd, TheDrawingHidesTheSuccessViewAndClosesTheOpenList) {
   EXPECT_EQ(query().findAll(Selector::text("幸运观众")).size(), 1u);
 }
 
+TEST_F(RiddleEnd, ALateEndMessageNeitherInterruptsTheDrawingNorReplacesTheLuckyWatchers) {
+  openAnswered();
+  client().updateRiddleEnd(lottery());
+  client().updateMqttData(sync({{"riddleStatus", 2}}));
+  EXPECT_FALSE(shows("猜中观众"));
+  EXPECT_TRUE(showsImage("TULVA_ICON_RIDDLE_CLOSE"));
+  host.advance(3000);
+  ASSERT_TRUE(shows("幸运观众"));
+  client().updateMqttData(
+      sync({{"riddleStatus", 2}, {"guessUserList", Json::array({guesser("x")})}}));
+  EXPECT_TRUE(shows("幸运观众"));
+  EXPECT_TRUE(shows("幸运儿"));
+}
+
 TEST_F(RiddleEnd, TheDrawingBringsBackABoardTheWatcherHadClosed) {
   openAnswered();
   client().updateMqttData(sync({{"riddleStatus", 2}}));
@@ -295,6 +309,8 @@ TEST_F(RiddleEnd, ASecondLotteryMessageDoesNotRestartTheDrawing) {
   host.advance(1000);
   EXPECT_TRUE(shows("幸运观众"));
   EXPECT_TRUE(shows("奖品 口红一支"));
+  EXPECT_FALSE(shows("奖品 别的奖品"));
+  EXPECT_EQ(query().findAll(Selector::text("幸运观众")).size(), 1u);
 }
 
 TEST_F(RiddleEnd, TheCloseButtonDuringTheDrawingClosesTheRiddle) {

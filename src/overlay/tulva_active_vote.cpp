@@ -45,6 +45,7 @@ constexpr ui::Color kOptionTitleColor = ui::rgb(0x333333);
 constexpr ui::Color kStatusColor = ui::rgb(0x666666);
 constexpr ui::Color kStripColor = ui::argb(0x99000000);
 constexpr ui::Color kPictureColor = ui::rgb(0xF2F2F2);
+constexpr ui::Color kPictureBorderColor = ui::rgb(0xEAEAEA);
 constexpr ui::Color kEndedColor = ui::rgb(0xC8C8C8);
 constexpr ui::Color kWhite = ui::rgb(0xFFFFFF);
 
@@ -671,6 +672,7 @@ void ActiveVote::layout() {
     o.item->setFrame({x, 0, itemWidth, dp(kItemHeight)});
     o.picture->setFrame({0, 0, itemWidth, itemWidth});
     o.picture->setCornerRadius(dp(8));
+    o.picture->setBorder(dp(1), kPictureBorderColor);
     o.strip->setFrame({0, itemWidth - dp(kStripHeight), itemWidth, dp(kStripHeight)});
     o.result->setFrame({0, 0, itemWidth, dp(kStripHeight)});
     o.title->setFrame({0, itemWidth + dp(6), itemWidth, dp(20)});

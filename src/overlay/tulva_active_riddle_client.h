@@ -34,20 +34,24 @@ class ActiveRiddleClient {
   ActiveRiddleClient& operator=(const ActiveRiddleClient&) = delete;
 
   // --- open ---
-  // `record` is the riddle tag; anything that is not an object does nothing
-  // (and returns null). Builds the board when it is not built, asks the
-  // service for the watcher's result, and returns the widget's root view.
+  // `record` is the riddle tag (decoded or JSON text); anything that is not
+  // an object does nothing. Builds the board when it is not built, asks the
+  // service for the watcher's result, and returns the widget's root view
+  // (null when nothing is shown).
   ui::View* show(const Json& record);
 
   // --- live updates ---
-  // The `msg` of a "hy_SyncTagData" push message. A message without
-  // `guessUserList` keeps the list the widget has. Ignored when not shown.
+  // The `msg` of a "hy_SyncTagData" push message; it takes the record's
+  // place. A message without `guessUserList` keeps the list the widget has,
+  // and one without `_id` or `ads` keeps the riddle's own. Ignored when not
+  // shown, and when it names another riddle's `_id`.
   void updateMqttData(const Json& record);
 
   // --- end ---
   // The `msg` of a "hy_RemoveStreamerTag" push message: with a non-empty
   // `rewardsTitle` and a `winner` list the drawing plays; without a lottery
   // the widget closes now, or when the watcher closes the open winners list.
+  // Ignored when not shown, and when it names another riddle's `_id`.
   void updateRiddleEnd(const Json& msg);
   // The watcher closed the winners list (also the board's close button once
   // the riddle has ended).

@@ -193,6 +193,29 @@ const std::string kRewardsSql =
     "SELECT r.seq, u.nickname, u.avatar FROM rewards r JOIN users u ON u.uid = r.uid "
     "WHERE r.tag_id = ?1 AND r.seq > ?2 ORDER BY r.seq LIMIT ?3";
 
+// Parses JSON from a form only when it nests at most a few levels: the parser
+// recurses per level, and a megabyte of brackets must not exhaust the stack.
+json parseShallowJson(std::string_view text, int maxDepth = 8) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return json();
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return json::parse(text, nullptr, false);
+}
+
 std::optional<std::string> textField(const Form& form, const std::string& key, size_t maxBytes,
                                      std::string& error) {
   auto value = form.nonEmpty(key);
@@ -241,7 +264,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
         return false;
       }
       auto optionsText = form.get("options");
-      json options = optionsText ? json::parse(*optionsText, nullptr, false) : json();
+      json options = optionsText ? parseShallowJson(*optionsText) : json();
       if (!options.is_array() || options.size() < 2 || options.size() > 4) {
         error = "options must be a list of 2 to 4 options";
         return false;

@@ -64,6 +64,11 @@ std::optional<std::string> percentDecode(std::string_view text) {
 
 std::optional<long long> parseInteger(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // A whole number that went through a floating-point value arrives as "10.0".
+  if (auto dot = text.find('.'); dot != std::string_view::npos && dot + 1 < text.size() &&
+                                 text.find_first_not_of('0', dot + 1) == std::string_view::npos) {
+    text = text.substr(0, dot);
+  }
   long long value = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size() || text.empty()) return std::nullopt;

@@ -40,10 +40,10 @@ TEST(FormDecoding, IntegersAreWholeDecimalNumbersOnly) {
     const char* text;
     std::optional<long long> value;
   };
-  for (const Case& c :
-       {Case{"7", 7}, Case{"007", 7}, Case{"-3", -3}, Case{"+4", 4}, Case{"1.5", std::nullopt},
-        Case{"", std::nullopt}, Case{"1e3", std::nullopt},
-        Case{"99999999999999999999", std::nullopt}, Case{" 1", std::nullopt}}) {
+  for (const Case& c : {Case{"7", 7}, Case{"007", 7}, Case{"-3", -3}, Case{"+4", 4},
+                        Case{"1.5", std::nullopt}, Case{"10.0", 10}, Case{"3.", std::nullopt},
+                        Case{".0", std::nullopt}, Case{"", std::nullopt}, Case{"1e3", std::nullopt},
+                        Case{"99999999999999999999", std::nullopt}, Case{" 1", std::nullopt}}) {
     EXPECT_EQ(parseInteger(c.text), c.value) << c.text;
   }
 }

@@ -79,6 +79,7 @@ TEST_F(Resources, BadSavesAreRefusedAndStoreNothing) {
       {"negative price", with(vote, "participatePrice", "-1")},
       {"options not JSON", with(vote, "options", "[{")},
       {"options not a list", with(vote, "options", "{\"title\":\"a\"}")},
+      {"options nested a hundred thousand deep", with(vote, "options", std::string(100000, '['))},
       {"one option", with(vote, "options", oneOption.dump())},
       {"five options", with(vote, "options", fiveOptions.dump())},
       {"option without pic", with(vote, "options", noPic.dump())},

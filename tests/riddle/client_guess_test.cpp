@@ -122,6 +122,8 @@ TEST_F(RiddleGuess, EveryKindOfReply) {
        nullptr, nullptr, "已猜总数30 猜对次数1", false, true},
       {"wrong without count", ok({{"guessStatus", 0}}), nullptr, nullptr, "已猜总数5 猜对次数1",
        false, true},
+      {"wrong with a zero count", ok({{"guessStatus", 1}, {"count", 0}}), nullptr, nullptr,
+       "已猜总数5 猜对次数1", false, true},
       {"not enough currency", Json{{"status", 1}, {"msg", "余额不足"}}, nullptr, "萤币不足",
        "已猜总数4 猜对次数1", false, false},
       {"a refusal with the service's message", Json{{"status", 7}, {"msg", "互动已结束"}}, nullptr,

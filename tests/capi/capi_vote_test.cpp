@@ -68,6 +68,17 @@ class Renderer {
     return found;
   }
   std::size_t size() const { return nodes_.size(); }
+  // The first visible node of `kind` ("textField", "list", ...), 0 when none.
+  tulva_id firstOf(const std::string& kind) const {
+    tulva_id found = 0;
+    walk(0, [&](tulva_id id, const Node& n) {
+      if (found == 0 && n.kind == kind) found = id;
+    });
+    return found;
+  }
+  Json props(tulva_id id) const {
+    return nodes_.count(id) != 0 ? nodes_.at(id).props : Json(nullptr);
+  }
 
  private:
   struct Node {
@@ -373,6 +384,27 @@ TEST_F(CapiVote, AnEmptyHostTableIsEnough) {
   EXPECT_EQ(tulva_page_window(bare, TULVA_WINDOW_HIDDEN), TULVA_OK);
   EXPECT_EQ(tulva_page_window(bare, TULVA_WINDOW_SHOWN), TULVA_OK);
   tulva_page_destroy(bare);
+}
+
+TEST_F(CapiVote, KeyboardInputReachesATextFieldByItsNodeId) {
+  // The riddle widget asks for an answer in a text field.
+  const Json riddle = {{"_id", "r1"},
+                       {"t", 3},
+                       {"ads", {{"t", 3}, {"title", "猜一个字"}, {"riddleTips", "一口咬掉牛尾巴"}}},
+                       {"count", 0},
+                       {"guessCount", 0}};
+  call("updateActive", Json::array({Json{{"type", "hy_CreateStreamerTag"}, {"msg", riddle}}}));
+  const tulva_id field = screen.firstOf("textField");
+  ASSERT_NE(field, 0u);
+  ASSERT_EQ(tulva_page_edit_text(page, field, TULVA_EDIT_BEGIN, nullptr), TULVA_OK);
+  ASSERT_EQ(tulva_page_edit_text(page, field, TULVA_EDIT_CHANGE, "告"), TULVA_OK);
+  render();
+  EXPECT_EQ(screen.props(field)["text"], "告");
+  EXPECT_EQ(tulva_page_edit_text(page, field, TULVA_EDIT_END, nullptr), TULVA_OK);
+  const tulva_id plainView = screen.firstOf("view");
+  ASSERT_NE(plainView, 0u);
+  EXPECT_EQ(tulva_page_edit_text(page, plainView, TULVA_EDIT_CHANGE, "x"), TULVA_ERROR_NOT_FOUND)
+      << "only a text field takes text";
 }
 
 TEST(CapiLibrary, ReportsItsVersionAndTakesNullWhereItSaysSo) {

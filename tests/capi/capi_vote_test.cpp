@@ -407,6 +407,17 @@ TEST_F(CapiVote, KeyboardInputReachesATextFieldByItsNodeId) {
       << "only a text field takes text";
 }
 
+TEST(CapiLibrary, LoadsThePagesByTheirNames) {
+  const tulva_host empty{};
+  for (const char* name : {"overlay", "lottery"}) {
+    tulva_page* page = tulva_page_create(name, &empty, nullptr);
+    ASSERT_NE(page, nullptr) << name;
+    EXPECT_EQ(tulva_page_call(page, "updateLayout", "[true,false,667,375]"), TULVA_OK) << name;
+    EXPECT_NE(tulva_page_snapshot(page), nullptr) << name;
+    tulva_page_destroy(page);
+  }
+}
+
 TEST(CapiLibrary, ReportsItsVersionAndTakesNullWhereItSaysSo) {
   EXPECT_STRNE(tulva_version(), "");
   tulva_free(nullptr);

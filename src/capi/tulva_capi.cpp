@@ -117,8 +117,11 @@ class CallbackHost final : public platform::Host {
   Json loggedInUser() const override {
     if (c_.logged_in_user == nullptr) return nullptr;
     const char* user = c_.logged_in_user(c_.user);
-    // Handed on as text, the way a bridge gives it; the pages decode it.
-    return user != nullptr ? Json(std::string(user)) : Json(nullptr);
+    if (user == nullptr) return nullptr;
+    // Decoded here when it is JSON, so every page reads the same object;
+    // anything else goes on as the text the bridge gave.
+    Json decoded = Json::parse(user, nullptr, false);
+    return decoded.is_discarded() ? Json(std::string(user)) : decoded;
   }
   bool isFullScreen() const override {
     return c_.is_full_screen != nullptr && c_.is_full_screen(c_.user) != 0;

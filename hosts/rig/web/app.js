@@ -21,6 +21,7 @@ const MAX_ENTRIES = 300;
 
 const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null };
 let socket = null;
+const trace = [];
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
@@ -402,7 +403,13 @@ function connect() {
   socket = new WebSocket(`ws://${location.host}/ws`);
   socket.addEventListener('open', () => { status.textContent = '已连接'; status.classList.add('up'); });
   socket.addEventListener('message', (event) => {
-    try { handle(JSON.parse(event.data)); } catch (e) { console.error('bad message', e); }
+    try {
+      const message = JSON.parse(event.data);
+      // The last messages, for whoever debugs a page from the console.
+      trace.push(message);
+      if (trace.length > 400) trace.shift();
+      handle(message);
+    } catch (e) { console.error('bad message', e); }
   });
   socket.addEventListener('close', () => {
     status.textContent = '已断开，重连中…';
@@ -430,5 +437,5 @@ function setup() {
   connect();
 }
 
-window.tulvaRig = { state, send };
+window.tulvaRig = { state, send, trace };
 setup();

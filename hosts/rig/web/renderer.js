@@ -119,10 +119,17 @@ export class SceneRenderer {
   reorder(node) {
     const order = node.props.children;
     if (!Array.isArray(order)) return;
+    // Move only what is out of place: moving an element that holds the
+    // focused text field would take the keyboard away from it.
     const host = node.inner;
-    for (const id of order) {
-      const child = this.nodes.get(id);
-      if (child && child.el.parentNode === host) host.appendChild(child.el);
+    const wanted = order.map((id) => this.nodes.get(id)).filter((c) => c && c.el.parentNode === host).map((c) => c.el);
+    let cursor = [...host.children].filter((c) => c.dataset && c.dataset.node)[0] || null;
+    for (const el of wanted) {
+      if (el === cursor) {
+        do { cursor = cursor.nextElementSibling; } while (cursor && !(cursor.dataset && cursor.dataset.node));
+        continue;
+      }
+      host.insertBefore(el, cursor);
     }
   }
 

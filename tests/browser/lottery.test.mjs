@@ -1,0 +1,46 @@
+// The standalone lottery page on three watchers: one who may not take part,
+// two who do, and a countdown that ends with the winners.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startDemo } from './harness.mjs';
+
+let demo;
+before(async () => { demo = await startDemo({ watchers: 3 }); });
+after(async () => { await demo?.stop(); });
+
+async function openLottery(uid) {
+  await demo.phone(uid).locator('.page-lottery').click();
+  await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor({ timeout: 10000 });
+}
+
+test('a refused watcher, a taking part watcher and the drawn winners', async () => {
+  const { page } = demo;
+  // A lottery in room 200 drawn 12 s from now: level 5, 10 萤币, two winners.
+  const created = page.waitForFunction(() => window.tulvaRig.state.lastLottery);
+  await page.evaluate(() => window.tulvaRig.send({
+    t: 'admin', command: 'create_lottery',
+    form: { roomId: '200', title: '幸运抽奖', lotteryMethod: 2, delayMs: 12000, participatePrice: 10, mark: 1, level: 5, winnerAmount: 2 },
+  }));
+  await created;
+
+  for (const uid of ['watcher1', 'watcher2', 'watcher3']) await openLottery(uid);
+  // watcher3 is level 2 and follows nobody: the first failing rule speaks.
+  await demo.images('watcher3', 'TULVA_DRAW_ENABLE', 'lottery').first().click({ force: true });
+  await demo.label('watcher3', '等级未达到5级,无法参与抽奖', 'lottery').first().waitFor();
+  assert.equal(await demo.images('watcher3', 'TULVA_DRAW_DISABLE', 'lottery').count(), 1);
+
+  await demo.images('watcher1', 'TULVA_DRAW_ENABLE', 'lottery').first().click({ force: true });
+  await demo.label('watcher1', '正在开奖...', 'lottery').first().waitFor();
+
+  // The countdown runs out on the page; the winner card replaces the drawing card.
+  await demo.label('watcher1', '抱歉!你与奖品擦肩而过~', 'lottery').first().waitFor({ timeout: 20000 });
+  // Opened again after the draw, the page carries the service's winners.
+  await page.waitForTimeout(1500);
+  await demo.phone('watcher2').locator('.page-lottery').click();
+  await page.waitForSelector('.phone-card[data-uid=watcher2]:not([data-pages~=lottery])');
+  await openLottery('watcher2');
+  await demo.label('watcher2', '小鱼', 'lottery').first().waitFor({ timeout: 10000 });
+  await demo.label('watcher2', '阿星', 'lottery').first().waitFor();
+  await demo.shot('lottery-winners');
+  assert.deepEqual(demo.sanityProblems(), []);
+});

@@ -103,6 +103,16 @@ def main():
     events = read_scenario(args.scenario) if args.scenario else {}
 
     failed = False
+    # Without the scenario a step heading is only worth a line when
+    # something happened in that step.
+    pending = []
+
+    def emit(line):
+        for heading in pending:
+            print(heading)
+        pending.clear()
+        print(line)
+
     for raw in sys.stdin:
         raw = raw.strip()
         if not raw:
@@ -110,39 +120,43 @@ def main():
         try:
             record = json.loads(raw)
         except json.JSONDecodeError:
-            print(style.bad(f"?? {raw}"))
+            emit(style.bad(f"?? {raw}"))
             continue
         if "error" in record:
             failed = True
-            print(style.bad(f"✗ step {record.get('step', '?')}: {record['error']}"))
+            emit(style.bad(f"✗ step {record.get('step', '?')}: {record['error']}"))
         elif "step" in record:
             step = record["step"]
             comments, event = events.get(step, ([], None))
-            print()
-            for c in comments:
-                print(style.dim(f"# {c}"))
-            print(style.head(f"step {step}") + (f"  {event}" if event else ""))
+            pending.clear()
+            heading = [""] + [style.dim(f"# {c}") for c in comments]
+            heading.append(style.head(f"step {step}") + (f"  {event}" if event else ""))
+            if event:
+                for line in heading:
+                    print(line)
+            else:
+                pending.extend(heading)
         elif "request" in record:
-            print("  → " + describe_request(record["request"]))
+            emit("  → " + describe_request(record["request"]))
         elif "cacheSave" in record:
             c = record["cacheSave"]
-            print(f"  cache  {c.get('key')} = {c.get('value')}")
+            emit(f"  cache  {c.get('key')} = {c.get('value')}")
         elif "cacheDelete" in record:
             keys = record["cacheDelete"]
-            print(f"  cache  delete {len(keys)} key{'s' if len(keys) != 1 else ''}: {', '.join(keys)}")
+            emit(f"  cache  delete {len(keys)} key{'s' if len(keys) != 1 else ''}: {', '.join(keys)}")
         elif "toast" in record:
-            print(f"  toast  「{record['toast']}」")
+            emit(f"  toast  「{record['toast']}」")
         elif "action" in record:
             a = record["action"]
             extra = " ".join(str(a[k]) if isinstance(a[k], str) else json.dumps(a[k], ensure_ascii=False)
                              for k in ("value", "payload") if k in a)
-            print(f"  action {a.get('name')} {extra}".rstrip())
+            emit(f"  action {a.get('name')} {extra}".rstrip())
         elif "picker" in record:
-            print("  picker opens")
+            emit("  picker opens")
         elif "screen" in record:
-            print(draw_screen(record["screen"], style))
+            emit(draw_screen(record["screen"], style))
         else:
-            print("  " + json.dumps(record, ensure_ascii=False))
+            emit("  " + json.dumps(record, ensure_ascii=False))
     return 1 if failed else 0
 
 

@@ -50,6 +50,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (declared && *declared > kFormBodyLimit) return refuseTooLarge();
       parser_->body_limit(kFormBodyLimit);
     }
+    // Clients such as curl hold a larger body back until the server agrees.
+    if (beast::iequals(header[http::field::expect], "100-continue")) {
+      auto interim =
+          std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      stream_.expires_after(kIdleTimeout);
+      return http::async_write(
+          stream_, *interim,
+          [self = shared_from_this(), interim](beast::error_code writeEc, size_t) {
+            if (writeEc) return self->close(writeEc);
+            self->readBody();
+          });
+    }
+    readBody();
+  }
+
+  void readBody() {
     stream_.expires_after(kIdleTimeout);
     http::async_read(
         stream_, buffer_, *parser_,

@@ -157,7 +157,9 @@ void HeadlessHost::presetCache(const std::string& key, std::optional<std::string
 void HeadlessHost::action(const std::string& name, const std::string& value, const Json& payload) {
   Record record{{"name", name}};
   if (!value.empty()) record["value"] = value;
-  if (!payload.is_null()) record["payload"] = Record::parse(payload.dump());
+  if (!payload.is_null())
+    record["payload"] =
+        Record::parse(payload.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
   events_.push_back(Record{{"action", record}});
 }
 

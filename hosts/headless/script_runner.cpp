@@ -1,16 +1,39 @@
 #include "headless/script_runner.h"
 
+#include <cmath>
+#include <optional>
+
 #include "headless/scene_query.h"
 #include "pages/pages.h"
 
 namespace tulva::headless {
 
 namespace {
+// A page may hold text that is not valid UTF-8 (cut from a reply by bytes, say);
+// the transcript shows it with replacement characters instead of failing.
+template <class J>
+std::string jsonLine(const J& record) {
+  return record.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
 std::string trimmed(const std::string& line) {
   const auto begin = line.find_first_not_of(" \t\r");
   if (begin == std::string::npos) return {};
   const auto end = line.find_last_not_of(" \t\r");
   return line.substr(begin, end - begin + 1);
+}
+
+// Clock values a scenario may give: whole milliseconds within about 30
+// million years of the epoch, so the virtual clock can add them without
+// overflowing. Outside that (1e300, infinity) a conversion to an integer
+// would be undefined, so such a value is refused like any other bad one.
+constexpr double kClockLimitMs = 1e18;
+
+std::optional<std::int64_t> clockValue(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  const double ms = v.get<double>();
+  if (!std::isfinite(ms) || std::fabs(ms) > kClockLimitMs) return std::nullopt;
+  return v.is_number_integer() ? v.get<std::int64_t>() : static_cast<std::int64_t>(ms);
 }
 
 bool readSelector(const Json& spec, Selector& selector, std::string& why) {
@@ -58,7 +81,7 @@ int ScriptRunner::run(std::istream& in) {
     ++number;
     const std::string text = trimmed(line);
     if (text.empty() || text.starts_with("//")) continue;
-    out_ << Json{{"step", number}}.dump() << '\n';
+    out_ << jsonLine(Json{{"step", number}}) << '\n';
     Json event = Json::parse(text, nullptr, false);
     std::string why;
     bool done = false;
@@ -69,7 +92,7 @@ int ScriptRunner::run(std::istream& in) {
     }
     flush();
     if (!done) {
-      out_ << Json{{"error", why}, {"step", number}}.dump() << '\n';
+      out_ << jsonLine(Json{{"error", why}, {"step", number}}) << '\n';
       out_.flush();
       return 2;
     }
@@ -79,7 +102,7 @@ int ScriptRunner::run(std::istream& in) {
 }
 
 void ScriptRunner::flush() {
-  for (const Record& record : host_.takeEvents()) out_ << record.dump() << '\n';
+  for (const Record& record : host_.takeEvents()) out_ << jsonLine(record) << '\n';
   // Nobody renders here; drop the change stream so long scripts stay small.
   if (page_) page_->context().scene.takeChanges();
 }
@@ -112,11 +135,13 @@ bool ScriptRunner::step(const Json& event, std::string& why) {
   if (name == "open") return open(value, why);
   if (name == "reply") return reply(value, why);
   if (name == "advance") {
-    if (!value.is_number() || value.get<double>() < 0) {
+    const std::optional<std::int64_t> ms = clockValue(value);
+    if (!ms || value.get<double>() < 0 ||
+        host_.nowMs() > static_cast<std::int64_t>(kClockLimitMs) - *ms) {
       why = "\"advance\" takes a number of milliseconds";
       return false;
     }
-    host_.advance(value.get<std::int64_t>());
+    host_.advance(*ms);
     return true;
   }
   if (name == "tap") return gesture(value, false, why);
@@ -156,7 +181,7 @@ bool ScriptRunner::step(const Json& event, std::string& why) {
       return false;
     }
     flush();
-    out_ << Json{{"screen", SceneQuery(page_->context().scene).screen()}}.dump() << '\n';
+    out_ << jsonLine(Json{{"screen", SceneQuery(page_->context().scene).screen()}}) << '\n';
     return true;
   }
   why = "unknown event \"" + name + "\"";
@@ -222,11 +247,12 @@ bool ScriptRunner::setHost(const Json& p, std::string& why) {
       if (!needBool()) return false;
       h.batchDelete = v.get<bool>();
     } else if (key == "now") {
-      if (!v.is_number()) {
+      const std::optional<std::int64_t> now = clockValue(v);
+      if (!now) {
         why = "\"now\" must be milliseconds since the epoch";
         return false;
       }
-      host_.setNow(v.get<std::int64_t>());
+      host_.setNow(*now);
     } else if (key == "windowHeight") {
       if (!v.is_number()) {
         why = "\"windowHeight\" must be a number";

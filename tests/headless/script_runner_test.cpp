@@ -139,6 +139,22 @@ TEST(ScriptRunner, RepliesGoToTheOldestMatchingRequestAndHostPropertiesApply) {
   EXPECT_EQ(runner.host().pending().front().request.form["who"], "second");
 }
 
+TEST(ScriptRunner, TextThatIsNotUtf8StillMakesATranscript) {
+  std::ostringstream out;
+  ScriptRunner runner(out, testPages);
+  std::istringstream in(R"({"open":"greeting"})"
+                        "\n"
+                        R"({"call":"show"})"
+                        "\n");
+  ASSERT_EQ(runner.run(in), 0);
+  // A page that cut a Chinese text in the middle of a character.
+  runner.host().toast(std::string("\xE4\xBD", 2));
+  std::istringstream more(R"({"advance":0})"
+                          "\n");
+  EXPECT_EQ(runner.run(more), 0);
+  EXPECT_NE(out.str().find("{\"toast\":\"\xEF\xBF\xBD"), std::string::npos) << out.str();
+}
+
 TEST(HeadlessClock, FiresTimersInTimeOrderAndRepeatsOnTheirPeriod) {
   HeadlessHost host(0);
   std::vector<std::string> fired;

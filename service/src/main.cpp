@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "admin_client.h"
 #include "api.h"
 #include "http_server.h"
 #include "push_publisher.h"
@@ -105,6 +106,19 @@ int main(int argc, char** argv) {
       ->excludes(keyOption);
   app.add_option("--assets", assetsDir, "directory served at /cdn/assets/")
       ->check(CLI::ExistingDirectory);
+
+  auto* adminCommand =
+      app.add_subcommand("admin", "send an admin command to a running service on loopback");
+  adminCommand->fallthrough();  // --admin-key and --admin-key-file may follow the subcommand
+  std::string adminUrl = "http://127.0.0.1:8300";
+  std::string adminName;
+  std::vector<std::string> adminFields;
+  adminCommand->add_option("--url", adminUrl, "the service's address")->capture_default_str();
+  adminCommand
+      ->add_option("command", adminName,
+                   "approve, refuse, topup, add_watcher, create_lottery, draw_lottery, stats")
+      ->required();
+  adminCommand->add_option("fields", adminFields, "the command's fields as NAME=VALUE");
   CLI11_PARSE(app, argc, argv);
 
   if (!adminKeyFile.empty()) {
@@ -118,6 +132,22 @@ int main(int argc, char** argv) {
   if (!broker.empty() && !validBrokerAddress(broker)) {
     std::cerr << "tulva-service: --broker must be HOST:PORT, not " << broker << "\n";
     return 2;
+  }
+  if (*adminCommand) {
+    if (adminKey.empty()) {
+      std::cerr << "tulva-service admin: give --admin-key or --admin-key-file\n";
+      return 2;
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto& field : adminFields) {
+      auto eq = field.find('=');
+      if (eq == std::string::npos) {
+        std::cerr << "tulva-service admin: fields are NAME=VALUE, not " << field << "\n";
+        return 2;
+      }
+      fields.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+    }
+    return runAdminCommand(adminUrl, adminKey, adminName, fields);
   }
   std::string error;
   if (!usableDirectory(dataDir, error)) {

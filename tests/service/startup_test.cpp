@@ -79,5 +79,23 @@ TEST(Startup, HelpListsTheOptions) {
   }
 }
 
+TEST(AdminSubcommand, SendsACommandAndReportsItsOutcome) {
+  ServiceProcess service("", {"--seed", "demo"});
+  service.start();
+  std::string url = "http://127.0.0.1:" + std::to_string(service.port());
+  Outcome topup = run({"admin", "--url", url, "--admin-key", service.adminKey(), "topup",
+                       "uid=watcher8", "amount=7"});
+  EXPECT_EQ(topup.exitCode, 0) << topup.output;
+  EXPECT_NE(topup.output.find("\"balance\":7"), std::string::npos) << topup.output;
+
+  Outcome wrongKey = run({"admin", "--url", url, "--admin-key", "not-the-key", "stats"});
+  EXPECT_EQ(wrongKey.exitCode, 1) << wrongKey.output;
+  Outcome elsewhere = run({"admin", "--url", "http://192.0.2.1:80", "--admin-key", "k", "stats"});
+  EXPECT_EQ(elsewhere.exitCode, 2) << elsewhere.output;
+  Outcome badField =
+      run({"admin", "--url", url, "--admin-key", service.adminKey(), "topup", "uid"});
+  EXPECT_EQ(badField.exitCode, 2) << badField.output;
+}
+
 }  // namespace
 }  // namespace tulva::test

@@ -29,6 +29,7 @@ struct LotteryRules {
   std::int64_t price = 0;
   std::int64_t method = 1;
   std::int64_t winnerAmount = 1;
+  std::int64_t maxParticipants = 100;  // the lottery's `count`
 };
 
 std::int64_t number(const json& object, const char* key, std::int64_t fallback) {
@@ -47,6 +48,7 @@ LotteryRules rulesOf(const TagRow& tag) {
   rules.price = number(tag.ads, "participatePrice", 0);
   rules.method = number(tag.ads, "lotteryMethod", 1);
   rules.winnerAmount = number(tag.ads, "winnerAmount", 1);
+  rules.maxParticipants = number(tag.ads, "count", 100);
   return rules;
 }
 
@@ -56,7 +58,8 @@ bool eligible(Database& db, const UserRow& user, const TagRow& tag, const Lotter
          user.balance >= rules.price;
 }
 
-// The watchers of the lottery's room who meet its conditions now.
+// The watchers of the lottery's room who meet its conditions now, the earliest
+// arrivals first, as many as the lottery admits.
 std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
   std::vector<std::string> uids;
   auto& st = db.prepare(
@@ -68,6 +71,7 @@ std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
   LotteryRules rules = rulesOf(tag);
   std::vector<std::string> out;
   for (const auto& uid : uids) {
+    if (static_cast<std::int64_t>(out.size()) >= rules.maxParticipants) break;
     auto user = loadUser(db, uid);
     if (user && eligible(db, *user, tag, rules)) out.push_back(uid);
   }

@@ -88,5 +88,24 @@ TEST_F(Lottery, ACountdownLotteryIsDrawnOnceAmongEligibleWatchersWhenDue) {
   EXPECT_EQ(history.data()[0]["_id"], id);
 }
 
+TEST_F(Lottery, AHandDrawnLotteryAdmitsAtMostItsParticipantCount) {
+  for (int i = 1; i <= 8; ++i) watcherToken("watcher" + std::to_string(i));
+  Reply created = admin("create_lottery", {{"roomId", "200"},
+                                           {"title", "两人抽奖"},
+                                           {"lotteryMethod", "1"},
+                                           {"count", "2"},
+                                           {"winnerAmount", "5"}});
+  ASSERT_EQ(created.status(), 0) << created.body;
+  std::string id = created.data()["_id"];
+  EXPECT_FALSE(draw("watcher1").data().contains("lotteryAfterMillisecond"));
+  EXPECT_TRUE(draw("watcher1").data()["winners"].empty());  // nothing drawn by itself
+
+  Reply drawn = admin("draw_lottery", {{"_id", id}});
+  ASSERT_EQ(drawn.status(), 0) << drawn.body;
+  EXPECT_EQ(drawn.data().size(), 2u) << "five prizes, but only two may take part";
+  EXPECT_EQ(streamerCall("streamer/hy_tag/get_specific", {{"_id", id}}).data()["count"], 2);
+  EXPECT_EQ(admin("draw_lottery", {{"_id", "unknown"}}).status(), 404);
+}
+
 }  // namespace
 }  // namespace tulva::test

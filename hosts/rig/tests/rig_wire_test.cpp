@@ -1,0 +1,109 @@
+// What a phone puts on the wire and how it reads host actions: the parts of
+// the rig that must agree byte for byte with the service and the pages.
+#include <gtest/gtest.h>
+
+#include "form_encoding.h"
+#include "rig_phone.h"
+
+namespace tulva::rig {
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+TEST(FormEncoding, KeepsOrderEncodesEverythingAndSendsStructuresAsJson) {
+  ordered form = ordered::object();
+  form["t"] = "1";
+  form["optionIdx"] = 2;
+  form["userAnswer"] = "告 &=+";
+  form["options"] = ordered::array({ordered{{"title", "晴天"}}});
+  form["flag"] = true;
+  form["missing"] = nullptr;
+  EXPECT_EQ(encodeFields(form),
+            "t=1&optionIdx=2&userAnswer=%E5%91%8A%20%26%3D%2B"
+            "&options=%5B%7B%22title%22%3A%22%E6%99%B4%E5%A4%A9%22%7D%5D&flag=true&missing=");
+}
+
+TEST(FormEncoding, FieldTextByKind) {
+  struct Case {
+    ordered value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {12, "12"},
+      {1.5, "1.5"},
+      {false, "false"},
+      {nullptr, ""},
+      {ordered::object(), "{}"},
+      {ordered::array({1, "a"}), "[1,\"a\"]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fieldText(c.value), c.text) << c.value.dump();
+}
+
+TEST(UrlParsing, TakesHostPortAndTargetOfPlainHttpOnly) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string host, port, target;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8300/api/v2/get_watcher_info", true, "127.0.0.1", "8300",
+       "/api/v2/get_watcher_info"},
+      {"http://127.0.0.1:8300", true, "127.0.0.1", "8300", "/"},
+      {"http://127.0.0.1/track/v4/va.gif?cat=12", true, "127.0.0.1", "80",
+       "/track/v4/va.gif?cat=12"},
+      {"http://[::1]:9000/cdn/tags/x.json", true, "::1", "9000", "/cdn/tags/x.json"},
+      {"https://127.0.0.1:8300/", false, "", "", ""},
+      {"http://:8300/", false, "", "", ""},
+      {"127.0.0.1:8300/", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto url = parseUrl(c.url);
+    ASSERT_EQ(url.has_value(), c.ok) << c.url;
+    if (!c.ok) continue;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_EQ(url->port, c.port) << c.url;
+    EXPECT_EQ(url->target, c.target) << c.url;
+  }
+}
+
+TEST(Base64, RoundTripsTextAndBytesAndRefusesForeignCharacters) {
+  for (std::string text :
+       {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
+        std::string("tulva_active_main"), std::string("\0\xff\x10 picture", 11)}) {
+    EXPECT_EQ(base64Decode(base64Encode(text)), text);
+  }
+  EXPECT_EQ(base64Encode("tulva_active_main"), "dHVsdmFfYWN0aXZlX21haW4=");
+  EXPECT_FALSE(base64Decode("not base64!").has_value());
+}
+
+TEST(HostActions, NameThePageByItsFileNameInAnyCommonForm) {
+  struct Case {
+    std::string action;
+    std::optional<std::string> page;
+  };
+  const Case cases[] = {
+      {"turn://" + base64Encode("tulva_active_main"), "overlay"},
+      {"turnOff://" + base64Encode("tulva_active_main"), "overlay"},
+      {"turn://" + base64Encode("pages/tulva_active_main.lua"), "overlay"},
+      {"turn://" + base64Encode("tulva_active_draw"), "lottery"},
+      {"turn://" + base64Encode("tulva_main"), "console"},
+      {"turn://tulva_active_main", "overlay"},
+      {"turn://" + base64Encode("somebody_elses_page"), std::nullopt},
+      {"turn://", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RigPhone::pageForAction(c.action), c.page) << c.action;
+}
+
+TEST(Multipart, CarriesTheFileAsPartFileWithAHarmlessName) {
+  ordered fields = ordered::object();
+  fields["streamer_token"] = "t0k";
+  Multipart m = multipartFile("my\"pic\r\n.png", std::string("\x89PNG\0data", 9), fields);
+  EXPECT_NE(m.body.find("name=\"streamer_token\"\r\n\r\nt0k\r\n"), std::string::npos);
+  EXPECT_NE(m.body.find("name=\"file\"; filename=\"mypic.png\""), std::string::npos);
+  EXPECT_NE(m.body.find(std::string("\x89PNG\0data", 9)), std::string::npos);
+  EXPECT_EQ(m.body.rfind("--" + m.boundary + "--\r\n"), m.body.size() - m.boundary.size() - 6);
+}
+
+}  // namespace
+}  // namespace tulva::rig

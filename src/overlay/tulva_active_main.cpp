@@ -271,11 +271,11 @@ void ActiveMain::removeAll() {
     if (kind == kVote) {
       overlay_.activeVote->onDestroy();
     } else if (kind == kRiddle) {
-      if (isAnchor_) {
-        overlay_.active_riddle_anchor->onDestroy();
-      } else {
-        overlay_.active_riddle_client->onDestroy();
-      }
+      // Both: a create message opens the watchers' board even in streamer
+      // mode, so a streamer's page may show either. Closing the one that is
+      // not open does nothing.
+      overlay_.active_riddle_anchor->onDestroy();
+      overlay_.active_riddle_client->onDestroy();
     } else if (kind == kLike) {
       overlay_.active_like->onDestroy();
     }

@@ -202,8 +202,13 @@ void Broker::start() {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (!keepPort) port_ = freePort();
     std::string conf = dir_ + "/mosquitto.conf";
-    std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-                        << "persistence false\nlog_dest stderr\n";
+    std::ofstream out(conf);
+    out << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
+        << "persistence false\nlog_dest stderr\n";
+    // Started as root, the broker would switch to its own user, and a change of
+    // user cancels the signal that ends it together with the test binary.
+    if (geteuid() == 0) out << "user root\n";
+    out.close();
     process_.start({"mosquitto", "-c", conf}, "", true);
     auto line = process_.waitForLine(
         [](const std::string& l) {

@@ -158,11 +158,13 @@ void ActiveMain::onTagDocument(const Json& document) {
     return;
   }
   const std::string id = rec::asText(document, "_id").value_or("");
-  if (needCheckDataUpdate_) {
-    // Only the first document of a re-check gets here: it ends the check.
-    finishCheck();
-    if (!oneAtATime(id)) return;
-  }
+  // Only the first document of a re-check finds the flag set: it ends the
+  // check.
+  if (needCheckDataUpdate_) finishCheck();
+  // One interaction at a time for every document, not only a re-check's: a
+  // create message may have opened one while the first lookup was under
+  // way, and a list may name more than one document.
+  if (!oneAtATime(id)) return;
   tulvaTrack(overlay_.page.host, kTrackCategoryShown, id, id);
   openWatcherWidget(typeOf(*ads), document);
 }

@@ -67,3 +67,24 @@ test('a dropped reply leaves the vote open for another tap', async () => {
   assert.ok(entries.some((t) => t.includes('[dropped]')), 'the network panel shows the dropped reply');
   assert.deepEqual(demo.sanityProblems(), []);
 });
+
+test('phones reconnect and subscribe again when the broker comes back', async () => {
+  const { page } = demo;
+  await demo.phone('watcher2').locator('input.drop').uncheck();
+  await demo.tap('streamer1', '结束投票');
+  await demo.label('watcher1', '已结束').first().waitFor();
+
+  await demo.restartBroker();
+  for (const uid of ['streamer1', 'watcher1', 'watcher2']) {
+    await page.waitForSelector(`.phone-card[data-uid="${uid}"][data-mqtt=connected]`, { timeout: 20000 });
+  }
+  await demo.phone('watcher1').locator('.tab-events').click();
+  assert.match(await demo.phone('watcher1').locator('.panel-events').innerText(), /MQTT waiting[\s\S]*MQTT connected/,
+    'the phone noticed the loss and connected again');
+  // The service's publisher reconnects by itself; give it a moment.
+  await page.waitForTimeout(2000);
+  await demo.streamer().locator('.start-4').click();
+  await demo.images('watcher1', 'TULVA_FAVOR_BUTTON').first().waitFor({ timeout: 10000 });
+  await demo.images('watcher2', 'TULVA_FAVOR_BUTTON').first().waitFor({ timeout: 10000 });
+  assert.deepEqual(demo.sanityProblems(), []);
+});

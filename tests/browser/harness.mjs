@@ -92,6 +92,7 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   }
   if (!broker) throw new Error('no free port for the broker');
   procs.push(broker);
+  const brokerConf = join(work, 'mosquitto.conf');
 
   const adminKey = randomBytes(16).toString('hex');
   const keyFile = join(work, 'admin.key');
@@ -142,6 +143,22 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
     images: (uid, asset, name = 'overlay') =>
       page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] [data-asset="${asset}"]`).filter({ visible: true }),
     rigLog: () => rig.output.stderr,
+    // The broker goes away for `downMs` and comes back on the same port.
+    async restartBroker(downMs = 1500) {
+      const old = procs.find((p) => p.child.spawnargs.includes(brokerConf) && p.child.exitCode === null);
+      await stopProcess(old);
+      await new Promise((r) => setTimeout(r, downMs));
+      const fresh = startProcess('mosquitto', 'mosquitto', ['-c', brokerConf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
+      procs.push(fresh);
+      await fresh.ready;
+    },
+    // Another browser tab on the same rig, as a second developer would open it.
+    async secondTab() {
+      const tab = await browser.newPage({ viewport });
+      tab.on('pageerror', (e) => pageErrors.push(e.message));
+      await tab.goto(rigUrl);
+      return tab;
+    },
     // With TULVA_TEST_SHOTS=DIR set, keeps a picture of the page for a person to look at.
     shot: async (name) => {
       if (process.env.TULVA_TEST_SHOTS) await page.screenshot({ path: join(process.env.TULVA_TEST_SHOTS, `${name}.png`) });

@@ -55,6 +55,13 @@ test('taps are batched per phone and the streamer total follows', async () => {
   await demo.label('streamer1', /^8$/).first().waitFor({ timeout: 15000 });
   await demo.shot('like-total');
 
+  // A phone without a login may look but not like: the page says so in a toast.
+  await demo.phone('watcher2').locator('input.login').uncheck();
+  await page.waitForSelector('.phone-card[data-uid=watcher2]:not([data-pages~=overlay])', { timeout: 5000 }).catch(() => {});
+  await page.waitForSelector('.phone-card[data-uid=watcher2][data-mqtt=connected][data-pages~=overlay]');
+  await tapHeart('watcher2', 1);
+  await demo.phone('watcher2').locator('.screen .toast', { hasText: '登录后才能点赞哦～' }).waitFor();
+
   // Stopping ends the drive on every phone.
   await demo.images('streamer1', 'TULVA_LIKE_STOP').first().click({ force: true });
   for (const uid of ['streamer1', 'watcher1', 'watcher2']) {

@@ -35,7 +35,18 @@ test('a vote runs from start to crowns across three phones', async () => {
   assert.ok(await demo.phone('watcher1').locator('.panel-push .entry[data-type=hy_SyncTagData]').count() >= 1,
     'the counts came by push');
 
+  // A tab opened now draws every phone from the pages' snapshots.
+  const late = await demo.secondTab();
+  await late.locator('.phone-card[data-uid=watcher1] .layer[data-page=overlay] .k-label', { hasText: '已投票,感谢你宝贵的一票' })
+    .filter({ visible: true }).first().waitFor();
+  await late.locator('.phone-card[data-uid=watcher2] .layer[data-page=overlay] .k-label', { hasText: '已投票,感谢你宝贵的一票' })
+    .filter({ visible: true }).first().waitFor();
+
   await demo.tap('streamer1', '结束投票');
+  // Both tabs follow the end.
+  await late.locator('.phone-card[data-uid=watcher1] .layer[data-page=overlay] .k-label', { hasText: '已结束' })
+    .filter({ visible: true }).first().waitFor();
+  await late.close();
   for (const uid of ['streamer1', 'watcher1', 'watcher2']) {
     await demo.label(uid, '已结束').first().waitFor();
     // A tie of one vote each: both options wear a crown.

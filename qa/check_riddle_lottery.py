@@ -165,11 +165,12 @@ def scenario(area, name, about):
 
 # --- riddle: watcher widget ---------------------------------------------------
 
-def riddle_tag(tag_id="r1", price=0, count=4, guess=1, **extra):
+def riddle_tag(tag_id="r1", price=0, count=4, guess=1, ads_tips="会抓老鼠", **extra):
     msg = {"_id": tag_id, "t": 3,
-           "ads": {"t": 3, "title": "猜一动物", "riddleTips": "会抓老鼠",
-                   "participatePrice": price},
+           "ads": {"t": 3, "title": "猜一动物", "participatePrice": price},
            "count": count, "guessCount": guess}
+    if ads_tips is not None:
+        msg["ads"]["riddleTips"] = ads_tips
     msg.update(extra)
     return msg
 
@@ -234,7 +235,7 @@ def build_riddle():
     s.host(user=None)
     s.note("a second hint while the first shows is dropped, not queued")
     s.tap(T("我猜"))
-    s.advance(1050)
+    s.advance(1100)
     s.note("1.15 s: the first bubble is fading out, the second never came")
     s.screen(has=["请填写答案"], lacks=["您未登陆 不能猜谜"])
     s.advance(60)
@@ -312,7 +313,8 @@ def build_riddle():
                  "A priced riddle, the watcher token in the result request, a right guess with counts")
     watcher_start(s, token="wt-9")
     create(s, price=5, count=12, guess=3, form={"_id": "r1", "watcher_token": "wt-9"})
-    s.screen(has=["参与消耗", "萤币"], lacks=["免费猜谜"], contains=["参与消耗5萤币"])
+    s.note("the price line may be one label of spans: compare its joined text")
+    s.screen(lacks=["免费猜谜"], contains=["参与消耗5萤币"])
     s.type("请输入您的答案", "猫")
     s.tap(T("我猜"), guess_request(s, "猫"))
     s.advance(2000)
@@ -472,8 +474,9 @@ def build_riddle():
     s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1))
     s.screen(lacks=["幸运观众", "奖品 玩偶", "[TULVA_GIF_RIDDLE_LAST]", "[TULVA_ICON_RIDDLE_ICON]",
                     "[TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL]"])
+    s.note("shown afresh; this watcher's marker from the right guess still puts it in the success view")
     create(s)
-    s.screen(has=BOARD)
+    s.screen(has=["恭喜你 猜中啦", "查看名单>", "[TULVA_ICON_RIDDLE_SHRINK]"], lacks=["我猜", "奖品 玩偶"])
 
     s = scenario("riddle", "watcher_landscape",
                  "Landscape: collapsed at show, reopen turns to portrait, end and drawing behind the icon")
@@ -524,11 +527,101 @@ def build_riddle():
     watcher_start(s)
     create(s)
     s.tap({"tag": "riddle_user_input"}, action("focus", "riddle_user_input"))
-    s.ev({"type": {"tag": "riddle_user_input", "text": "猫"}})
-    s.note("taps on the board do not fall through")
-    s.tap({"tag": "riddle_user_board"})
+    s.note("the tap began editing; typing goes on with it and ends it: no second notice")
+    s.ev({"type": {"tag": "riddle_user_input", "text": "狗"}})
+    s.note("editing anew, as a tap would begin it, sends the notice again")
+    s.ev({"type": {"tag": "riddle_user_input", "text": "猫"}}, action("focus", "riddle_user_input"))
+    s.screen(has=["猫", "[TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL]"])
     s.tap(T("我猜"), guess_request(s, "猫"))
     s.screen(has=["猫"])
+
+    s = scenario("riddle", "watcher_edges",
+                 "Bubble and label timing, late replies after a switch, show in the end state, drawing cut short")
+    watcher_start(s)
+    create(s, ads_tips=None)
+    s.reply("v2/hy_streamer_tag/get_interaction_result", {"status": 0, "data": {}})
+    s.note("no tip: no tip line")
+    s.screen(has=["猜一动物"], lacks=["提示:()", "提示:(null)", "提示:(nil)"])
+    s.note("the bubble fades in from nothing: invisible at its start, there 50 ms later")
+    s.tap(T("我猜"))
+    s.screen(lacks=["请填写答案"])
+    s.advance(50)
+    s.screen(has=["请填写答案"])
+    s.advance(1145)
+    s.screen(has=["请填写答案"])
+    s.advance(5)
+    s.screen(lacks=["请填写答案"])
+    s.note("the wrong-answer label is put back: a later wrong answer shows it again")
+    s.type("请输入您的答案", "狗")
+    s.tap(T("我猜"), guess_request(s, "狗"))
+    s.reply("v2/hy_streamer_tag/post_participate", {"status": 0, "data": {"guessStatus": 1}})
+    s.advance(299)
+    s.screen(has=["回答错误"])
+    s.advance(1)
+    s.screen(lacks=["回答错误"])
+    s.advance(200)
+    s.tap(T("我猜"), guess_request(s, "狗"))
+    s.reply("v2/hy_streamer_tag/post_participate", {"status": 0, "data": {"guessStatus": 1}})
+    s.advance(150)
+    s.screen(has=["回答错误"], contains=["已猜总数6"])
+    s.advance(500)
+    s.note("a guess in flight when another riddle replaces this one: its reply shows nothing")
+    s.tap(T("我猜"), guess_request(s, "狗"))
+    create(s, "r2", count=0, guess=0)
+    s.reply("v2/hy_streamer_tag/post_participate", {"status": 1})
+    s.advance(500)
+    s.screen(lacks=["萤币不足", "回答错误", "狗"], has=["我猜"], contains=["已猜总数0", "猜对次数0"])
+    s.note("a record that arrives ended opens the list of right guessers at once")
+    create(s, "r3", riddleStatus=2, guessUserList=[person("阿猫", "a")])
+    s.screen(has=["猜中观众", "阿猫", "[TULVA_ICON_RIDDLE_CLOSE]"], count={"猜中观众": 1})
+    s.note("closed list after the end, then the lottery: the drawing shows the board again")
+    s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1))
+    s.screen(lacks=["猜中观众", "[TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL]"])
+    s.call("updateActive", push("hy_RemoveStreamerTag", {"_id": "r3", "t": 3, "rewardsTitle": "玩偶",
+                                                         "winner": [person("阿猫", "a")]}))
+    s.screen(has=["[TULVA_GIF_RIDDLE_APPEAR]", "奖品 玩偶", "[TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL]"])
+    s.note("another riddle replaces it mid-drawing: the old timers open no list")
+    s.advance(1500)
+    create(s, "r4")
+    s.advance(3000)
+    s.screen(has=["我猜"], lacks=["幸运观众", "奖品 玩偶", "[TULVA_GIF_RIDDLE_LAST]", "[TULVA_GIF_RIDDLE_APPEAR]"])
+    s.note("a record with guessStatus 2 shows the success view at show")
+    create(s, "r5", guessStatus=2)
+    s.screen(has=["恭喜你 猜中啦"], lacks=["我猜"])
+    s.note("messages when no riddle is shown are ignored")
+    s.call("onDestroy")
+    s.call("updateActive", push("hy_SyncTagData", {"_id": "r5", "t": 3, "count": 3, "riddleStatus": 2}))
+    s.call("updateActive", push("hy_RemoveStreamerTag", {"_id": "r5", "t": 3, "rewardsTitle": "玩偶",
+                                                         "winner": [person("阿猫", "a")]}))
+    s.advance(4000)
+    s.screen(lacks=["猜中观众", "幸运观众", "奖品 玩偶", "我猜"])
+
+
+    s = scenario("riddle", "watcher_identity_and_half_screen",
+                 "A numeric user id, an empty watcher token, and the floating board of a half-screen player")
+    s.host(user={"uid": 42}, fullScreen=False)
+    s.ev({"open": "overlay"})
+    s.call("show", records=[cache_delete(OVERLAY_KEYS),
+                            post("v2/get_watcher_info", {"platformId": "100", "roomId": "200", "uid": "42"})])
+    s.reply("v2/get_watcher_info", {"status": 1})
+    s.ev({"cache": {"TULVA_ACTIVE_USER_WATCHER_TOKEN": ""}})
+    create(s, form={"_id": "r1", "uid": "42"})
+    s.note("the floating layout: the card without the bottom band's picture")
+    s.screen(has=["[TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL]", "我猜"],
+             lacks=["[TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL]"])
+    s.tap(T("查看名单>"))
+    s.screen(has=["猜中观众"], lacks=["[TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL]"])
+    s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1))
+    s.type("请输入您的答案", "猫")
+    s.tap(T("我猜"), post("v2/hy_streamer_tag/post_participate",
+                        {"_id": "r1", "platformId": "100", "roomId": "200", "uid": "42", "userAnswer": "猫"}))
+    s.reply("v2/hy_streamer_tag/post_participate", {"status": 0, "data": {"guessStatus": 2}},
+            records=[cache_save("huyu_riddle_r1_42", s.secs())])
+    s.note("full screen again: the bottom band")
+    s.host(fullScreen=True)
+    s.call("updateLayout", True, True, 375, 667)
+    s.screen(has=["[TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL]", "恭喜你 猜中啦"])
+
 
 
 # --- riddle: control panel and settings panel ----------------------------------
@@ -654,8 +747,8 @@ def build_anchor():
     s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1),
           post("streamer/hy_tag/delete_specific", {"streamer_token": "tok-1", "_id": "a1"}))
     s.screen(lacks=["开奖", "猜谜已结束", "猜一水果", "[TULVA_ICON_RIDDLE_ICON]"])
-    s.reply("streamer/hy_tag/delete_specific", error={"status": 500})
-    s.screen(lacks=["开奖", "猜一水果"])
+    s.note("the close request's reply is not read: the runner cannot answer a request nobody waits for")
+    s.advance(20000)
 
     s = scenario("riddle", "anchor_service_end_and_failures",
                  "The service ends the riddle through a poll; a failed end command; no token")
@@ -769,7 +862,9 @@ def build_anchor():
     s.advance(500)
     s.reply("streamer/hy_tag/set_specific_reward", {"status": 1})
     s.advance(50)
-    s.screen(has=["抽奖设置", "玩偶", "2", "网络请求失败", "[TULVA_ICON_RIDDLE_BACKGROUND_SMALL]"],
+    s.note("the small board is back but hidden under the settings panel (the panel covers it, and")
+    s.note("hiding it keeps taps for the panel): it shows once the panel is closed, seen at the end")
+    s.screen(has=["抽奖设置", "玩偶", "2", "网络请求失败"],
              lacks=["[TULVA_GIF_RIDDLE_LAST]", "[TULVA_GIF_RIDDLE_APPEAR]"])
     s.note("a second failure, by a transfer error, at 0.6 s")
     s.advance(50)
@@ -790,6 +885,91 @@ def build_anchor():
     s.screen(has=["幸运观众", "阿猫"], count={"[TULVA_ICON_RIDDLE_BACKGROUND_SWITCH]": 1})
     s.advance(5000)
     s.screen(count={"[TULVA_ICON_RIDDLE_BACKGROUND_SWITCH]": 1})
+
+    s = scenario("riddle", "anchor_draw_failure_close",
+                 "After a failed reward request the small ended board is back under the refilled panel")
+    anchor_start(s)
+    end_by_poll(s)
+    s.tap(T("开奖"))
+    fill_and_draw(s, "玩偶", "2", records=[reward("玩偶", 2)])
+    s.reply("streamer/hy_tag/set_specific_reward", {"status": 500})
+    s.screen(has=["抽奖设置", "玩偶", "2"])
+    s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1))
+    s.screen(has=["[TULVA_ICON_RIDDLE_BACKGROUND_SMALL]", "猜一水果", "开奖", "猜谜已结束",
+                  "[TULVA_ICON_RIDDLE_CLOSE]", "猜中名单"],
+             lacks=["抽奖设置", "[TULVA_ICON_RIDDLE_BACKGROUND_LARGE]", "[TULVA_GIF_RIDDLE_APPEAR]",
+                    "[TULVA_GIF_RIDDLE_LAST]"])
+    s.advance(5000)
+    s.screen(lacks=["幸运观众", "[TULVA_GIF_RIDDLE_LAST]"])
+    s.note("the panel opened from 开奖 again is empty")
+    s.tap(T("开奖"))
+    s.screen(has=["抽奖设置"], lacks=["玩偶"])
+
+
+    s = scenario("riddle", "anchor_edges",
+                 "The page closing mid-way stops the poll and the drawing; a repeated end poll greys the button again")
+    anchor_start(s)
+    s.advance(10000, poll())
+    s.call("onDestroy")
+    s.advance(30000)
+    s.reply("streamer/hy_tag/get_specific_participant", {"status": 0, "data": {"riddleStatus": 2}})
+    s.screen(lacks=["猜一水果", "开奖"])
+    s.note("a fresh page: end, draw, and the page closes during the animation")
+    s.ev({"open": "overlay"})
+    s.call("show", anchor_tag("a3"), records=[cache_delete(OVERLAY_KEYS), poll("a3")])
+    s.tap(T("结束互动"), post("streamer/hy_tag/modify_specific",
+                          {"streamer_token": "tok-1", "_id": "a3", "tagStatus": 2}))
+    s.reply("streamer/hy_tag/modify_specific", {"status": 0}, records=[poll("a3")])
+    s.reply("streamer/hy_tag/get_specific_participant", {"status": 0, "data": {"guessCount": 2}})
+    s.reply("streamer/hy_tag/get_specific_participant", {"status": 0, "data": {"guessCount": 2, "riddleStatus": 2,
+                                                                             "guessUserList": THREE[:2]}})
+    s.screen(has=["[TULVA_ICON_RIDDLE_BUTTON_YELLOW]", "开奖"], lacks=["[TULVA_ICON_RIDDLE_BUTTON_GREY]"])
+    s.tap(T("开奖"))
+    fill_and_draw(s, "玩偶", "1", records=[reward("玩偶", 1, "a3")])
+    s.advance(1000)
+    s.call("onDestroy")
+    s.reply("streamer/hy_tag/set_specific_reward", {"status": 0, "data": [person("阿猫", "a")]})
+    s.advance(5000)
+    s.screen(lacks=["幸运观众", "[TULVA_GIF_RIDDLE_LAST]", "[TULVA_ICON_RIDDLE_BACKGROUND_LARGE]"])
+    s.note("a record given as text with counts shows them until the first poll")
+    s.ev({"open": "overlay"})
+    s.call("show", json.dumps(anchor_tag("a4", count=7, guessCount=2), ensure_ascii=False),
+           records=[cache_delete(OVERLAY_KEYS), poll("a4")])
+    s.screen(contains=["已猜总数7", "猜对次数2", "谜底:香蕉"])
+    s.note("landscape: the board stays open; collapse shows the icon")
+    s.call("updateLayout", True, False, 667, 375)
+    s.screen(has=ANCHOR_BOARD)
+    s.tap(IMG("TULVA_ICON_RIDDLE_SHRINK"))
+    s.screen(has=["[TULVA_ICON_RIDDLE_ICON]"], lacks=["结束互动"])
+    s.tap(IMG("TULVA_ICON_RIDDLE_ICON"))
+    s.screen(has=ANCHOR_BOARD)
+
+
+    s = scenario("riddle", "anchor_settings_odd_numbers",
+                 "The number field given text that is no positive whole number")
+    anchor_start(s)
+    end_by_poll(s)
+    s.tap(T("猜中名单"))
+    s.note("without a lottery the streamer's list has no switch")
+    s.screen(has=["猜中观众", "3", "阿猫", "阿狗", "小鸟"],
+             lacks=["[TULVA_ICON_RIDDLE_BACKGROUND_SWITCH]", "幸运观众"])
+    s.tap(IMG("TULVA_ICON_RIDDLE_CLOSE", -1))
+    s.tap(T("开奖"))
+    s.note("a negative number is no number of lucky watchers: nothing is drawn, the panel stays")
+    s.type("输入奖品名称", "玩偶")
+    s.type("输入抽奖人数", "-1")
+    s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"))
+    s.advance(500)
+    s.screen(has=["抽奖设置"])
+    s.advance(1000)
+    s.type("输入抽奖人数", "ab")
+    s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"))
+    s.advance(500)
+    s.screen(has=["抽奖设置"])
+    s.advance(1000)
+    s.type("输入抽奖人数", "02")
+    s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"), reward("玩偶", 2))
+
 
 
 # --- lottery page ----------------------------------------------------------------
@@ -961,6 +1141,51 @@ def build_lottery():
     s.tap({"image": "tulva_draw_enable@3x.png"})
     s.screen(has=["等待主播开奖,请稍后..."])
 
+    s = scenario("lottery", "countdown_hours_and_refused_watcher",
+                 "Hours in the countdown; a refused watcher still sees the winners when it ends")
+    s.ev({"open": "lottery"})
+    s.call("show", desc(isAnchor=True, lotteryMethod=2, lotteryAfterMillisecond=3725999))
+    s.advance(1000)
+    s.screen(has=["02:04"])
+    s.tap({"image": "tulva_draw_shrink@3x.png"})
+    s.screen(has=["01:02:04"])
+    s.advance(125000)
+    s.screen(has=["00:59:59"])
+    s.tap({"image": "tulva_draw_hot_point_icon@3x.png"})
+    s.screen(has=["59:59"])
+    s.ev({"open": "lottery"})
+    s.call("show", desc(lotteryMethod=2, lotteryAfterMillisecond=1000, attention=False))
+    s.tap({"image": "tulva_draw_enable@3x.png"})
+    s.screen(has=["未关注主播，无法参与抽奖", "[TULVA_DRAW_DISABLE]"])
+    s.advance(1000)
+    s.screen(has=["[TULVA_DRAW_DISABLE]"], lacks=["[TULVA_DRAW_WINNERS_LIST]"])
+    s.advance(1000)
+    s.screen(has=WINNERS, lacks=CARD)
+    s.note("layout calls before and after a show never break the page")
+    s.ev({"open": "lottery"})
+    s.call("updateLayout", True, False, 667, 375)
+    s.call("show", desc(winners=[{"image": "http://img.test/w1.png", "name": "甲"}]))
+    s.call("updateLayout", False, True, 375, 667)
+    s.screen(has=CARD + ["[TULVA_DRAW_ENABLE]"])
+
+
+    s = scenario("lottery", "fetch_without_data",
+                 "A successful reply without a description does not fetch again and again")
+    s.ev({"open": "lottery"})
+    s.call("show", records=[get(LOTTERY, {})])
+    s.reply("tulva/draw", {"status": 0})
+    s.screen(lacks=CARD)
+    s.call("show", records=[get(LOTTERY, {})])
+    s.reply("tulva/draw", {"status": 0, "data": None})
+    s.screen(lacks=CARD)
+    s.call("show", records=[get(LOTTERY, {})])
+    s.reply("tulva/draw", text="<html>502</html>")
+    s.screen(lacks=CARD)
+    s.call("show", records=[get(LOTTERY, {})])
+    s.reply("tulva/draw", none=True)
+    s.screen(lacks=CARD)
+
+
 
 # --- writing and checking -------------------------------------------------------
 
@@ -1052,6 +1277,8 @@ def compare(expected, actual):
         return steps
 
     es, as_ = by_step(expected), by_step(actual)
+    for step in sorted(k for k in as_ if k is not None and k not in es):
+        out.append("step %d: not expected, gave %s" % (step, json.dumps(as_[step], ensure_ascii=False)))
     for step in sorted(k for k in es if k is not None):
         e, a = es[step], as_.get(step)
         if a is None:

@@ -339,6 +339,20 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
       profile.loggedIn = command["loggedIn"].get<bool>();
     }
     if (auto layout = parseLayout(textOf(command, "layout"))) profile.layout = *layout;
+    if (auto room = rec::text(command, "roomId");
+        room && !room->empty() && room->size() <= 16 &&
+        std::all_of(room->begin(), room->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      profile.roomId = *room;
+    }
+    // A streamer sits in their own room.
+    if (profile.role == "streamer") {
+      if (const Json* other = rec::object(options_.seed, "otherStreamer");
+          other != nullptr && rec::text(*other, "uid") == profile.uid) {
+        profile.roomId = rec::text(*other, "roomId").value_or(profile.roomId);
+      } else if (rec::text(options_.seed, "streamer") == profile.uid) {
+        profile.roomId = rec::text(options_.seed, "roomId").value_or(profile.roomId);
+      }
+    }
     return target->reconfigure(profile);
   }
   if (type == "openPage") {

@@ -87,6 +87,7 @@ class PhoneView {
       h('option', { value: 'watcher' }, '观众'), h('option', { value: 'streamer' }, '主播'));
     this.osSelect = h('select', { class: 'os', onchange: () => send({ t: 'configure', phone: id, os: this.osSelect.value }) },
       h('option', { value: 'ios' }, 'iOS'), h('option', { value: 'android' }, 'Android'));
+    this.roomSelect = h('select', { class: 'room-select', title: '房间', onchange: () => send({ t: 'configure', phone: id, roomId: this.roomSelect.value }) });
     this.layoutSelect = h('select', { class: 'layout', onchange: () => send({ t: 'layout', phone: id, layout: this.layoutSelect.value }) },
       LAYOUTS.map((l) => h('option', { value: l.layout }, l.name)));
     this.loginBox = h('input', { type: 'checkbox', class: 'login', onchange: () => send({ t: 'configure', phone: id, loggedIn: this.loginBox.checked }) });
@@ -132,7 +133,7 @@ class PhoneView {
       h('div', { class: 'title' }, this.roleBadge, h('span', { class: 'uid-label' }), this.mqttBadge,
         h('button', { type: 'button', class: 'remove', title: '移除', onclick: () => send({ t: 'remove', phone: id }) }, '×')),
       h('div', { class: 'controls' },
-        this.roleSelect, this.uidSelect, this.osSelect, this.layoutSelect,
+        this.roleSelect, this.uidSelect, this.roomSelect, this.osSelect, this.layoutSelect,
         h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
@@ -185,6 +186,12 @@ class PhoneView {
     this.uidSelect.textContent = '';
     for (const uid of uids) this.uidSelect.appendChild(h('option', { value: uid }, uid));
     this.uidSelect.value = desc.uid;
+    const rooms = [state.seed.roomId || '200'];
+    if (state.seed.otherStreamer && state.seed.otherStreamer.roomId) rooms.push(state.seed.otherStreamer.roomId);
+    if (!rooms.includes(desc.roomId)) rooms.push(desc.roomId);
+    this.roomSelect.textContent = '';
+    for (const room of rooms) this.roomSelect.appendChild(h('option', { value: room }, `房间 ${room}`));
+    this.roomSelect.value = desc.roomId;
     this.roleSelect.value = desc.role;
     this.osSelect.value = desc.os;
     this.layoutSelect.value = desc.layout;

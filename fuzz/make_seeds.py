@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: one input per well-formed road through each page.
+
+The fuzz targets read their inputs as a stream of choices (see ByteReader in
+fuzz_input.h and the switch statements of each target); these helpers spell
+those choices out, so a seed reads as the story it tells. Keep them in step
+with the targets when a target's choices change, then run:
+
+    python3 fuzz/make_seeds.py
+"""
+
+import json
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# --- overlay_messages -------------------------------------------------------
+
+# Index into the targets' type table {1, 3, 4, 1, 3, 4, 2, 0, 5, -1}.
+TYPE = {1: 0, 3: 1, 4: 2, 2: 6}
+PUSH = {"create": 0, "sync": 1, "remove": 2, "other": 3}
+
+
+def streamer_tag(t, id_index=0):
+    # type, id, no damage, decoded
+    return [TYPE[t], id_index, 0, 1]
+
+
+def push(kind, t, id_index=0, as_text=False):
+    out = [1, PUSH[kind], TYPE[t], id_index]
+    if kind == "sync":
+        out.append(1)  # isDeleted false
+    out += [0, 0]  # no damage to msg, none to the message
+    out.append(0 if as_text else 2)
+    return out
+
+
+def reply_ok(t=1, id_index=0, documents=None, participants=False, pending=0):
+    out = [5, pending, 4, TYPE[t], id_index]
+    if documents is not None:
+        out.append(documents)
+    if participants:
+        out += [1, 3]  # a bare list of three persons
+    out += [0, 0]  # status 0, no damage
+    return out
+
+
+def reply_document(t, id_index=0, pending=0):
+    return [5, pending, 4, TYPE[t], id_index, 0]
+
+
+def advance(index):  # {0,1,16,250,300,500,1000,2000,2500,5000,10000,30000,60000}
+    return [7, index]
+
+
+def tap(target):
+    return [8, 1, target]
+
+
+def typing(text_pieces, field=0):
+    # length, pieces from the alphabet, end editing, field
+    return [10, len(text_pieces)] + text_pieces + [1, field]
+
+
+def window(which):  # 0 hidden, 1 shown, 2 laid out
+    return [11, which]
+
+
+def layout(full, portrait, w, h):
+    return [12, full, portrait, w, h]
+
+
+def destroy(show_again=None):
+    if show_again is None:
+        return [13, 0]
+    if show_again == "watcher":
+        return [13, 1, 0]
+    return [13, 1, 1] + streamer_tag(show_again)
+
+
+def overlay_seeds():
+    seeds = {}
+    watcher_room = (reply_ok() + reply_ok(documents=1))
+    for t in (1, 3, 4):
+        name = {1: "vote", 3: "riddle", 4: "like"}[t]
+        seeds[f"watcher_{name}_document"] = (
+            [0] + watcher_room + reply_document(t) + tap(0) + advance(6) + reply_ok(t)
+            + push("sync", t) + push("remove", t) + advance(8) + tap(0))
+        seeds[f"watcher_{name}_push"] = (
+            [0] + push("create", t) + reply_ok(t) + tap(1) + reply_ok(t) + push("sync", t)
+            + push("sync", t, as_text=True) + tap(0) + advance(7) + reply_ok(t)
+            + push("remove", t) + advance(10) + destroy("watcher"))
+        seeds[f"streamer_{name}"] = (
+            [1] + streamer_tag(t) + advance(10) + reply_ok(t, participants=(t == 3))
+            + tap(0) + reply_ok(t) + advance(10) + reply_ok(t) + tap(1) + reply_ok(t)
+            + layout(1, 0, 2, 0) + destroy())
+    seeds["watcher_riddle_guess"] = (
+        [0] + push("create", 3) + reply_ok(3, participants=True) + tap(0)
+        + typing([27, 28, 29]) + reply_ok(3) + push("remove", 3) + advance(9))
+    seeds["watcher_replace_and_lottery"] = (
+        [0] + push("create", 1) + push("create", 4, id_index=1) + push("create", 2, id_index=2)
+        + push("create", 3) + push("other", 1))
+    seeds["watcher_recheck"] = (
+        [0] + watcher_room + reply_document(1) + window(0) + window(1) + reply_ok(documents=0)
+        + window(0) + window(1) + window(0) + window(1) + reply_ok(documents=1)
+        + reply_document(4, id_index=1))
+    seeds["watcher_layouts"] = (
+        [8] + push("create", 1) + layout(0, 0, 2, 1) + window(2) + layout(1, 1, 3, 3)
+        + layout(1, 1, 9, 10) + destroy("watcher"))
+    seeds["android_no_ids"] = [2 | 4 | 16] + push("create", 4) + tap(0) + advance(7)
+    return seeds
+
+
+# --- lottery_page -------------------------------------------------------------
+
+def description(anchor, method_by_hand, millis_index, winners, damage=0):
+    return [winners, 1 if anchor else 0, 0 if method_by_hand else 1, millis_index, damage]
+
+
+def lottery_seeds():
+    seeds = {}
+    seeds["watcher_countdown"] = (
+        [0, 5] + description(False, False, 0, 3) + [4, 1, 0, 3, 2, 4, 1, 0, 3, 6, 4, 1, 0])
+    seeds["streamer_countdown"] = [0, 5] + description(True, False, 0, 2) + [3, 2, 3, 7, 4, 1, 0]
+    seeds["streamer_by_hand"] = [0, 5] + description(True, True, 0, 1) + [4, 1, 0, 4, 1, 0]
+    # No description: the page fetches one; the reply carries it.
+    seeds["fetch"] = [1, 0, 1, 0, 4, 0] + description(False, False, 0, 0) + [0, 3, 2, 4, 1, 0]
+    seeds["fetch_failed"] = [2, 0, 1, 0, 2, 0, 1, 0, 1, 0]
+    seeds["landscape_layout"] = (
+        [8 | 4, 4] + description(False, True, 1, 4) + [6, 4, 1, 0, 2, 2, 6, 2, 1, 1] + [7, 5]
+        + description(True, False, 3, 0) + [3, 2])
+    return seeds
+
+
+# --- script_runner ----------------------------------------------------------------
+
+def lines(*events):
+    return "\n".join(json.dumps(e, ensure_ascii=False) for e in events) + "\n"
+
+
+def script_seeds():
+    vote = {"_id": "tag-a", "t": 1,
+            "ads": {"t": 1, "title": "今晚吃什么", "optionDisplay": 1,
+                    "options": [{"title": "火锅", "pic": "https://img/1.png"},
+                                {"title": "烧烤", "pic": "https://img/2.png"}]},
+            "options": [{"count": 3}, {"count": 5}], "isParticipated": 1}
+    like = {"_id": "tag-l", "t": 4, "count": 3,
+            "ads": {"t": 4, "title": "点赞", "likeImage": "https://img/like.png"}}
+    riddle = {"_id": "tag-r", "t": 3, "count": 1, "guessCount": 0,
+              "ads": {"t": 3, "title": "猜字谜", "riddleTips": "一口咬掉牛尾巴", "riddleAnswer": "告"}}
+    seeds = {}
+    seeds["vote_watcher"] = lines(
+        {"host": {"os": "android", "env": 2}},
+        {"open": "overlay"},
+        {"call": "show", "args": []},
+        {"reply": {"url": "get_watcher_info", "body": {"status": 0, "data": {"streamer_id": "s1"}}}},
+        {"reply": {"url": "get_list", "body": {"status": 0, "data": {"cdn": ["https://cdn/1"]}}}},
+        {"reply": {"url": "cdn/1", "body": vote}},
+        {"tap": {"text": "火锅"}},
+        {"reply": {"url": "post_participate", "body": {"status": 0, "data": vote}}},
+        {"call": "updateActive", "args": [json.dumps({"type": "hy_RemoveStreamerTag", "msg": dict(vote, isDeleted=True)})]},
+        {"advance": 1000},
+        {"dump": "screen"},
+        {"call": "onDestroy"})
+    seeds["like_push"] = lines(
+        {"open": "overlay"},
+        {"call": "show"},
+        {"call": "updateActive", "args": [{"type": "hy_CreateStreamerTag", "msg": like}]},
+        {"tap": {"tag": "like_button"}},
+        {"advance": 2500},
+        {"reply": {"url": "post_participate", "text": "not json"}},
+        {"window": "hidden"}, {"window": "shown"}, {"window": "laidOut"},
+        {"call": "updateLayout", "args": [True, False, 812, 375]},
+        {"dump": "screen"})
+    seeds["riddle_streamer"] = lines(
+        {"cache": {"TULVA_CONFIG_STREAMER_TOKEN": "tok"}},
+        {"open": "overlay"},
+        {"call": "show", "args": [riddle]},
+        {"advance": 10000},
+        {"reply": {"url": "get_specific", "error": {"status": 500}}},
+        {"type": {"hint": "x", "text": "告"}},
+        {"longPress": {"image": "TULVA_ICON_VOTE_CROWN", "nth": -1}},
+        {"scroll": {"to": "end"}},
+        {"pick": None})
+    seeds["lottery"] = lines(
+        {"host": {"portrait": False, "screen": [667, 375], "fullScreen": False}},
+        {"open": "lottery"},
+        {"call": "show", "args": [{"title": "抽奖", "lotteryMethod": 2, "lotteryAfterMillisecond": 3000,
+                                   "isLogin": True, "winners": [{"name": "甲", "image": "https://a"}]}]},
+        {"advance": 4000},
+        {"dump": "screen"},
+        {"open": "lottery"},
+        {"call": "show"},
+        {"reply": {"url": "tulva/draw", "none": True}})
+    seeds["bad_events"] = lines(
+        {"host": {"now": 1e300}},
+        {"advance": -1})
+    return seeds
+
+
+def write(target, seeds, binary):
+    directory = os.path.join(HERE, "corpus", target)
+    os.makedirs(directory, exist_ok=True)
+    for name, content in seeds.items():
+        path = os.path.join(directory, name)
+        with open(path, "wb") as f:
+            f.write(bytes(content) if binary else content.encode())
+
+
+if __name__ == "__main__":
+    write("overlay_messages", overlay_seeds(), True)
+    write("lottery_page", lottery_seeds(), True)
+    write("script_runner", script_seeds(), False)

@@ -136,8 +136,8 @@ void Rig::phoneTouched(RigPhone&) {
 
 void Rig::pageOpened(RigPhone& phone, const std::string& page) {
   if (!phone.profile().drawn) return;
-  // Changes of a page's earlier life must not land on its new layer.
-  flush();
+  // A page's earlier life went with its scene; the new layer starts empty and
+  // the new scene's first changes (every view it made so far) follow.
   broadcast({{"t", "layer"}, {"phone", phone.id()}, {"page", page}, {"state", "open"}});
 }
 

@@ -84,7 +84,11 @@ async function run() {
       form: { roomId: '200', title: '幸运抽奖', lotteryMethod: 2, delayMs: 60000, participatePrice: 10, mark: 1, level: 5, winnerAmount: 2 },
     }));
     await page.waitForFunction(() => window.tulvaRig.state.lastLottery);
+    await page.addStyleTag({ content: '#notice { display: none !important; }' });
     for (const uid of ['watcher1', 'watcher2']) {
+      // The lottery page on its own, without the riddle under it.
+      await demo.phone(uid).locator('.page-overlay').click();
+      await page.waitForSelector(`.phone-card[data-uid="${uid}"]:not([data-pages~=overlay])`);
       await demo.phone(uid).locator('.page-lottery').click();
       await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor();
     }

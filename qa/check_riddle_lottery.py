@@ -623,6 +623,35 @@ def build_riddle():
     s.screen(has=["[TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL]", "恭喜你 猜中啦"])
 
 
+    s = scenario("riddle", "watcher_landscape_ended_at_show",
+                 "A record that arrives ended in landscape keeps the list behind the hot-spot icon; no price")
+    s.host(portrait=False, screen=[667, 375])
+    watcher_start(s)
+    s.call("updateActive", push("hy_CreateStreamerTag",
+                                {"_id": "r1", "t": 3, "ads": {"t": 3, "title": "猜一动物"},
+                                 "riddleStatus": 2, "guessUserList": [person("阿猫", "a")]}),
+           records=[beacon("r1", "667x375"),
+                    post("v2/hy_streamer_tag/get_interaction_result", {"_id": "r1", "uid": "u1"})])
+    s.screen(has=["[TULVA_ICON_RIDDLE_ICON]"], lacks=["猜中观众", "阿猫", "猜一动物"],
+             count={"[TULVA_ICON_RIDDLE_ICON]": 1})
+    s.tap(IMG("TULVA_ICON_RIDDLE_ICON"), action("turnPortrait"))
+    s.note("no price in the record: free")
+    s.screen(has=["猜中观众", "阿猫", "猜一动物", "免费猜谜", "[TULVA_ICON_RIDDLE_CLOSE]"])
+
+
+    s = scenario("riddle", "watcher_keyboard_ios",
+                 "iOS: while the answer is edited a layer over the widget ends the editing on a tap")
+    watcher_start(s)
+    create(s)
+    s.ev({"type": {"hint": "请输入您的答案", "text": "猫"}})
+    s.note("a tap on the field begins editing; no focus notice on iOS")
+    s.tap({"tag": "riddle_user_input"})
+    s.note("the first tap on 我猜 lands on the layer: editing ends, nothing is sent")
+    s.tap(T("我猜"), action("hideKeyboard"))
+    s.tap(T("我猜"), guess_request(s, "猫"))
+    s.screen(has=["猫"])
+
+
 
 # --- riddle: control panel and settings panel ----------------------------------
 
@@ -968,6 +997,35 @@ def build_anchor():
     s.screen(has=["抽奖设置"])
     s.advance(1000)
     s.type("输入抽奖人数", "02")
+    s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"), reward("玩偶", 2))
+
+
+    s = scenario("riddle", "anchor_marker_sweep",
+                 "The control panel sweeps expired riddle markers at show; without batch delete nothing goes")
+    s.ev({"cache": {"TULVA_CONFIG_STREAMER_TOKEN": "tok-1", "huyu_riddle_x_u1": "1699913599",
+                    "huyu_riddle_y_u1": "1699913600", "huyu_vote_z_u1": "1000"}})
+    s.ev({"open": "overlay"})
+    s.call("show", anchor_tag(), records=[cache_delete(OVERLAY_KEYS), cache_delete(["huyu_riddle_x_u1"]),
+                                          poll()])
+    s.note("a day later the other marker has expired too; the host has no batch delete now")
+    s.host(batchDelete=False, now=START_MS + 86401000)
+    s.ev({"open": "overlay"})
+    s.call("show", anchor_tag("a2"), records=[poll("a2")])
+
+
+    s = scenario("riddle", "anchor_settings_keyboard",
+                 "The settings panel's fields bear their tag; on iOS a tap off the field ends the editing")
+    anchor_start(s)
+    end_by_poll(s)
+    s.tap(T("开奖"))
+    s.ev({"type": {"tag": "riddle_anchor_draw", "text": "玩偶"}})
+    s.ev({"type": {"tag": "riddle_anchor_draw", "nth": 1, "text": "2"}})
+    s.tap({"tag": "riddle_anchor_draw", "nth": 1})
+    s.tap(T("在猜中用户中抽奖"), action("hideKeyboard"))
+    s.note("in landscape too")
+    s.call("updateLayout", True, False, 667, 375)
+    s.tap({"tag": "riddle_anchor_draw"})
+    s.tap(T("抽奖设置"), action("hideKeyboard"))
     s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"), reward("玩偶", 2))
 
 

@@ -69,3 +69,23 @@ test('taps are batched per phone and the streamer total follows', async () => {
   }
   assert.deepEqual(demo.sanityProblems(), []);
 });
+
+test('bulk watchers take part without being drawn', async () => {
+  const { page } = demo;
+  await demo.streamer().locator('.start-4').click();
+  await demo.images('streamer1', 'TULVA_LIKE_STOP').first().waitFor({ timeout: 10000 });
+  await page.locator('#bulk-count').fill('20');
+  await page.locator('#bulk-count').dispatchEvent('change');
+  // Twenty more phones, none of them drawn.
+  await page.waitForFunction(() => /^20 人/.test(document.getElementById('bulk-stats').textContent), null, { timeout: 15000 });
+  assert.equal(await page.locator('.phone-card').count(), 3);
+  // Their taps reach the service in batches, and the streamer's total shows them.
+  await page.waitForFunction(() => {
+    const card = document.querySelector('.phone-card[data-role=streamer]');
+    const numbers = [...card.querySelectorAll('.layer[data-page=overlay] .k-label')].map((l) => Number(l.textContent)).filter(Number.isFinite);
+    return Math.max(0, ...numbers) >= 10;
+  }, null, { timeout: 30000 });
+  await page.locator('#bulk-count').fill('0');
+  await page.locator('#bulk-count').dispatchEvent('change');
+  assert.deepEqual(demo.sanityProblems(), []);
+});

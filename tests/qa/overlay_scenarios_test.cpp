@@ -25,6 +25,9 @@ std::vector<std::string> scenarioNames() {
   for (const auto& entry : fs::directory_iterator(kDir)) {
     const fs::path& p = entry.path();
     if (p.extension() != ".jsonl" || isExpected(p)) continue;
+    // Scenarios whose outcome depends on a choice the page may make have no
+    // expected transcript; their own tests check them.
+    if (!fs::exists(kDir / (p.stem().string() + ".expected.jsonl"))) continue;
     names.push_back(p.stem().string());
   }
   std::sort(names.begin(), names.end());
@@ -36,11 +39,6 @@ class OverlayScenario : public testing::TestWithParam<std::string> {};
 TEST_P(OverlayScenario, TranscriptMatchesExpected) {
   const fs::path scenario = kDir / (GetParam() + ".jsonl");
   const fs::path expectedFile = kDir / (GetParam() + ".expected.jsonl");
-  if (!fs::exists(expectedFile)) {
-    // Scenarios whose outcome depends on a choice the page may make are
-    // checked by assertions in their own test instead.
-    GTEST_SKIP() << "checked by its own test";
-  }
   const Transcript actual = runScenario(scenario.string());
   EXPECT_EQ(actual.status, 0) << "the runner could not carry out every event";
   const std::string report = compareTranscripts(parseTranscript(readFile(expectedFile.string())),

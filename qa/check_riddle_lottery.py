@@ -1029,6 +1029,26 @@ def build_anchor():
     s.tap(IMG("TULVA_ICON_RIDDLE_DRAW"), reward("玩偶", 2))
 
 
+    s = scenario("riddle", "anchor_long_lists",
+                 "Long lists scroll: the streamer's right guessers and a watcher's, rows numbered from 1.")
+    many = [person("观众%d" % i, "p%d" % i) for i in range(1, 31)]
+    anchor_start(s)
+    s.reply("streamer/hy_tag/get_specific_participant",
+            {"status": 0, "data": {"count": 40, "guessCount": 30, "guessUserList": many}})
+    s.tap(T("猜中名单"))
+    s.screen(has=["30", "1.", "观众1", pic("p1")], lacks=["30.", "观众30"])
+    s.ev({"scroll": {"to": "end"}})
+    s.screen(has=["30.", "观众30", pic("p30")], lacks=["观众1"])
+    s.note("a watcher's list, opened at the end")
+    watcher_start(s)
+    create(s)
+    s.call("updateActive", push("hy_SyncTagData", {"_id": "r1", "t": 3, "count": 40, "guessCount": 30,
+                                                   "riddleStatus": 2, "guessUserList": many}))
+    s.screen(has=["猜中观众", "30", "1.", "观众1"], lacks=["30.", "观众30"])
+    s.ev({"scroll": {"to": "end"}})
+    s.screen(has=["30.", "观众30"], lacks=["观众1"])
+
+
 
 # --- lottery page ----------------------------------------------------------------
 
@@ -1242,6 +1262,17 @@ def build_lottery():
     s.call("show", records=[get(LOTTERY, {})])
     s.reply("tulva/draw", none=True)
     s.screen(lacks=CARD)
+
+
+    s = scenario("lottery", "winners_long_list",
+                 "Many winners: the list scrolls to the last one")
+    s.ev({"open": "lottery"})
+    s.call("show", desc(isAnchor=True, winners=[{"image": "http://img.test/w%d.png" % i, "name": "赢家%d" % i}
+                                                for i in range(1, 21)]))
+    s.tap({"image": "tulva_draw_lottery@3x.png"})
+    s.screen(has=["赢家1 获奖", "[http://img.test/w1.png]"], lacks=["赢家20 获奖"])
+    s.ev({"scroll": {"to": "end"}})
+    s.screen(has=["赢家20 获奖", "[http://img.test/w20.png]"], lacks=["赢家1 获奖"])
 
 
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace tulva::rig {
 
@@ -43,6 +44,28 @@ bool safeWebPath(const std::string& path) {
   return path.find("..") == std::string::npos && path.find("//") == std::string::npos;
 }
 
+// The rig drives phones and holds the service's admin key, so only the page
+// it serves may talk to it: the Host header must name a loopback address
+// (a rebound DNS name does not), and a browser's WebSocket must come from
+// that same origin (another site open in the same browser may not).
+bool loopbackHost(std::string_view host) {
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host == name ||
+        (host.starts_with(name) && host.size() > name.size() && host[name.size()] == ':')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool trustedRequest(const http::request<http::string_body>& request, bool upgrade) {
+  const std::string_view host = request[http::field::host];
+  if (!loopbackHost(host)) return false;
+  if (!upgrade) return true;
+  const std::string_view origin = request[http::field::origin];
+  return origin.empty() || origin == "http://" + std::string(host);
+}
+
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, const std::string& webDir, const BrowserHandlers& handlers)
@@ -63,7 +86,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void onRead(beast::error_code ec) {
     if (ec) return;
     auto request = parser_->release();
-    if (websocket::is_upgrade(request)) {
+    const bool upgrade = websocket::is_upgrade(request);
+    if (!trustedRequest(request, upgrade)) return refuse(request);
+    if (upgrade) {
       if (request.target() != "/ws") return;
       stream_.expires_never();
       auto connection = std::make_shared<BrowserConnection>(stream_.release_socket(), handlers_);
@@ -71,6 +96,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     respond(request);
+  }
+
+  void refuse(const http::request<http::string_body>& request) {
+    auto response = std::make_shared<http::response<http::string_body>>(http::status::forbidden,
+                                                                        request.version());
+    response->set(http::field::content_type, "text/plain; charset=utf-8");
+    response->body() = "the rig answers its own page on loopback only\n";
+    response->keep_alive(false);
+    response->prepare_payload();
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response](beast::error_code, std::size_t) {
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                      });
   }
 
   void respond(const http::request<http::string_body>& request) {

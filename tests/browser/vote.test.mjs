@@ -59,3 +59,19 @@ test('a vote runs from start to crowns across three phones', async () => {
   await demo.shot('vote-ended');
   assert.deepEqual(demo.sanityProblems(), []);
 });
+
+test('another site open in the same browser cannot drive the phones', async () => {
+  const tab = await demo.browser.newPage();
+  await tab.goto('data:text/html,<title>elsewhere</title>');
+  const opened = await tab.evaluate((url) => new Promise((resolve) => {
+    const socket = new WebSocket(url.replace('http', 'ws') + 'ws');
+    socket.onopen = () => resolve(true);
+    socket.onerror = () => resolve(false);
+  }), demo.rigUrl);
+  await tab.close();
+  assert.equal(opened, false);
+  // The rig's own page still connects.
+  const own = await demo.secondTab();
+  await own.waitForSelector('.phone-card[data-role=streamer]');
+  await own.close();
+});

@@ -97,6 +97,17 @@ def overlay_seeds():
     seeds["watcher_riddle_guess"] = (
         [0] + push("create", 3) + reply_ok(3, participants=True) + tap(0)
         + typing([27, 28, 29]) + reply_ok(3) + push("remove", 3) + advance(9))
+    # The third id is a riddle whose guessing has ended: the streamer ends
+    # it, opens the lottery settings, names a prize and a count, draws, and
+    # closes the lucky watchers' list.
+    seeds["streamer_riddle_draw"] = (
+        [1] + streamer_tag(3, 2) + tap(2) + reply_ok(3, 2, pending=1)
+        + reply_ok(3, 2, participants=True) + reply_ok(3, 2, participants=True) + tap(2)
+        + typing([24, 25], 0) + typing([3], 1) + tap(4) + reply_ok(3, 2) + advance(6)
+        + advance(7) + advance(8) + tap(0) + tap(1))
+    seeds["watcher_riddle_ended"] = (
+        [0] + push("create", 3, 2) + reply_ok(3, 2, participants=True) + tap(0) + tap(1)
+        + push("remove", 3, 2) + advance(8) + tap(0) + tap(1) + advance(10))
     seeds["watcher_replace_and_lottery"] = (
         [0] + push("create", 1) + push("create", 4, id_index=1) + push("create", 2, id_index=2)
         + push("create", 3) + push("other", 1))
@@ -192,6 +203,26 @@ def script_seeds():
         {"open": "lottery"},
         {"call": "show"},
         {"reply": {"url": "tulva/draw", "none": True}})
+    # Every kind of event, each one carried out, so that mutations start
+    # from a scenario that runs to its end.
+    seeds["every_event"] = lines(
+        {"host": {"os": "ios", "env": 7, "platformId": "p", "roomId": None, "user": '{"uid":"u9"}',
+                  "fullScreen": False, "portrait": True, "screen": [414, 896], "homeIndicator": None,
+                  "prefixRead": False, "batchDelete": True, "now": 1700000000000,
+                  "windowHeight": 900}},
+        {"cache": {"TULVA_CONFIG_STREAMER_TOKEN": "tok", "huyu_vote_t1_u1": None, "n": 5}},
+        {"open": "overlay"},
+        {"call": "show"},
+        {"call": "updateActive", "args": [{"type": "hy_CreateStreamerTag", "msg": vote}]},
+        {"tap": {"text": "火锅", "nth": -1}},
+        {"longPress": {"image": "https://img/1.png"}},
+        {"window": "hidden"}, {"window": "shown"}, {"window": "laidOut"},
+        {"scroll": {"to": "end"}},
+        {"advance": 10000},
+        {"dump": "screen"},
+        {"call": "updateLayout", "args": [False, False, 896, 414]},
+        {"call": "onDestroy"},
+        {"pick": "/tmp/none.png"})
     seeds["bad_events"] = lines(
         {"host": {"now": 1e300}},
         {"advance": -1})

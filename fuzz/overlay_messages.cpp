@@ -77,6 +77,10 @@ Json fullTag(int t, const std::string& id) {
       tag["rewardsTitle"] = "小礼物";
       tag["winner"] = persons(1);
       tag["guessStatus"] = 2;
+      // The third id stands for a riddle whose guessing has ended, so that
+      // the end, the draw and the lucky watchers are reached without a
+      // lucky mutation.
+      if (id == kIds[2]) tag["riddleStatus"] = 2;
       break;
     default:
       tag["ads"] = {{"t", 4},

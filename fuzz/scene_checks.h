@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "ui/image.h"
 #include "ui/scene.h"
 #include "ui/text_field.h"
 #include "ui/view.h"
@@ -64,6 +65,22 @@ inline std::vector<ui::NodeId> visibleTextFields(ui::Scene& scene) {
 inline void gesture(ui::Scene& scene, ByteReader& in) {
   const ui::Gesture kind = in.pick(5) == 0 ? ui::Gesture::longPress : ui::Gesture::tap;
   const auto targets = gestureTargets(scene, kind);
+  if (tracing()) {
+    std::string list;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      const ui::View* v = scene.find(targets[i]);
+      std::string name = v != nullptr ? v->tag() : std::string("?");
+      // Untagged views by the first picture in them.
+      if (v != nullptr && name.empty()) {
+        walk(const_cast<ui::View&>(*v), [&](ui::View& d) {
+          if (auto* image = dynamic_cast<ui::Image*>(&d); image != nullptr && name.empty())
+            name = image->source().name.empty() ? "image" : image->source().name;
+        });
+      }
+      list += " " + std::to_string(i) + ":" + name;
+    }
+    trace("targets" + list);
+  }
   if (targets.empty()) return;
   if (ui::View* view = scene.find(targets[in.pick(targets.size())])) {
     if (tracing()) {

@@ -110,8 +110,8 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
   if (!empty) return Envelope::ok(describeSeed(db, false));
 
   const std::string& assets = options.assetBase;
-  addUser(db, "streamer1", "主播小T", assets + "/avatar_0.png", 0, 30, 0);
-  addUser(db, "streamer2", "主播小U", assets + "/avatar_9.png", 0, 25, 0);
+  addUser(db, "streamer1", "主播小T", assets + "/avatar_0.svg", 0, 30, 0);
+  addUser(db, "streamer2", "主播小U", assets + "/avatar_9.svg", 0, 25, 0);
   addStreamer(db, "streamer1", "200", options.needAudit);
   addStreamer(db, "streamer2", "201", options.needAudit);
 
@@ -121,7 +121,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
     std::int64_t balance = i == 8 ? 0 : 500;
     std::int64_t platformLevel = 1 + (i * 7) % 20;  // 8, 15, 2, 9, 16, 3, 10, 17
     std::int64_t fanLevel = 1 + (i * 3) % 20;
-    addUser(db, uid, kNicknames[i - 1], assets + "/avatar_" + std::to_string(i) + ".png", balance,
+    addUser(db, uid, kNicknames[i - 1], assets + "/avatar_" + std::to_string(i) + ".svg", balance,
             platformLevel, fanLevel);
     if (i % 3 != 0) {  // watchers 3 and 6 do not follow the streamer
       db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, 'streamer1')")
@@ -138,14 +138,14 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
       {"style", "1"},
       {"optionDisplay", 1},
       {"voteMultiple", 1},
-      {"options", json::array({{{"title", "晴天"}, {"pic", assets + "/option_1.png"}},
-                               {{"title", "稻香"}, {"pic", assets + "/option_2.png"}},
-                               {{"title", "七里香"}, {"pic", assets + "/option_3.png"}}})}};
+      {"options", json::array({{{"title", "晴天"}, {"pic", assets + "/option_1.svg"}},
+                               {{"title", "稻香"}, {"pic", assets + "/option_2.svg"}},
+                               {{"title", "七里香"}, {"pic", assets + "/option_3.svg"}}})}};
   json paidVote = vote;
   paidVote["title"] = kPaidVoteTitle;
   paidVote["participatePrice"] = 10;
-  paidVote["options"] = json::array({{{"title", "红队"}, {"pic", assets + "/option_1.png"}},
-                                     {{"title", "蓝队"}, {"pic", assets + "/option_2.png"}}});
+  paidVote["options"] = json::array({{{"title", "红队"}, {"pic", assets + "/option_1.svg"}},
+                                     {{"title", "蓝队"}, {"pic", assets + "/option_2.svg"}}});
   json riddle = {
       {"t", 3},     {"title", kRiddleTitle},          {"participatePrice", 0}, {"payCurrency", "1"},
       {"style", 1}, {"riddleTips", "一口咬掉牛尾巴"}, {"riddleAnswer", "告"}};
@@ -153,7 +153,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
                {"title", kLikeTitle},
                {"participatePrice", 0},
                {"payCurrency", "1"},
-               {"likeImage", assets + "/like_image.png"},
+               {"likeImage", assets + "/like_image.svg"},
                {"likeMultiple", 1}};
   json lottery = {{"t", 2},
                   {"title", kLotteryTitle},

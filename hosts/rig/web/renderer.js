@@ -201,6 +201,10 @@ export class SceneRenderer {
     const p = node.props;
     if ('spans' in props) {
       node.txt.textContent = '';
+      // Line height is relative to the container's font: give it the largest
+      // span's size, or wrapped small text gets the default 16px lines.
+      const sizes = (p.spans || []).map((span) => span.fontSize || 14);
+      node.txt.style.fontSize = `${sizes.length ? Math.max(...sizes) : 14}px`;
       for (const span of p.spans || []) {
         const s = document.createElement('span');
         s.textContent = span.text;

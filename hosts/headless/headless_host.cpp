@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text_codecs.h"
+
 namespace tulva::headless {
 
 namespace {
@@ -10,18 +12,6 @@ bool endsWith(const std::string& s, const std::string& suffix) {
          s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Approximate drawn width: a CJK character is about one em, Latin text about
-// half of one. Good enough for layouts that only need to fit text.
-double estimateWidth(const std::string& text, double fontSize) {
-  double width = 0;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    width += length >= 3 ? fontSize : fontSize * 0.55;
-    i += length;
-  }
-  return width;
-}
 }  // namespace
 
 HeadlessHost::HeadlessHost(std::int64_t startMs) : now_(startMs) {}
@@ -174,28 +164,7 @@ void HeadlessHost::turnOff(const std::string& value, const Json& payload) {
 }
 
 std::string HeadlessHost::base64(const std::string& text) const {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < text.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(text[i]) << 16) |
-                       (static_cast<unsigned char>(text[i + 1]) << 8) |
-                       static_cast<unsigned char>(text[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < text.size()) {
-    unsigned v = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) v |= static_cast<unsigned char>(text[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
+  return platform::base64Encode(text);
 }
 
 void HeadlessHost::hideKeyboard() {
@@ -216,7 +185,7 @@ void HeadlessHost::focusNotice(const std::string& fieldTag) {
 std::optional<double> HeadlessHost::measureTextWidth(const std::string& text,
                                                      double fontSize) const {
   if (!properties.textMeasurement) return std::nullopt;
-  return estimateWidth(text, fontSize);
+  return platform::estimateTextWidth(text, fontSize);
 }
 
 void HeadlessHost::toast(const std::string& text) {

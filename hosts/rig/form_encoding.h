@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/text_codecs.h"
+
 namespace tulva::rig {
 
 std::string percentEncode(const std::string& text);
@@ -33,8 +35,7 @@ struct Multipart {
 Multipart multipartFile(const std::string& fileName, const std::string& contents,
                         const nlohmann::ordered_json& fields);
 
-std::string base64Encode(const std::string& bytes);
-// Empty optional when `text` is not base64.
-std::optional<std::string> base64Decode(const std::string& text);
+using platform::base64Decode;
+using platform::base64Encode;
 
 }  // namespace tulva::rig

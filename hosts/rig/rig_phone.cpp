@@ -38,19 +38,6 @@ std::string clip(const std::string& text) {
   return text.substr(0, cut) + "…";
 }
 
-// Estimated drawn width: a CJK character is about one em, Latin text about
-// half of one (the browser draws with Noto Sans CJK).
-double estimateWidth(const std::string& text, double fontSize) {
-  double width = 0;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    width += length >= 3 ? fontSize : fontSize * 0.55;
-    i += length;
-  }
-  return width;
-}
-
 std::string safeFileName(const std::string& name) {
   std::string out;
   for (char c : name) {
@@ -761,7 +748,7 @@ void RigPhone::focusNotice(const std::string& fieldTag) {
 }
 
 std::optional<double> RigPhone::measureTextWidth(const std::string& text, double fontSize) const {
-  return estimateWidth(text, fontSize);
+  return platform::estimateTextWidth(text, fontSize);
 }
 
 void RigPhone::toast(const std::string& text) {

@@ -36,8 +36,8 @@ std::optional<std::int64_t> clockValue(const Json& v) {
   return v.is_number_integer() ? v.get<std::int64_t>() : static_cast<std::int64_t>(ms);
 }
 
-bool readSelector(const Json& spec, Selector& selector, std::string& why) {
-  if (!spec.is_object()) {
+bool readSelector(const Json& args, Selector& selector, std::string& why) {
+  if (!args.is_object()) {
     why = "a selector must be an object";
     return false;
   }
@@ -47,7 +47,7 @@ bool readSelector(const Json& spec, Selector& selector, std::string& why) {
                                                                {"hint", Selector::By::hint}};
   bool found = false;
   for (const auto& [key, by] : kinds) {
-    if (auto it = spec.find(key); it != spec.end() && it->is_string()) {
+    if (auto it = args.find(key); it != args.end() && it->is_string()) {
       selector.by = by;
       selector.value = it->get<std::string>();
       found = true;
@@ -58,7 +58,7 @@ bool readSelector(const Json& spec, Selector& selector, std::string& why) {
     why = "a selector needs \"text\", \"image\" or \"tag\"";
     return false;
   }
-  if (auto it = spec.find("nth"); it != spec.end()) {
+  if (auto it = args.find("nth"); it != args.end()) {
     if (!it->is_number_integer()) {
       why = "\"nth\" must be a whole number";
       return false;
@@ -300,23 +300,23 @@ bool ScriptRunner::call(const Json& event, std::string& why) {
   return true;
 }
 
-bool ScriptRunner::reply(const Json& spec, std::string& why) {
-  if (!spec.is_object() || !spec.contains("url") || !spec["url"].is_string()) {
+bool ScriptRunner::reply(const Json& args, std::string& why) {
+  if (!args.is_object() || !args.contains("url") || !args["url"].is_string()) {
     why = "\"reply\" needs \"url\"";
     return false;
   }
-  const std::string suffix = spec["url"].get<std::string>();
+  const std::string suffix = args["url"].get<std::string>();
   Json body = nullptr;
   Json error = nullptr;
-  if (spec.contains("body")) body = spec["body"];
-  if (spec.contains("text")) {
-    if (!spec["text"].is_string()) {
+  if (args.contains("body")) body = args["body"];
+  if (args.contains("text")) {
+    if (!args["text"].is_string()) {
       why = "\"text\" must be text";
       return false;
     }
-    body = spec["text"];  // a JSON string is raw text to the page
+    body = args["text"];  // a JSON string is raw text to the page
   }
-  if (spec.contains("error")) error = spec["error"].is_null() ? Json::object() : spec["error"];
+  if (args.contains("error")) error = args["error"].is_null() ? Json::object() : args["error"];
   if (!host_.reply(suffix, body, error)) {
     why = "no unanswered request to an address ending with \"" + suffix + "\"";
     return false;
@@ -324,13 +324,13 @@ bool ScriptRunner::reply(const Json& spec, std::string& why) {
   return true;
 }
 
-bool ScriptRunner::gesture(const Json& spec, bool longPress, std::string& why) {
+bool ScriptRunner::gesture(const Json& args, bool longPress, std::string& why) {
   if (!page_) {
     why = "no page is open";
     return false;
   }
   Selector selector;
-  if (!readSelector(spec, selector, why)) return false;
+  if (!readSelector(args, selector, why)) return false;
   SceneQuery query(page_->context().scene);
   const bool landed = longPress ? query.longPress(selector) : query.tap(selector);
   if (!landed) {
@@ -340,27 +340,27 @@ bool ScriptRunner::gesture(const Json& spec, bool longPress, std::string& why) {
   return true;
 }
 
-bool ScriptRunner::type(const Json& spec, std::string& why) {
+bool ScriptRunner::type(const Json& args, std::string& why) {
   if (!page_) {
     why = "no page is open";
     return false;
   }
-  if (!spec.is_object() || !spec.contains("text") || !spec["text"].is_string()) {
+  if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {
     why = "\"type\" needs \"text\" and \"hint\" or \"tag\"";
     return false;
   }
   Selector selector;
-  if (spec.contains("hint") && spec["hint"].is_string()) {
-    selector = Selector::hint(spec["hint"].get<std::string>());
-  } else if (spec.contains("tag") && spec["tag"].is_string()) {
-    selector = Selector::tag(spec["tag"].get<std::string>());
+  if (args.contains("hint") && args["hint"].is_string()) {
+    selector = Selector::hint(args["hint"].get<std::string>());
+  } else if (args.contains("tag") && args["tag"].is_string()) {
+    selector = Selector::tag(args["tag"].get<std::string>());
   } else {
     why = "\"type\" needs \"hint\" or \"tag\"";
     return false;
   }
-  if (spec.contains("nth") && spec["nth"].is_number_integer())
-    selector.nth = spec["nth"].get<int>();
-  if (!SceneQuery(page_->context().scene).type(selector, spec["text"].get<std::string>())) {
+  if (args.contains("nth") && args["nth"].is_number_integer())
+    selector.nth = args["nth"].get<int>();
+  if (!SceneQuery(page_->context().scene).type(selector, args["text"].get<std::string>())) {
     why = "no visible text field with " + selector.describe();
     return false;
   }

@@ -35,9 +35,9 @@ class ScriptRunner {
   bool setHost(const Json& properties, std::string& why);
   bool open(const Json& name, std::string& why);
   bool call(const Json& event, std::string& why);
-  bool reply(const Json& spec, std::string& why);
+  bool reply(const Json& args, std::string& why);
   bool gesture(const Json& selector, bool longPress, std::string& why);
-  bool type(const Json& spec, std::string& why);
+  bool type(const Json& args, std::string& why);
   bool window(const Json& which, std::string& why);
   void flush();
 

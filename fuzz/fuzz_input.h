@@ -132,7 +132,12 @@ class ByteReader {
       default: {
         Json object = Json::object();
         const std::size_t n = pick(5);
-        for (std::size_t i = 0; i < n; ++i) object[key()] = value(depth - 1);
+        for (std::size_t i = 0; i < n; ++i) {
+          // Name first, then value: one read per statement replays alike
+          // under every compiler.
+          const std::string name = key();
+          object[name] = value(depth - 1);
+        }
         return object;
       }
     }
@@ -246,7 +251,8 @@ inline void mutate(Json& record, ByteReader& in) {
       break;
     case 6:  // add a member or element of any kind
       if (node->is_object()) {
-        (*node)[in.key()] = in.value();
+        const std::string name = in.key();
+        (*node)[name] = in.value();
       } else if (node->is_array()) {
         node->push_back(in.value());
       } else {

@@ -215,7 +215,11 @@ double oddSize(ByteReader& in) {
 }
 
 Json streamerTag(ByteReader& in) {
-  Json tag = damaged(fullTag(typeFrom(in), kIds[in.pick(3)]), in);
+  // One read per statement: the order of a call's arguments is the
+  // compiler's choice, and a saved input must replay alike everywhere.
+  const int t = typeFrom(in);
+  const char* id = kIds[in.pick(3)];
+  Json tag = damaged(fullTag(t, id), in);
   return in.pick(3) == 0 ? Json(tag.dump()) : tag;
 }
 
@@ -311,6 +315,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   if ((setup & 16) != 0) host.properties.platformId.reset();
   if ((setup & 32) != 0) host.properties.user = "{\"uid\":";
   if ((setup & 64) != 0) host.properties.user = nullptr;
+  if ((setup & 128) != 0) host.properties.prefixRead = false;
   host.presetCache(keys::TULVA_CONFIG_STREAMER_TOKEN, "streamer-token");
 
   std::unique_ptr<Page> opened = openPage("overlay", host);

@@ -94,9 +94,12 @@ def overlay_seeds():
             [1] + streamer_tag(t) + advance(10) + reply_ok(t, participants=(t == 3))
             + tap(0) + reply_ok(t) + advance(10) + reply_ok(t) + tap(1) + reply_ok(t)
             + layout(1, 0, 2, 0) + destroy())
+    # A wrong guess, then a right one (the second id's record says so).
     seeds["watcher_riddle_guess"] = (
-        [0] + push("create", 3) + reply_ok(3, participants=True) + tap(0)
-        + typing([27, 28, 29]) + reply_ok(3) + push("remove", 3) + advance(9))
+        [0] + push("create", 3) + reply_ok(3, participants=True, pending=1) + typing([26, 25], 0)
+        + tap(4) + reply_ok(3, pending=1) + typing([24], 0) + tap(4) + reply_ok(3, 1, pending=1)
+        + advance(8) + tap(2)
+        + tap(0) + push("remove", 3) + advance(9))
     # The third id is a riddle whose guessing has ended: the streamer ends
     # it, opens the lottery settings, names a prize and a count, draws, and
     # closes the lucky watchers' list.

@@ -76,7 +76,8 @@ Json fullTag(int t, const std::string& id) {
       tag["rewardUserList"] = persons(1);
       tag["rewardsTitle"] = "小礼物";
       tag["winner"] = persons(1);
-      tag["guessStatus"] = 2;
+      // Only the second id has guessed right, so the others can still guess.
+      tag["guessStatus"] = id == kIds[1] ? 2 : 1;
       // The third id stands for a riddle whose guessing has ended, so that
       // the end, the draw and the lucky watchers are reached without a
       // lucky mutation.

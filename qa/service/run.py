@@ -277,8 +277,12 @@ class Reply:
 class Client:
     def __init__(self, svc):
         self.svc = svc
+        self.answered = 0
+        self.lock = threading.Lock()
 
     def request(self, method, path, body=b"", headers=None, timeout=30):
+        with self.lock:
+            self.answered += 1
         conn = http.client.HTTPConnection(self.svc.host, self.svc.port, timeout=timeout)
         try:
             conn.request(method, path, body=body, headers=headers or {})
@@ -671,7 +675,7 @@ def seq_resources(w, T):
     check("post_specific refuses a riddle without answer", refused(r), "a refusal", r.brief())
     r = w.save(T, dict(like_form("QA赞空"), likeImage=""))
     check("post_specific refuses a like without likeImage", refused(r), "a refusal", r.brief())
-    r = w.save(T, dict(vote_form("QA改型"), _id=vid, t="3"))
+    r = w.save(T, dict(riddle_form("QA改型", "月"), _id=vid))
     d = w.resource(T, vid).data or {}
     check("a change cannot turn a vote into another type", d.get("t") == 1, "resource stays t 1",
           {"save": r.brief(), "t": d.get("t")})
@@ -812,10 +816,73 @@ def seq_review(binary, workdir):
             d = w.resource(T, offs[0]["_id"]).data
             check("official resources keep auditStatus 2 (admin refuse does not apply)",
                   d.get("auditStatus") == 2, "auditStatus 2", {"admin": r.brief(), "read": d})
+        r, sid = w.create(T, vote_form("QA子命令"))
+        keyfile = os.path.join(workdir, "admin.key")
+        with open(keyfile, "w") as f:
+            f.write(ADMIN_KEY + "\n")
+        run = subprocess.run([binary, "admin", "--url", f"http://127.0.0.1:{svc.port}", "--admin-key-file", keyfile,
+                              "refuse", f"_id={sid}", "rejectMsg=标题重复"], capture_output=True, timeout=30)
+        d = w.resource(T, sid).data or {}
+        check("the admin subcommand refuses with a reason", run.returncode == 0 and d.get("auditStatus") == 3 and
+              d.get("rejectMsg") == "标题重复", "exit 0, auditStatus 3, rejectMsg",
+              {"rc": run.returncode, "out": run.stdout[-200:], "err": run.stderr[-200:], "read": d})
+        run = subprocess.run([binary, "admin", "--url", f"http://127.0.0.1:{svc.port}", "--admin-key", "wrong",
+                              "approve", f"_id={sid}"], capture_output=True, timeout=30)
+        d = w.resource(T, sid).data or {}
+        check("the admin subcommand with a wrong key fails and changes nothing", run.returncode != 0 and
+              d.get("auditStatus") == 3, "non-zero exit, still 3", {"rc": run.returncode, "read": d})
         check("review service: no sanitizer report", not svc.sanitizer_reports(), "none",
               svc.sanitizer_reports())
     finally:
         svc.stop()
+
+
+def seq_auto_approve(binary, workdir):
+    svc = Service(binary, workdir, None, extra=["--seed-audit", "2", "--auto-approve-ms", "300"], name="svc-auto")
+    try:
+        w = World(svc, None)
+        T = w.token(w.streamer, w.room)
+        r, rid = w.create(T, like_form("QA自动"))
+        first = (w.resource(T, rid).data or {}).get("auditStatus")
+        d = None
+        deadline = time.time() + 5
+        while time.time() < deadline:
+            d = (w.resource(T, rid).data or {}).get("auditStatus")
+            if d == 2:
+                break
+            time.sleep(0.1)
+        check("--auto-approve-ms 300: under review first, approved later", first == 1 and d == 2, "1 then 2",
+              [first, d])
+    finally:
+        svc.stop()
+
+
+def seq_startup(binary, workdir):
+    def run(args):
+        try:
+            p = subprocess.run([binary] + args, capture_output=True, timeout=20)
+            return p.returncode, (p.stdout + p.stderr).decode("utf-8", "replace")
+        except subprocess.TimeoutExpired as e:
+            return "timeout", str(e)
+    rc, out = run(["--help"])
+    check("--help exits 0 and names the options", rc == 0 and "--port" in out and "--broker" in out, "exit 0", out[:120])
+    with socket.socket() as busy:
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        rc, out = run(["--port", str(busy.getsockname()[1]), "--data", tempfile.mkdtemp(dir=workdir), "--broker", ""])
+    check("a port in use: a clear message and a non-zero exit", rc not in (0, "timeout") and out.strip(),
+          "non-zero exit with a message", [rc, out[-200:]])
+    afile = os.path.join(workdir, "a-file")
+    with open(afile, "w") as f:
+        f.write("x")
+    rc, out = run(["--port", "0", "--data", os.path.join(afile, "sub"), "--broker", ""])
+    check("an unusable data directory: a clear message and a non-zero exit", rc not in (0, "timeout") and out.strip(),
+          "non-zero exit with a message", [rc, out[-200:]])
+    rc, out = run(["--port", "0", "--durability", "sometimes"])
+    check("a bad option value: a non-zero exit", rc not in (0, "timeout") and "durability" in out, "non-zero exit",
+          [rc, out[-200:]])
+    rc, out = run(["--no-such-option"])
+    check("an unknown option: a non-zero exit", rc not in (0, "timeout"), "non-zero exit", [rc, out[-200:]])
 
 
 def seq_no_dev(binary, workdir):
@@ -886,6 +953,26 @@ def seq_cdn_list(w, tag_id, expect_present):
     return d
 
 
+def seq_publish_race(w, T):
+    """Two publishes at once in one room: one runs, the other gets 501."""
+    r, a = w.create(T, like_form("QA竞赛一"))
+    r, b = w.create(T, like_form("QA竞赛二"))
+    out = []
+    ths = [threading.Thread(target=lambda x=x: out.append(w.publish(T, x))) for x in (a, b, a, b)]
+    [t.start() for t in ths]
+    [t.join() for t in ths]
+    check("four publishes at once in one room: one runs, three get 501",
+          sorted(x.status for x in out) == [0, 501, 501, 501], "[0, 501, 501, 501]", [x.status for x in out])
+    online = w.c.api("streamer/hy_tag/get_list_online", {"streamer_token": T}, w.s(w.streamer))
+    check("exactly one running tag afterwards", online.status == 0 and len(online.data) == 1, "1",
+          online.brief())
+    for x in out:
+        if x.status == 0:
+            w.end(T, x.data["_id"])
+    for rid in (a, b):
+        w.c.api("streamer/hy_resource/delete_specific", {"streamer_token": T, "_id": rid}, w.s(w.streamer))
+
+
 def seq_vote(w, T, official):
     c = w.c
     sub = w.sub
@@ -917,6 +1004,11 @@ def seq_vote(w, T, official):
               "_id, t 1, ads with title, options", msg)
     r2 = w.publish(T, vid)
     check("a second publish while a tag runs: status 501", r2.status == 501, "status 501", r2.brief())
+    cdn = w.c.post("/api/v2/hy_streamer_tag/get_list", {}, query={"streamer_id": w.streamer}).data.get("cdn", [])
+    if cdn:
+        doc = w.c.request("GET", urllib.parse.urlsplit(cdn[0]).path)
+        check("the tag document is served as JSON", doc.headers.get("Content-Type", "").startswith("application/json"),
+              "application/json", doc.headers.get("Content-Type"))
     if "4" in official:
         r2 = w.publish(T, official["4"])
         check("publishing another resource while a tag runs: status 501", r2.status == 501, "status 501",
@@ -1161,6 +1253,9 @@ def seq_riddle(w, T):
     check("a second right guess of the same watcher does not count again",
           r2.status == 0 and r2.data.get("guessCount") == 1, "guessCount 1",
           {"guess": r.brief(), "poll": r2.brief()})
+    r = w.participate(w3, tid, userAnswer="\u3000月亮\u3000")
+    check("an answer between full-width spaces is right", r.status == 0 and r.data.get("guessStatus") == 2,
+          "guessStatus 2", r.brief())
     r = w.participate(w2, tid, userAnswer="月 亮")
     check("an inner space makes the answer wrong", r.status == 0 and r.data.get("guessStatus") != 2,
           "guessStatus ≠ 2", r.brief())
@@ -1171,9 +1266,9 @@ def seq_riddle(w, T):
     check("a guess without userAnswer is refused", refused(r), "a refusal", r.brief())
     wt2 = w.wtoken(w2)
     r = c.api("v2/hy_streamer_tag/get_interaction_result", {"_id": tid, "watcher_token": wt2}, w.s(w2))
-    check("interaction result for a watcher who has not guessed right: guessStatus ≠ 2, list of 1",
+    check("interaction result for a watcher who has not guessed right: guessStatus ≠ 2, list of 2",
           r.status == 0 and r.data.get("guessStatus") != 2 and persons_ok(r.data.get("guessUserList"))
-          and len(r.data["guessUserList"]) == 1 and r.data.get("guessCount") == 1, "guessStatus ≠ 2, 1 person",
+          and len(r.data["guessUserList"]) == 2 and r.data.get("guessCount") == 2, "guessStatus ≠ 2, 2 persons",
           r.brief())
     r = c.api("v2/hy_streamer_tag/get_interaction_result", {"_id": tid, "uid": w1}, w.s(w1))
     check("interaction result by uid for the right guesser: guessStatus 2", r.status == 0 and
@@ -1184,7 +1279,7 @@ def seq_riddle(w, T):
     r = c.api("v2/hy_streamer_tag/get_interaction_result", {"_id": tid, "watcher_token": wt2}, w.s(w1))
     check("interaction result with another watcher's token is refused", refused(r), "a refusal", r.brief())
     m1 = sub.mark()
-    for u in w.watchers[2:5]:
+    for u in w.watchers[3:5]:
         w.participate(u, tid, userAnswer="月亮")
     m = None
     deadline = time.time() + 3
@@ -1382,7 +1477,7 @@ def seq_riddle_fifty(w, T):
 
 
 def seq_paid_riddle(w, T):
-    r, rid = w.create(T, riddle_form("QA付费谜", "云", price=10))
+    r, rid = w.create(T, riddle_form("QA付费谜", " 云 ", price=10))
     r = w.publish(T, rid)
     if not check("publish a paid riddle", r.status == 0, "status 0", r.brief()):
         return
@@ -1403,6 +1498,9 @@ def seq_paid_riddle(w, T):
     b1 = lottery_money(w, u)
     check("each paid guess costs the price (two guesses: 20)", b0 is not None and b1 is not None and
           float(b0) - float(b1) == 20, f"{b0} − 20", b1)
+    r2 = w.c.api("v2/hy_streamer_tag/get_interaction_result", {"_id": tid, "uid": u}, w.s(u))
+    check("an answer saved with spaces around matches the trimmed guess", r2.status == 0 and
+          r2.data.get("guessStatus") == 2, "guessStatus 2", r2.brief())
     poor = "qa_poor"
     r = w.c.admin("add_watcher", {"uid": poor, "nickname": "穷观众", "balance": 10, "platformLevel": 1,
                                   "fanLevel": 1, "follows": w.streamer})
@@ -1653,8 +1751,26 @@ def seq_beacon(w):
     r = w.c.get("/track/v4/va.gif", {"cid": "x" * 5000, "rs": "'; DROP TABLE events;--"})
     check("beacon with odd values: still a GIF", r.http in (200, 414, 431) and (r.http != 200 or r.body[:3] == b"GIF"),
           "GIF (or URI too long)", r.http)
-    r = w.c.admin("stats", {})
-    check("admin stats after the beacons: status 0", r.status == 0, "status 0", r.brief())
+    stored = beacon_rows(w.svc.data)
+    check("the beacon's ten parameters are stored as an event", any(
+        "abc" in row and "375x812" in row and "12" in row and w.room in row for row in stored),
+        "a row with cid abc, rs 375x812, cat 12, vid", stored[:3])
+
+
+def beacon_rows(data_dir):
+    """Rows of the events table, read through a read-only connection to the live database."""
+    import sqlite3
+    for name in os.listdir(data_dir):
+        if not name.endswith(".db") and not name.endswith(".sqlite"):
+            continue
+        try:
+            db = sqlite3.connect(f"file:{os.path.join(data_dir, name)}?mode=ro", uri=True, timeout=5)
+            rows = [tuple(str(v) for v in row) for row in db.execute("SELECT * FROM events")]
+            db.close()
+            return rows
+        except sqlite3.Error:
+            continue
+    return []
 
 
 def seq_images(w, T):
@@ -1683,8 +1799,9 @@ def seq_images(w, T):
         check("uploaded picture's address: generated name under /cdn/img/", u.path.startswith("/cdn/img/") and
               "evil" not in u.path and ".." not in u.path, "/cdn/img/<generated>", url)
         g = c.request("GET", u.path)
-        check("the uploaded picture is served back unchanged", g.http == 200 and g.body == png, "same bytes",
-              {"http": g.http, "len": len(g.body)})
+        check("the uploaded picture is served back unchanged as image/png", g.http == 200 and g.body == png and
+              g.headers.get("Content-Type", "").startswith("image/png"), "same bytes, image/png",
+              {"http": g.http, "len": len(g.body), "type": g.headers.get("Content-Type")})
         r2 = upload(T, png, session=w.s(w.streamer))
         check("a second upload gets another address", r2.status == 0 and r2.data.get("url") != url, "different url",
               r2.brief())
@@ -1782,10 +1899,54 @@ def seq_bad_http(w, T):
     r = c.request("POST", "/api/streamer/hy_resource/get_list", json.dumps({"streamer_token": T, "t": "1"}).encode(),
                   dict(hdr, **{"Content-Type": "application/json"}))
     check("a JSON body instead of a form: a clear failure", refused(r) or r.http in (400, 415), "refusal", r.brief())
-    big = b"streamer_token=" + T.encode() + b"&t=1&title=" + b"a" * (12 * 1024 * 1024)
+    # A client that declares a huge body and then waits must still read the 413.
+    with socket.create_connection((w.svc.host, w.svc.port), timeout=10) as sock:
+        sock.sendall(b"POST /api/streamer/hy_resource/post_specific HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"Content-Type: application/x-www-form-urlencoded\r\nAuthorization: Session " +
+                     sess.encode() + b"\r\nContent-Length: 12582912\r\n\r\nstreamer_token=")
+        try:
+            head = sock.recv(200)
+        except OSError as e:
+            head = repr(e).encode()
+    check("a declared 12 MB form gets HTTP 413 before its body is sent", head.startswith(b"HTTP/1.1 413"),
+          "HTTP/1.1 413", head[:60])
+    big = b"streamer_token=" + T.encode() + b"&t=1&title=" + b"a" * (3 * 1024 * 1024)
     r = c.request("POST", "/api/streamer/hy_resource/post_specific", big, hdr, timeout=60)
-    check("a 12 MB form is refused (413 or a refusal)", r.http == 413 or refused(r) or r.http == 0,
-          "413", {"http": r.http, "body": r.body[:200]})
+    check("a 3 MB form is refused (413)", r.http == 413 or refused(r), "413", {"http": r.http, "body": r.body[:200]})
+    body = urllib.parse.urlencode({"streamer_token": T, "t": "1"}).encode()
+    conn = http.client.HTTPConnection(w.svc.host, w.svc.port, timeout=10)
+    try:
+        conn.putrequest("POST", "/api/streamer/hy_resource/get_list")
+        conn.putheader("Content-Type", "application/x-www-form-urlencoded")
+        conn.putheader("Authorization", "Session " + sess)
+        conn.putheader("Transfer-Encoding", "chunked")
+        conn.endheaders()
+        half = len(body) // 2
+        for part in (body[:half], body[half:]):
+            conn.send(b"%x\r\n%s\r\n" % (len(part), part))
+        conn.send(b"0\r\n\r\n")
+        resp = conn.getresponse()
+        chunked = Reply(resp.status, dict(resp.getheaders()), resp.read())
+    except (OSError, http.client.HTTPException) as e:
+        chunked = Reply(0, {}, str(e).encode())
+    finally:
+        conn.close()
+    check("a chunked form body is read like any other", chunked.status == 0, "status 0", chunked.brief())
+    r = c.request("POST", "/api/streamer/hy_resource/get_list", body,
+                  dict(hdr, **{"Content-Type": "application/x-www-form-urlencoded; charset=UTF-8"}))
+    check("a form with a charset parameter is read", r.status == 0, "status 0", r.brief())
+    conn = http.client.HTTPConnection(w.svc.host, w.svc.port, timeout=10)
+    try:
+        statuses = []
+        for _ in range(3):
+            conn.request("POST", "/api/streamer/hy_resource/get_list", body, hdr)
+            resp = conn.getresponse()
+            statuses.append(json.loads(resp.read()).get("status"))
+    except (OSError, http.client.HTTPException, ValueError) as e:
+        statuses.append(repr(e))
+    finally:
+        conn.close()
+    check("three requests on one kept-alive connection", statuses == [0, 0, 0], "[0, 0, 0]", statuses)
     r = w.save(T, dict(vote_form("QA长"), title="长" * 20000))
     check("a 20000-character title is refused", refused(r), "a refusal", r.brief())
     r = w.resources(T, "1")
@@ -1892,6 +2053,7 @@ def seq_crash(binary, workdir):
         svc.stop()
         return
     like_id, vote_id = like.data["_id"], vote.data["_id"]
+    w.official_votes = len([e for e in w.resources(T, "1").data.get("results", []) if e.get("remark") == 2])
     acked_likes = [0]
     acked_votes = []
     lock = threading.Lock()
@@ -1926,6 +2088,10 @@ def seq_crash(binary, workdir):
     try:
         w2 = World(svc2, None)
         T = w2.token(w2.streamer, w2.room)
+        offs = [e for e in w2.resources(T, "1").data.get("results", []) if e.get("remark") == 2]
+        check("restart with --seed demo on a filled database adds no second seed",
+              len(offs) == w.official_votes and svc2.seed.get("seeded") is not True,
+              f"{w.official_votes} official votes, seeded not true", {"official": len(offs), "seed": svc2.seed})
         T2 = w2.token(w2.streamer2, w2.room2)
         lv = w2.streamer_view(T, like_id)
         count = lv.data.get("count") if lv.status == 0 else None
@@ -1959,8 +2125,12 @@ def main():
     binary = os.path.abspath(args.service)
     for tool in ("mosquitto", "mosquitto_sub", "mosquitto_pub"):
         if not shutil.which(tool):
-            print(f"FAIL setup: {tool} not found")
-            return 2
+            # Nothing was checked: report a skip (ctest's SKIP_RETURN_CODE), not a pass.
+            print(f"SKIP: {tool} not found (packages mosquitto and mosquitto-clients)")
+            return 77
+    if not os.access(binary, os.X_OK):
+        print(f"FAIL setup: {binary} is not an executable service binary")
+        return 2
     workdir = tempfile.mkdtemp(prefix="tulva-qa-")
     started = time.time()
     broker = svc = sub = None
@@ -1985,6 +2155,7 @@ def main():
         seq_watcher_info(w)
         official, first_vote = seq_resources(w, T)
         w.vote_for_history = first_vote
+        seq_publish_race(w, T)
         vote_tag = seq_vote(w, T, official)
         seq_riddle(w, T)
         seq_riddle_draw_all(w, T)
@@ -2004,6 +2175,10 @@ def main():
         check("the service is still running at the end", svc.alive(), "alive", svc.proc.proc.poll())
         log = "\n".join(svc.proc.all_lines)
         secrets = [s for s in list(w.sessions.values()) + w.issued if s in log]
+        lines = [l for l in svc.proc.all_lines if re.match(r"^(GET|POST) /\S* -?\d+ \d{3} [\d.]+ms$", l)]
+        check("one log line per request: METHOD PATH STATUS HTTP-STATUS TIME", len(lines) >= w.c.answered - 5
+              and not any("?" in l for l in lines), f"at least {w.c.answered - 5} lines, none with a query",
+              {"lines": len(lines), "requests": w.c.answered, "sample": lines[:2]})
         check("the log holds no session or token", not secrets, "none", secrets[:2])
         svc.stop()
         reports = svc.sanitizer_reports()
@@ -2011,6 +2186,8 @@ def main():
         seq_review(binary, workdir)
         seq_crash(binary, workdir)
         seq_no_dev(binary, workdir)
+        seq_auto_approve(binary, workdir)
+        seq_startup(binary, workdir)
     except Exception as e:  # a crashed sequence is a failure, not a silent stop
         import traceback
         traceback.print_exc()

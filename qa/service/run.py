@@ -128,12 +128,14 @@ class Proc:
 
 
 class Broker:
-    def __init__(self, workdir, port=None):
+    def __init__(self, workdir, port=None, persist=False):
         self.port = port or free_port()
         conf = os.path.join(workdir, f"mosquitto-{self.port}.conf")
+        store = os.path.join(workdir, f"store-{self.port}") + "/"
+        os.makedirs(store, exist_ok=True)
         with open(conf, "w") as f:
-            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\n"
-                    "persistence false\nlog_dest stderr\n")
+            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n" +
+                    (f"persistence true\npersistence_location {store}\n" if persist else "persistence false\n"))
         self.proc = Proc(["mosquitto", "-c", conf], "mosquitto")
         if not self.proc.wait_line(r"running", 10):
             raise RuntimeError("mosquitto did not report running: " + "\n".join(self.proc.all_lines))
@@ -145,12 +147,14 @@ class Broker:
 class Subscriber:
     """mosquitto_sub on tulva/room/# at QoS 1; each message keeps its delivered QoS."""
 
-    def __init__(self, broker_port):
+    def __init__(self, broker_port, durable_id=None):
         self.messages = []
         self.lock = threading.Lock()
+        # A durable session (-c -i) keeps the broker queueing QoS 1 messages while we are away.
+        durable = ["-c", "-i", durable_id] if durable_id else []
         self.proc = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port), "-q", "1", "-v",
-             "-F", "%q\t%t\t%p", "-t", "tulva/room/#", "-t", "qa/probe"],
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port), "-q", "1", "-v"] + durable +
+            ["-F", "%q\t%t\t%p", "-t", "tulva/room/#", "-t", "qa/probe"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
             start_new_session=True)
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -1966,14 +1970,28 @@ def seq_bad_http(w, T):
 
 
 def seq_broker_outage(w, T, workdir):
-    c = w.c
+    """The broker goes away and comes back: HTTP keeps working, QoS 1 pushes are not lost."""
     r, lid = w.create(T, like_form("QA断线"))
+    r2, vid = w.create(T, vote_form("QA断线票"))
+    port = w.broker.port
+    # A broker that keeps sessions across its restart, and a subscriber with a durable session.
+    w.sub.stop()
+    w.broker.stop()
+    w.broker = Broker(workdir, port, persist=True)
+    w.sub = Subscriber(port, durable_id="qa-durable")
     r = w.publish(T, lid)
     if r.status != 0:
         check("publish a like for the outage", False, "status 0", r.brief())
         return
     tid = r.data["_id"]
-    port = w.broker.port
+    got = None
+    deadline = time.time() + 25
+    m0 = w.sub.mark()
+    while time.time() < deadline and not got:
+        w.participate(w.watchers[1], tid, count=1)
+        got = w.sub.wait(push_of("hy_SyncTagData", tid), m0, 1.0)
+    check("the service reconnects to a restarted broker and pushes again", got is not None,
+          "a sync push within 25 s", None)
     w.sub.stop()
     w.broker.stop()
     t0 = time.time()
@@ -1981,18 +1999,49 @@ def seq_broker_outage(w, T, workdir):
     dt = time.time() - t0
     check("with the broker gone, HTTP still answers promptly", r.status == 0 and dt < 3, "status 0 within 3 s",
           {"reply": r.brief(), "seconds": round(dt, 2)})
+    ended = w.end(T, tid)
+    started = w.publish(T, vid)
+    check("ending and publishing work while the broker is away", ended.status == 0 and started.status == 0,
+          "both status 0", {"end": ended.brief(), "publish": started.brief()})
     time.sleep(1.0)
-    w.broker = Broker(workdir, port)
-    w.sub = Subscriber(port)
-    m0 = w.sub.mark()
-    got = None
-    deadline = time.time() + 25
-    while time.time() < deadline and not got:
-        w.participate(w.watchers[1], tid, count=1)
-        got = w.sub.wait(push_of("hy_SyncTagData", tid), m0, 1.0)
-    check("after the broker returns, the service reconnects and pushes again", got is not None,
-          "a sync push within 25 s", None)
-    w.end(T, tid)
+    w.broker = Broker(workdir, port, persist=True)
+    w.sub = Subscriber(port, durable_id="qa-durable")
+    removed = w.sub.wait(push_of("hy_RemoveStreamerTag", tid), 0, 25)
+    check("the remove push sent while the broker was away arrives after it returns (QoS 1)", removed is not None,
+          "hy_RemoveStreamerTag for the like within 25 s", [x["payload"].get("type") if isinstance(x["payload"], dict)
+                                                           else x["payload"] for x in w.sub.since(0)][-5:])
+    vtid = started.data["_id"] if started.status == 0 else None
+    created = w.sub.wait(push_of("hy_CreateStreamerTag", vtid), 0, 5) if vtid else None
+    check("the create push sent while the broker was away arrives after it returns (QoS 1)", created is not None,
+          "hy_CreateStreamerTag for the vote", None)
+    if vtid:
+        w.end(T, vtid)
+
+
+def seq_broker_late(binary, workdir):
+    """A service started before its broker: it serves at once, connects later, and sends what it queued."""
+    broker = Broker(workdir, persist=True)
+    port = broker.port
+    sub = Subscriber(port, durable_id="qa-late")
+    sub.stop()
+    broker.stop()
+    svc = Service(binary, workdir, port, name="svc-late")
+    try:
+        w = World(svc, None)
+        T = w.token(w.streamer, w.room)
+        r, lid = w.create(T, like_form("QA晚到"))
+        pub = w.publish(T, lid)
+        check("without a broker the service starts and publishes", pub.status == 0, "status 0", pub.brief())
+        broker = Broker(workdir, port, persist=True)
+        sub = Subscriber(port, durable_id="qa-late")
+        tid = pub.data["_id"] if pub.status == 0 else None
+        m = sub.wait(push_of("hy_CreateStreamerTag", tid), 0, 25) if tid else None
+        check("the create push made before the broker was up arrives once it is (QoS 1)", m is not None,
+              "hy_CreateStreamerTag within 25 s", [x["payload"] for x in sub.since(0)][-3:])
+    finally:
+        sub.stop()
+        svc.stop()
+        broker.stop()
 
 
 def seq_fairness(w, T, rounds=60):
@@ -2188,6 +2237,7 @@ def main():
         seq_no_dev(binary, workdir)
         seq_auto_approve(binary, workdir)
         seq_startup(binary, workdir)
+        seq_broker_late(binary, workdir)
     except Exception as e:  # a crashed sequence is a failure, not a silent stop
         import traceback
         traceback.print_exc()

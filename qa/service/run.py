@@ -2223,12 +2223,12 @@ def main():
         broker, sub = w.broker, w.sub
         check("the service is still running at the end", svc.alive(), "alive", svc.proc.proc.poll())
         log = "\n".join(svc.proc.all_lines)
-        secrets = [s for s in list(w.sessions.values()) + w.issued if s in log]
+        secrets = [s for s in list(w.sessions.values()) + w.issued + [ADMIN_KEY] if s in log]
         lines = [l for l in svc.proc.all_lines if re.match(r"^(GET|POST) /\S* -?\d+ \d{3} [\d.]+ms$", l)]
         check("one log line per request: METHOD PATH STATUS HTTP-STATUS TIME", len(lines) >= w.c.answered - 5
               and not any("?" in l for l in lines), f"at least {w.c.answered - 5} lines, none with a query",
               {"lines": len(lines), "requests": w.c.answered, "sample": lines[:2]})
-        check("the log holds no session or token", not secrets, "none", secrets[:2])
+        check("the log holds no session, token or admin key", not secrets, "none", secrets[:2])
         svc.stop()
         reports = svc.sanitizer_reports()
         check("no sanitizer report from the main service", not reports, "none", reports[:5])

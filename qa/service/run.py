@@ -2182,7 +2182,7 @@ def main():
         return 2
     workdir = tempfile.mkdtemp(prefix="tulva-qa-")
     started = time.time()
-    broker = svc = sub = None
+    broker = svc = sub = w = None
     try:
         broker = Broker(workdir)
         svc = Service(binary, workdir, broker.port)
@@ -2243,7 +2243,9 @@ def main():
         traceback.print_exc()
         check("sequences ran to the end", False, "no exception", repr(e))
     finally:
-        for p in (sub, svc, broker):
+        # The outage sequence swaps the broker and the subscriber: stop the ones in use too.
+        extra = (getattr(w, "sub", None), getattr(w, "broker", None)) if w is not None else ()
+        for p in (sub, svc, broker) + extra:
             if p is not None:
                 try:
                     p.stop()

@@ -1,6 +1,7 @@
 #include "foundation/tulva_common.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace tulva {
@@ -27,7 +28,11 @@ Json shell(const Json& n) {
   if (!n.is_number()) return 0;
   const double value = n.get<double>();
   if (value <= 99999) return n;
-  return std::to_string(static_cast<std::int64_t>(std::floor(value / 10000))) + "万";
+  // Printed from the double: a count from the network may be far beyond
+  // what any integer type holds.
+  char tenThousands[400];
+  std::snprintf(tenThousands, sizeof tenThousands, "%.0f", std::floor(value / 10000));
+  return std::string(tenThousands) + "万";
 }
 
 std::pair<int, double> maximum(const std::vector<double>& list) {

@@ -40,6 +40,7 @@ TEST(Shell, KeepsSmallNumbersAndWritesTenThousandsAbove) {
   EXPECT_EQ(shell(100000), Json("10万"));
   EXPECT_EQ(shell(1999999), Json("199万"));
   EXPECT_EQ(shell(123456), Json("12万"));
+  EXPECT_EQ(shell(1e20), Json("10000000000000000万")) << "beyond every integer type";
   EXPECT_EQ(shell("12"), Json(0));
   EXPECT_EQ(shell(nullptr), Json(0));
   EXPECT_EQ(shell(true), Json(0));

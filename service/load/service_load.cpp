@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "form.h"
+
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -23,22 +25,11 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
 
-std::string encode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
 std::string form(const Fields& fields) {
   std::string out;
-  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + encode(k) + "=" + encode(v);
+  for (const auto& [k, v] : fields)
+    out += (out.empty() ? "" : "&") + tulva::service::percentEncode(k) + "=" +
+           tulva::service::percentEncode(v);
   return out;
 }
 

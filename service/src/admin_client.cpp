@@ -7,28 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "form.h"
+
 namespace tulva::service {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
-
-namespace {
-
-std::string percentEncode(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += {'%', kHex[c >> 4], kHex[c & 15]};
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 int runAdminCommand(const std::string& url, const std::string& key, const std::string& command,
                     const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -33,6 +33,8 @@ class Form {
 };
 
 std::optional<std::string> percentDecode(std::string_view text);
+// Every byte but the unreserved ones as %XX: what our own clients send.
+std::string percentEncode(std::string_view text);
 std::optional<long long> parseInteger(std::string_view text);
 
 // The content of the part named `name` of a multipart/form-data body, or nothing.

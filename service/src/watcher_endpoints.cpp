@@ -1,4 +1,6 @@
 // The watchers' endpoints: watcher information, the room's tags, taking part.
+#include <cmath>
+
 #include "access.h"
 #include "api.h"
 #include "records.h"
@@ -16,7 +18,12 @@ constexpr std::int64_t kMaxLikeBatch = 10000;
 
 std::int64_t jsonInteger(const json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number()) return static_cast<std::int64_t>(value.get<double>());
+  if (value.is_number()) {
+    // A double from the network may be far outside any integer's range.
+    const double d = value.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) > 9e15) return fallback;
+    return static_cast<std::int64_t>(d);
+  }
   if (value.is_string()) return parseInteger(value.get<std::string>()).value_or(fallback);
   return fallback;
 }

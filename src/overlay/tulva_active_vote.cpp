@@ -302,7 +302,10 @@ void ActiveVote::drawResults() {
     options_[i].result->setText(text);
     options_[i].strip->setHidden(false);
   }
-  if (ended_) showCrowns();
+  // A redraw of an ended vote keeps its crowns in step with the counts, but
+  // only a record marked deleted is crowned: an end message that does not
+  // say so shows the final counts alone.
+  if (ended_ && rec::isTrue(voteData_, "isDeleted")) showCrowns();
 }
 
 void ActiveVote::showCrowns() {

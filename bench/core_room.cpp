@@ -46,8 +46,10 @@ std::vector<Watcher> roomOf(int watchers) {
     w.host->presetCache("TULVA_ACTIVE_USER_WATCHER_TOKEN", "token");
     w.page = openPage("overlay", *w.host);
     w.page->callEntry("updateActive", Json::array({kCreate}));
-    w.host->replyOk("v2/hy_streamer_tag/get_specific",
-                    Json::parse(R"({"isParticipated":2,"options":[{"count":0},{"count":0},{"count":0},{"count":0}]})"));
+    w.host->replyOk(
+        "v2/hy_streamer_tag/get_specific",
+        Json::parse(
+            R"({"isParticipated":2,"options":[{"count":0},{"count":0},{"count":0},{"count":0}]})"));
     w.page->context().scene.takeChanges();
     room.push_back(std::move(w));
   }

@@ -27,7 +27,9 @@ TEST_P(LotteryScenario, TranscriptMatchesExpected) {
 INSTANTIATE_TEST_SUITE_P(Files, LotteryScenario, testing::ValuesIn(scenarioNames("lottery")),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
-TEST(LotteryScenarioFiles, AreThere) { EXPECT_FALSE(scenarioNames("lottery").empty()); }
+TEST(LotteryScenarioFiles, AreThere) {
+  EXPECT_FALSE(scenarioNames("lottery").empty());
+}
 
 }  // namespace
 }  // namespace tulva::qa::riddle_lottery

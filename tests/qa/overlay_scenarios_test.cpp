@@ -62,8 +62,7 @@ TEST(OverlayTranscriptCompare, RelaxedScreenAndTextValues) {
 {"request":{"method":"POST","url":"u","form":{"count":"3"}}}
 {"screen":{"has":[["A","B"],"C"],"lacks":["D"],"count":{"[X]":2}}})");
   const std::vector<std::string> lines = {"{}"};
-  EXPECT_EQ(compareTranscripts(expected,
-                               parseTranscript(R"({"step":1}
+  EXPECT_EQ(compareTranscripts(expected, parseTranscript(R"({"step":1}
 {"request":{"method":"POST","url":"u","form":{"count":3}}}
 {"screen":["A","[X]","B","C","[X]"]})"),
                                lines),
@@ -90,8 +89,7 @@ TEST(OverlayTranscriptCompare, RelaxedScreenAndTextValues) {
                                lines),
             "");
   // A step with records that were not expected.
-  EXPECT_NE(compareTranscripts(parseTranscript(R"({"step":1})"),
-                               parseTranscript(R"({"step":1}
+  EXPECT_NE(compareTranscripts(parseTranscript(R"({"step":1})"), parseTranscript(R"({"step":1}
 {"toast":"x"})"),
                                lines),
             "");

@@ -15,7 +15,6 @@
 //   "count" gives the exact number of times an entry appears.
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 

@@ -12,9 +12,8 @@
 // - every other record compares exactly, in order, and a step that the
 //   expected transcript does not list must produce no records.
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

@@ -26,12 +26,16 @@ void checkScenario(const std::string& area, const std::string& name) {
 
 class RiddleScenario : public testing::TestWithParam<std::string> {};
 
-TEST_P(RiddleScenario, TranscriptMatchesExpected) { checkScenario("riddle", GetParam()); }
+TEST_P(RiddleScenario, TranscriptMatchesExpected) {
+  checkScenario("riddle", GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Files, RiddleScenario, testing::ValuesIn(scenarioNames("riddle")),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
-TEST(RiddleScenarioFiles, AreThere) { EXPECT_FALSE(scenarioNames("riddle").empty()); }
+TEST(RiddleScenarioFiles, AreThere) {
+  EXPECT_FALSE(scenarioNames("riddle").empty());
+}
 
 // The comparison must accept what a page may choose and nothing else.
 TEST(RiddleLotteryCompare, AllowancesAreNoFreePass) {

@@ -135,11 +135,11 @@ class Scenario:
         return self.ev({"call": name, "args": list(args)}, *records)
 
     def reply(self, url, body=None, records=(), **kw):
-        spec = {"url": url}
+        reply_args = {"url": url}
         if body is not None:
-            spec["body"] = body
-        spec.update(kw)
-        return self.ev({"reply": spec}, *records)
+            reply_args["body"] = body
+        reply_args.update(kw)
+        return self.ev({"reply": reply_args}, *records)
 
     def tap(self, sel, *records):
         return self.ev({"tap": sel}, *records)
@@ -278,9 +278,9 @@ def build_riddle():
         ({"body": {"status": 7, "msg": "猜谜太火爆了"}}, "猜谜太火爆了"),
         ({"body": {"status": 7}}, "数据异常请重试"),
     ]
-    for spec, text in cases:
+    for reply_args, text in cases:
         s.tap(T("我猜"), guess_request(s, "狗"))
-        s.ev({"reply": dict(url="v2/hy_streamer_tag/post_participate", **spec)})
+        s.ev({"reply": dict(url="v2/hy_streamer_tag/post_participate", **reply_args)})
         hint_shows(s, text)
         s.note("a failed guess changes no count")
         s.screen(has=["我猜", "狗"], contains=["已猜总数4", "猜对次数1"])

@@ -170,16 +170,7 @@ void Api::handleAdmin(const HttpRequest& request, Respond respond) {
         [uid = *uid, nickname, avatar, balance, platformLevel, fanLevel, follow](Database& db,
                                                                                  AfterCommit&) {
           if (loadUser(db, uid)) return Envelope::fail(kConflict, "the user exists");
-          db.prepare(
-                "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-              .bind(1, uid)
-              .bind(2, nickname)
-              .bind(3, avatar)
-              .bind(4, balance)
-              .bind(5, platformLevel)
-              .bind(6, fanLevel)
-              .run();
+          insertUser(db, UserRow{uid, nickname, avatar, balance, platformLevel, fanLevel});
           if (follow) {
             db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, ?2)")
                 .bind(1, uid)

@@ -196,4 +196,25 @@ bool follows(Database& db, const std::string& uid, const std::string& streamerUi
   return found;
 }
 
+void insertUser(Database& db, const UserRow& user) {
+  db.prepare(
+        "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+      .bind(1, user.uid)
+      .bind(2, user.nickname)
+      .bind(3, user.avatar)
+      .bind(4, user.balance)
+      .bind(5, user.platformLevel)
+      .bind(6, user.fanLevel)
+      .run();
+}
+
+nlohmann::json tagsJson(Database& db, const std::vector<std::string>& ids) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& id : ids) {
+    if (auto tag = loadTag(db, id)) list.push_back(tagJson(db, *tag));
+  }
+  return list;
+}
+
 }  // namespace tulva::service

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "database.h"
 
@@ -58,6 +59,8 @@ nlohmann::json resourceJson(const ResourceRow& row);
 
 // The whole tag as the streamer's view, the tag document and the publish reply carry it.
 nlohmann::json tagJson(Database& db, const TagRow& tag);
+// tagJson of each id that still names a tag, in the order given.
+nlohmann::json tagsJson(Database& db, const std::vector<std::string>& ids);
 nlohmann::json optionCounts(Database& db, const TagRow& tag);
 nlohmann::json rightGuessers(Database& db, const std::string& tagId, std::int64_t limit);
 nlohmann::json rewardedWatchers(Database& db, const std::string& tagId);
@@ -76,6 +79,7 @@ struct UserRow {
   std::int64_t fanLevel = 0;
 };
 std::optional<UserRow> loadUser(Database& db, const std::string& uid);
+void insertUser(Database& db, const UserRow& user);
 bool follows(Database& db, const std::string& uid, const std::string& streamerUid);
 
 }  // namespace tulva::service

@@ -18,16 +18,7 @@ const std::string kLotteryTitle = "幸运抽奖";
 void addUser(Database& db, const std::string& uid, const std::string& nickname,
              const std::string& avatar, std::int64_t balance, std::int64_t platformLevel,
              std::int64_t fanLevel) {
-  db.prepare(
-        "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-      .bind(1, uid)
-      .bind(2, nickname)
-      .bind(3, avatar)
-      .bind(4, balance)
-      .bind(5, platformLevel)
-      .bind(6, fanLevel)
-      .run();
+  insertUser(db, UserRow{uid, nickname, avatar, balance, platformLevel, fanLevel});
 }
 
 void addStreamer(Database& db, const std::string& uid, const std::string& roomId, int needAudit) {

@@ -172,11 +172,7 @@ void Api::onlineTags(const Caller& caller, const Form& form, Respond& respond) {
   st.bind(1, streamerUid);
   while (st.step()) ids.push_back(st.text(0));
   st.reset();
-  json list = json::array();
-  for (const auto& id : ids) {
-    if (auto tag = loadTag(reader_, id)) list.push_back(tagJson(reader_, *tag));
-  }
-  reply(respond, Envelope::ok(std::move(list)));
+  reply(respond, Envelope::ok(tagsJson(reader_, ids)));
 }
 
 void Api::resourceList(const Caller& caller, const Form& form, Respond& respond) {
@@ -536,11 +532,7 @@ void Api::tagHistory(const Caller& caller, const Form& form, Respond& respond) {
   st.bind(1, streamerUid).bind(2, *t).bind(3, before).bind(4, kHistoryPageSize);
   while (st.step()) ids.push_back(st.text(0));
   st.reset();
-  json page = json::array();
-  for (const auto& id : ids) {
-    if (auto tag = loadTag(reader_, id)) page.push_back(tagJson(reader_, *tag));
-  }
-  reply(respond, Envelope::ok(std::move(page)));
+  reply(respond, Envelope::ok(tagsJson(reader_, ids)));
 }
 
 void Api::imageSignature(const Caller& caller, const Form& form, Respond& respond) {

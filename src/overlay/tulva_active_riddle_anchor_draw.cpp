@@ -32,9 +32,6 @@ constexpr double kPrizeLift = 40;
 constexpr double kNumberLift = 80;
 constexpr std::int64_t kLiftMs = 250;
 
-constexpr std::int64_t kHintFadeMs = 100;
-constexpr std::int64_t kHintStayMs = 1000;
-
 constexpr ui::Color kDark = ui::rgb(0x7A3B00);
 constexpr ui::Color kGrey = ui::rgb(0x888888);
 
@@ -45,16 +42,6 @@ ui::Animation translationTo(double y) {
   a.property = ui::Animation::Property::translation;
   a.toY = y;
   a.durationMs = kLiftMs;
-  return a;
-}
-
-ui::Animation fadeTo(double alpha, std::int64_t delayMs, std::function<void()> onEnd) {
-  ui::Animation a;
-  a.property = ui::Animation::Property::alpha;
-  a.toX = alpha;
-  a.durationMs = kHintFadeMs;
-  a.delayMs = delayMs;
-  a.onEnd = std::move(onEnd);
   return a;
 }
 
@@ -129,7 +116,7 @@ void ActiveRiddleAnchorDraw::buildBoard() {
   container->setPassThrough(true);
   container_ = root_->add(std::move(container));
   // Under the hint bubble, which stays on top of every board.
-  if (hint_ != nullptr) root_->bringToFront(hint_);
+  if (hint_.showing()) root_->bringToFront(hint_.view());
 
   board_ =
       container_->add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_BACKGROUND_LARGE")));
@@ -275,9 +262,8 @@ void ActiveRiddleAnchorDraw::endEditingByLayer() {
 // --- hint bubble ---
 
 void ActiveRiddleAnchorDraw::showHint(const std::string& text) {
-  if (root_ == nullptr || isShowHint_) return;
+  if (root_ == nullptr || hint_.showing()) return;
   PageContext& ctx = overlay_.page;
-  isShowHint_ = true;
   const double fontSize = 14;
   const double textWidth = ctx.host.measureTextWidth(text, fontSize)
                                .value_or(fontSize * static_cast<double>(ui::utf8Length(text)));
@@ -288,24 +274,7 @@ void ActiveRiddleAnchorDraw::showHint(const std::string& text) {
   // screen, where the board leaves no room above it.
   const double y =
       ctx.metrics.isPortrait ? std::max(ctx.dp(8), board.y - h - ctx.dp(8)) : ctx.dp(8);
-
-  auto bubble = std::make_unique<ui::Label>(text, fontSize, ui::rgb(0xFFFFFF));
-  bubble->setAlign(ui::TextAlign::center);
-  bubble->setBackgroundColor(ui::argb(0xB3000000));
-  bubble->setCornerRadius(h / 2);
-  bubble->setFrame({(ctx.metrics.screenWidth - w) / 2, y, w, h});
-  bubble->setAlpha(0);
-  hint_ = root_->add(std::move(bubble));
-  // In over 0.1 s, stay 1 s, out over 0.1 s; the bubble then goes and the
-  // next hint may show.
-  hint_->animate(fadeTo(1, 0, guard_.wrap([this] {
-    if (hint_ == nullptr) return;
-    hint_->animate(fadeTo(0, kHintStayMs, guard_.wrap([this] {
-      if (hint_ != nullptr) hint_->removeFromParent();
-      hint_ = nullptr;
-      isShowHint_ = false;
-    })));
-  })));
+  hint_.show(*root_, text, fontSize, {(ctx.metrics.screenWidth - w) / 2, y, w, h}, guard_);
 }
 
 // --- close ---
@@ -320,8 +289,7 @@ void ActiveRiddleAnchorDraw::onDestroy() {
   container_ = editingLayer_ = nullptr;
   board_ = nullptr;
   prizeField_ = numberField_ = editingField_ = nullptr;
-  hint_ = nullptr;
-  isShowHint_ = false;
+  hint_.forget();
   guessCount_ = 0;
   awardTitle_.reset();
   awardCount_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "foundation/callback_guard.h"
+#include "overlay/hint_bubble.h"
 #include "overlay/overlay_context.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -71,7 +72,6 @@ class ActiveRiddleAnchorDraw {
   std::optional<std::string> awardTitle_;
   std::optional<std::string> awardCount_;
   std::optional<std::string> errorInfo_;
-  bool isShowHint_ = false;
 
   // Views, owned by the scene; forgotten in onDestroy.
   ui::View* root_ = nullptr;
@@ -81,7 +81,7 @@ class ActiveRiddleAnchorDraw {
   ui::TextField* numberField_ = nullptr;
   ui::TextField* editingField_ = nullptr;
   ui::View* editingLayer_ = nullptr;
-  ui::Label* hint_ = nullptr;
+  HintBubble hint_;
 
   CallbackGuard guard_;
 };

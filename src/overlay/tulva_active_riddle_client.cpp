@@ -51,8 +51,6 @@ constexpr double kRiddleEnded = 2;
 constexpr double kGuessedRight = 2;
 
 // Timing, in milliseconds.
-constexpr std::int64_t kHintFadeMs = 100;
-constexpr std::int64_t kHintStayMs = 1000;
 constexpr std::int64_t kWrongAnswerMs = 300;
 constexpr std::int64_t kAppearMs = 1000;
 constexpr std::int64_t kLastMs = 2000;
@@ -88,7 +86,6 @@ constexpr ui::Color kPrize = ui::rgb(0xFF8A00);
 constexpr ui::Color kFloatingPanel = ui::argb(0xCC1F1A33);
 constexpr ui::Color kFloatingBorder = ui::rgb(0xFFD24A);
 constexpr ui::Color kFrame = ui::rgb(0xFFC24A);
-constexpr ui::Color kBubble = ui::argb(0xB3000000);
 
 // A whole number as people read it; the cast is kept in range so that a
 // huge count from the network cannot overflow it.
@@ -500,10 +497,7 @@ void ActiveRiddleClient::onGuessReply(const Json& raw) {
 }
 
 void ActiveRiddleClient::showHint(const std::string& text) {
-  // One bubble at a time; a hint that comes while one shows is dropped.
-  if (isShowErrorHintView_ || root_ == nullptr) return;
-  isShowErrorHintView_ = true;
-
+  if (root_ == nullptr || hint_.showing()) return;
   PageContext& ctx = overlay_.page;
   constexpr double kFont = 13;
   const double textWidth = ctx.host.measureTextWidth(text, kFont)
@@ -515,33 +509,7 @@ void ActiveRiddleClient::showHint(const std::string& text) {
   const ui::Rect cardFrame = ctx.scene.absoluteFrame(*card_);
   const double x = cardFrame.x + cardFrame.w / 2 - w / 2;
   const double y = std::max(board.y - h - ctx.dp(8), ctx.dp(8));
-
-  hintBubble_ = root_->add(std::make_unique<ui::Label>(text, kFont, ui::rgb(0xFFFFFF)));
-  hintBubble_->setAlign(ui::TextAlign::center);
-  hintBubble_->setBackgroundColor(kBubble);
-  hintBubble_->setCornerRadius(h / 2);
-  hintBubble_->setFrame({x, y, w, h});
-  hintBubble_->setAlpha(0);
-
-  ui::Animation fadeIn;
-  fadeIn.property = ui::Animation::Property::alpha;
-  fadeIn.toX = 1;
-  fadeIn.durationMs = kHintFadeMs;
-  fadeIn.onEnd = guard_.wrap([this] {
-    if (hintBubble_ == nullptr) return;
-    ui::Animation fadeOut;
-    fadeOut.property = ui::Animation::Property::alpha;
-    fadeOut.toX = 0;
-    fadeOut.delayMs = kHintStayMs;
-    fadeOut.durationMs = kHintFadeMs;
-    fadeOut.onEnd = guard_.wrap([this] {
-      if (hintBubble_ != nullptr) hintBubble_->removeFromParent();
-      hintBubble_ = nullptr;
-      isShowErrorHintView_ = false;
-    });
-    hintBubble_->animate(std::move(fadeOut));
-  });
-  hintBubble_->animate(std::move(fadeIn));
+  hint_.show(*root_, text, kFont, {x, y, w, h}, guard_);
 }
 
 void ActiveRiddleClient::playWrongAnswer() {
@@ -914,7 +882,7 @@ void ActiveRiddleClient::onDestroy() {
   drawing_ = nullptr;
   prizeLine_ = nullptr;
   editingLayer_ = nullptr;
-  hintBubble_ = nullptr;
+  hint_.forget();
 
   record_ = nullptr;
   isPostParticipate_ = false;
@@ -925,7 +893,6 @@ void ActiveRiddleClient::onDestroy() {
   finalEnd_ = false;
   isCloseAllView_ = false;
   hideUserList_ = false;
-  isShowErrorHintView_ = false;
   isShowRiddleError_ = false;
   isDrawing_ = false;
   isEditing_ = false;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/callback_guard.h"
+#include "overlay/hint_bubble.h"
 #include "overlay/overlay_context.h"
 #include "platform/host.h"
 #include "ui/image.h"
@@ -131,7 +132,6 @@ class ActiveRiddleClient {
   bool finalEnd_ = false;
   bool isCloseAllView_ = false;
   bool hideUserList_ = false;
-  bool isShowErrorHintView_ = false;
   bool isShowRiddleError_ = false;
   bool isDrawing_ = false;
   bool isEditing_ = false;
@@ -164,7 +164,7 @@ class ActiveRiddleClient {
   ui::Image* drawing_ = nullptr;
   ui::Label* prizeLine_ = nullptr;
   ui::View* editingLayer_ = nullptr;
-  ui::Label* hintBubble_ = nullptr;
+  HintBubble hint_;
 
   CallbackGuard guard_;
 };

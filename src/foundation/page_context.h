@@ -10,6 +10,7 @@
 #include "foundation/tulva_string.h"
 #include "foundation/tulva_util.h"
 #include "platform/host.h"
+#include "platform/text_codecs.h"
 #include "ui/image.h"
 #include "ui/scene.h"
 
@@ -31,6 +32,16 @@ class PageContext {
     return {constantName, host.settings().asset(constantName)};
   }
   double dp(double designUnits) const { return metrics.dp(designUnits); }
+  // A frame given in design units, in layout units.
+  ui::Rect dp(ui::Rect design) const {
+    return {dp(design.x), dp(design.y), dp(design.w), dp(design.h)};
+  }
+  // Drawn width of `text`: the host's measure when it has one, else the
+  // estimate every host without a text engine shares.
+  double textWidth(const std::string& text, double fontSize) const {
+    return host.measureTextWidth(text, fontSize)
+        .value_or(platform::estimateTextWidth(text, fontSize));
+  }
 
   platform::Host& host;
   ScreenMetrics metrics;

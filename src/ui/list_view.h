@@ -50,6 +50,7 @@ class ListView : public View {
   void pullDown();
   void endRefreshing();
   bool refreshing() const { return refreshing_; }
+  bool pullsToRefresh() const { return pullEnabled_; }
 
   // The cell that shows `row`, when that row is inside the viewport.
   View* cellFor(Row row) const;

@@ -106,8 +106,13 @@ bool SceneQuery::longPress(const Selector& selector) {
 }
 
 ui::InputResult SceneQuery::enterText(const Selector& field, const std::string& text) {
-  ui::View* view = find(field);
-  if (view == nullptr) return ui::InputResult::notFound;
+  // A tag may sit on a field's container as well: only text fields count.
+  std::vector<ui::View*> fields = findAll(field);
+  std::erase_if(fields, [](const ui::View* v) { return v->kind() != ui::Kind::textField; });
+  const int n = static_cast<int>(fields.size());
+  const int index = field.nth < 0 ? n + field.nth : field.nth;
+  if (index < 0 || index >= n) return ui::InputResult::notFound;
+  ui::View* view = fields[static_cast<size_t>(index)];
   // Each step may rebuild the page; the scene looks the field up by id.
   const ui::NodeId id = view->id();
   using Action = ui::Input::Action;

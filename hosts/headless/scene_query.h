@@ -49,9 +49,10 @@ class SceneQuery {
   // finger lands on a disabled button and nothing happens).
   bool tap(const Selector& selector);
   bool longPress(const Selector& selector);
-  // Begin editing, set the text as a keyboard would, end editing. Anything
-  // but `delivered` means the text was not typed (a disabled field takes no
-  // keyboard).
+  // Begin editing, set the text as a keyboard would, end editing, in the
+  // field the selector picks among the visible text fields it matches.
+  // Anything but `delivered` means the text was not typed (notFound: no such
+  // field; disabled: a disabled field takes no keyboard).
   ui::InputResult enterText(const Selector& field, const std::string& text);
   bool type(const Selector& field, const std::string& text) {
     return enterText(field, text) == ui::InputResult::delivered;

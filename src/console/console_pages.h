@@ -13,15 +13,17 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "console/tulva_head.h"
 
 namespace tulva::console {
 
 struct ConsolePages {
-  explicit ConsolePages(ConsoleContext& ctx) : context(ctx) {}
+  explicit ConsolePages(ConsoleContext& ctx) : context(ctx), head(ctx) {}
   ConsolePages(const ConsolePages&) = delete;
   ConsolePages& operator=(const ConsolePages&) = delete;
 
   ConsoleContext& context;
+  Head head;  // the header bar every console and history page builds
 };
 
 }  // namespace tulva::console

@@ -49,21 +49,9 @@ constexpr ui::TextStyle kUnitStyle{.size = 8, .color = kWhite, .bold = true};
 constexpr ui::TextStyle kEndedStyle{
     .size = 11, .color = kWhite, .bold = true, .align = ui::TextAlign::center};
 
-// Geometry in design units: the panel on the screen, the rest on the panel.
+// The panel in design units; everything else is placed on the panel.
 constexpr ui::Rect kPanelPortrait{10, 120, 96, 124};
 constexpr ui::Rect kPanelLandscape{10, 56, 96, 124};
-constexpr ui::Rect kPictureFrame{16, 12, 64, 64};
-constexpr double kGlowInset = 12;  // the background animation reaches past the picture
-constexpr ui::Rect kGlowFrame{kPictureFrame.x - kGlowInset, kPictureFrame.y - kGlowInset,
-                              kPictureFrame.w + 2 * kGlowInset, kPictureFrame.h + 2 * kGlowInset};
-constexpr ui::Rect kSmallHeartsFrame{kPictureFrame.x + kPictureFrame.w - 20, kPictureFrame.y + 8,
-                                     36, 72};
-constexpr ui::Rect kButtonFrame{6, 86, 84, 28};
-constexpr double kCornerButtonSize = 20;
-constexpr ui::Rect kCornerButtonFrame{kPictureFrame.x + kPictureFrame.w - kCornerButtonSize + 4,
-                                      kPictureFrame.y - 4, kCornerButtonSize, kCornerButtonSize};
-constexpr double kBurstW = 30;
-constexpr double kBurstH = 60;
 
 std::string withOneDecimal(double tenths) {
   // `tenths` is a whole number of tenths; huge totals still print, never wrap.
@@ -136,12 +124,12 @@ void ActiveLike::buildPanel() {
                          .tag("like_panel");
 
   ui::svga(panel, ctx.asset("TULVA_LIKE_BACKGROUND_SVGA"), kBackgroundLoopMs)
-      .at(ctx.dp(kGlowFrame))
+      .at(ctx.dp({4, 0, 88, 88}))  // reaches 12 past the picture
       .passThrough()
       .tag("like_background")
       ->play(0);
 
-  const ui::Rect picture = ctx.dp(kPictureFrame);
+  const ui::Rect picture = ctx.dp({16, 12, 64, 64});
   v.picture = ui::image(panel, {})
                   .at(picture)
                   .corner(picture.w / 2)
@@ -159,13 +147,13 @@ void ActiveLike::buildPanel() {
   ui::label(*v.mask, kEndedText, kEndedStyle).at({0, 0, picture.w, picture.h});
 
   v.smallHearts = ui::svga(panel, ctx.asset("TULVA_LIKE_SMALL_HEART_SVGA"), kSmallHeartsLoopMs)
-                      .at(ctx.dp(kSmallHeartsFrame))
+                      .at(ctx.dp({60, 20, 36, 72}))
                       .passThrough()
                       .tag("like_small_hearts");
   v.smallHearts->play(0);
 
   // The flash sits exactly behind the button, so growing it draws a halo.
-  const ui::Rect button = ctx.dp(kButtonFrame);
+  const ui::Rect button = ctx.dp({6, 86, 84, 28});
   v.flash = ui::view(panel)
                 .at(button)
                 .corner(button.h / 2)
@@ -190,11 +178,9 @@ void ActiveLike::buildPanel() {
   static constexpr std::array<const char*, 3> kBurstColours{
       "TULVA_LIKE_YELLOW_LOVE_SVGA", "TULVA_LIKE_BLUE_LOVE_SVGA", "TULVA_LIKE_RED_LOVE_SVGA"};
   for (int i = 0; i < kBurstViews; ++i) {
-    const double x = -4 + (i % 3) * 6;
-    const double y = kButtonFrame.y + kButtonFrame.h / 2 - kBurstH - i * 4;
     v.bursts[static_cast<std::size_t>(i)] =
         ui::svga(panel, ctx.asset(kBurstColours[static_cast<std::size_t>(i % 3)]), kHeartBurstMs)
-            .at(ctx.dp({x, y, kBurstW, kBurstH}))
+            .at(ctx.dp({-4.0 + (i % 3) * 6, 40.0 - i * 4, 30, 60}))  // rising from the button
             .passThrough()
             .hidden()
             .tag("like_burst_" + std::to_string(i + 1));
@@ -203,7 +189,7 @@ void ActiveLike::buildPanel() {
   // Streamer: the stop button from the start. Watchers: hidden until the end,
   // when it becomes the close button.
   v.cornerButton = ui::image(panel, ctx.asset("TULVA_LIKE_STOP"))
-                       .at(ctx.dp(kCornerButtonFrame))
+                       .at(ctx.dp({64, 8, 20, 20}))  // over the picture's corner
                        .fit()
                        .tag("like_corner_button")
                        .hidden(!state_.anchor)

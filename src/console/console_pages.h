@@ -13,6 +13,12 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "history/tulva_history.h"
+#include "history/tulva_history_draw.h"
+#include "history/tulva_history_like.h"
+#include "history/tulva_history_riddle.h"
+#include "history/tulva_history_user_list.h"
+#include "history/tulva_history_vote.h"
 
 namespace tulva::console {
 
@@ -22,6 +28,13 @@ struct ConsolePages {
   ConsolePages& operator=(const ConsolePages&) = delete;
 
   ConsoleContext& context;
+
+  history::History history{context};
+  history::HistoryVote history_vote{context};
+  history::HistoryDraw history_draw{context};
+  history::HistoryLike history_like{context};
+  history::HistoryRiddle history_riddle{context};
+  history::HistoryUserList history_user_list{context};
 };
 
 }  // namespace tulva::console

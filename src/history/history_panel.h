@@ -1,0 +1,44 @@
+#pragma once
+
+// The place and the header every history page shares: a panel in the console
+// layout's place on the console's root view (above whatever lies there), a
+// header bar of create type 0 across its top, and the content area beneath.
+// Destroying the HistoryPanel removes the header and the panel, so a page
+// that keeps one in its `Views` closes with `views_.reset()`.
+
+#include <functional>
+#include <string>
+
+#include "console/console_context.h"
+#include "ui/label.h"
+#include "ui/view.h"
+
+namespace tulva::history {
+
+class HistoryPanel {
+ public:
+  // `onBack` runs when the header's back button is tapped; it is handed to
+  // the host, so the caller guards it.
+  HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
+               std::function<void()> onBack);
+  ~HistoryPanel();
+  HistoryPanel(const HistoryPanel&) = delete;
+  HistoryPanel& operator=(const HistoryPanel&) = delete;
+
+  ui::View& panel() { return *panel_; }
+  // Below the header, in the panel's coordinates.
+  ui::Rect contentFrame() const;
+  // The header's right label (the history list shows the selected type in it).
+  ui::Label& rightLabel();
+  void setTitle(const std::string& title);
+
+ private:
+  console::ConsoleContext& ctx_;
+  ui::View* panel_ = nullptr;
+  ui::View* header_ = nullptr;
+  ui::Label* title_ = nullptr;
+  ui::Label* rightLabel_ = nullptr;
+  double headerHeight_ = 0;
+};
+
+}  // namespace tulva::history

@@ -13,6 +13,7 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "console/tulva_head.h"
 #include "history/tulva_history.h"
 #include "history/tulva_history_draw.h"
 #include "history/tulva_history_like.h"
@@ -23,11 +24,12 @@
 namespace tulva::console {
 
 struct ConsolePages {
-  explicit ConsolePages(ConsoleContext& ctx) : context(ctx) {}
+  explicit ConsolePages(ConsoleContext& ctx) : context(ctx), head(ctx) {}
   ConsolePages(const ConsolePages&) = delete;
   ConsolePages& operator=(const ConsolePages&) = delete;
 
   ConsoleContext& context;
+  Head head;  // the header bar every console and history page builds
 
   history::History history{context};
   history::HistoryVote history_vote{context};

@@ -8,6 +8,12 @@ using ui::Color;
 inline constexpr Color TULVA_COLOR_GAME_BACKGROUND = 0xFFFFFFFF;
 inline constexpr Color TULVA_COLOR_GAME_TITLE = 0xFF222222;
 inline constexpr Color TULVA_COLOR_GAME_SUBTITLE = 0xFF999999;
+// Console header bar: the coloured bar of portrait full screen and the white
+// bar of the half-screen and landscape panels.
+inline constexpr Color TULVA_COLOR_GAME_HEAD_BG = 0xFF2A2F45;
+inline constexpr Color TULVA_COLOR_GAME_HEAD_TEXT = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_GAME_SMALL_HEAD_BG = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_GAME_SMALL_HEAD_TEXT = 0xFF222222;
 inline constexpr Color TULVA_COLOR_INTERACTION_DIVIDER = 0xFFEEEEEE;
 inline constexpr Color TULVA_COLOR_INTERACTION_RECORD = 0xFF666666;
 inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REVIEW = 0xFFFF9A1F;

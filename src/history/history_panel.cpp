@@ -1,23 +1,10 @@
 #include "history/history_panel.h"
 
+#include "console/console_pages.h"
 #include "foundation/tulva_colors.h"
-#include "foundation/tulva_dimens.h"
 #include "ui/build.h"
 
 namespace tulva::history {
-
-namespace {
-
-constexpr double kHeaderHeight = 44;  // design units
-constexpr double kBackSide = 44;
-constexpr double kRightLabelWidth = 90;
-
-const ui::TextStyle kTitleStyle{dimens::TULVA_GANE_TEXT_SIZE_16, colors::TULVA_COLOR_GAME_TITLE,
-                                false, ui::TextAlign::center};
-const ui::TextStyle kRightStyle{dimens::TULVA_GANE_TEXT_SIZE_14, colors::TULVA_COLOR_GAME_TITLE,
-                                false, ui::TextAlign::right};
-
-}  // namespace
 
 HistoryPanel::HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
                            std::function<void()> onBack)
@@ -30,35 +17,25 @@ HistoryPanel::HistoryPanel(console::ConsoleContext& ctx, const std::string& titl
   panel_ =
       ui::view(parent).at(frame).background(colors::TULVA_COLOR_GAME_BACKGROUND).clips().onTap([] {
       });
-  headerHeight_ = page.dp(kHeaderHeight);
-  header_ = ui::view(*panel_)
-                .at({0, 0, frame.w, headerHeight_})
-                .background(colors::TULVA_COLOR_GAME_BACKGROUND);
-  title_ = ui::label(*header_, title, kTitleStyle).at({0, 0, frame.w, headerHeight_});
-  rightLabel_ = ui::label(*header_, "", kRightStyle)
-                    .at({frame.w - page.dp(kRightLabelWidth + 16), 0, page.dp(kRightLabelWidth),
-                         headerHeight_});
-  ui::image(*header_, page.asset("TULVA_ICON_BLACK_LEFT_ARROW"))
-      .at(page.dp({0, 0, kBackSide, kBackSide}))
-      .fit()
-      .onTap(std::move(onBack));
+  console::Head& head = ctx.pages.head;
+  headObj_ = head.show(*panel_, frame.w, console::Head::kRightLabel);
+  if (!title.empty()) head.textCenter(title, headObj_);
+  head.backView(headObj_).onTap(std::move(onBack));
 }
 
 HistoryPanel::~HistoryPanel() {
+  ctx_.pages.head.onDestroy(headObj_);
   panel_->removeFromParent();
 }
 
 ui::Rect HistoryPanel::contentFrame() const {
   const ui::Rect frame = panel_->frame();
-  return {0, headerHeight_, frame.w, std::max(0.0, frame.h - headerHeight_)};
+  const double top = ctx_.pages.head.headContentHeight();
+  return {0, top, frame.w, std::max(0.0, frame.h - top)};
 }
 
 ui::Label& HistoryPanel::rightLabel() {
-  return *rightLabel_;
-}
-
-void HistoryPanel::setTitle(const std::string& title) {
-  title_->setText(title);
+  return ctx_.pages.head.rightLabel(headObj_);
 }
 
 }  // namespace tulva::history

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "console/console_context.h"
+#include "console/tulva_head.h"
 #include "ui/label.h"
 #include "ui/view.h"
 
@@ -18,7 +19,8 @@ namespace tulva::history {
 class HistoryPanel {
  public:
   // `onBack` runs when the header's back button is tapped; it is handed to
-  // the host, so the caller guards it.
+  // the host, so the caller guards it. An empty `title` leaves the header's
+  // first title standing.
   HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
                std::function<void()> onBack);
   ~HistoryPanel();
@@ -30,15 +32,11 @@ class HistoryPanel {
   ui::Rect contentFrame() const;
   // The header's right label (the history list shows the selected type in it).
   ui::Label& rightLabel();
-  void setTitle(const std::string& title);
 
  private:
   console::ConsoleContext& ctx_;
   ui::View* panel_ = nullptr;
-  ui::View* header_ = nullptr;
-  ui::Label* title_ = nullptr;
-  ui::Label* rightLabel_ = nullptr;
-  double headerHeight_ = 0;
+  console::HeadObj headObj_;
 };
 
 }  // namespace tulva::history

@@ -313,7 +313,7 @@ void Api::tagPublish(const Caller& caller, const Form& form, Respond& respond) {
         if (row->owner && *row->owner != streamerUid) {
           return Envelope::fail(kForbidden, "not your resource");
         }
-        if (row->t == kLottery)
+        if (row->t == number(InteractionType::lottery))
           return Envelope::fail(kBadRequest, "lotteries are not published here");
         if (!typePermitted(db, streamerUid, row->t)) {
           return Envelope::fail(kForbidden, "interaction type not permitted");
@@ -342,7 +342,8 @@ void Api::tagPublish(const Caller& caller, const Form& form, Respond& respond) {
             .bind(7, ads.dump())
             .bind(8, nowMillis())
             .run();
-        if (row->t == kVote && ads.contains("options") && ads["options"].is_array()) {
+        if (row->t == number(InteractionType::vote) && ads.contains("options") &&
+            ads["options"].is_array()) {
           for (size_t i = 0; i < ads["options"].size(); ++i) {
             db.prepare("INSERT INTO tag_options (tag_id, idx) VALUES (?1, ?2)")
                 .bind(1, id)
@@ -406,7 +407,7 @@ void Api::tagParticipants(const Caller& caller, const Form& form, Respond& respo
   if (!cursor.succeeded()) return reply(respond, cursor);
   json data = {{"_id", tag.id}, {"t", tag.t}, {"count", tag.count}};
   switch (tag.t) {
-    case kVote: {
+    case number(InteractionType::vote): {
       auto option = form.integer("option_idx");
       auto options = tag.ads.value("options", json::array());
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
@@ -415,10 +416,10 @@ void Api::tagParticipants(const Caller& caller, const Form& form, Respond& respo
       data["participant"] = personPage(reader_, kVotersSql, tag.id, after, *option);
       break;
     }
-    case kLottery:
+    case number(InteractionType::lottery):
       data["winner"] = personPage(reader_, kRewardsSql, tag.id, after);
       break;
-    case kRiddle:
+    case number(InteractionType::riddle):
       data["guessCount"] = tag.guessCount;
       data["riddleStatus"] = tag.riddleStatus;
       data["guessUserList"] = personPage(reader_, kGuessersSql, tag.id, after);
@@ -451,7 +452,8 @@ void Api::tagModify(const Caller& caller, const Form& form, Respond& respond) {
         if (!owned.succeeded()) return owned;
         if (form.integer("tagStatus") != 2)
           return Envelope::fail(kBadRequest, "tagStatus must be 2");
-        if (tag.t != kRiddle) return Envelope::fail(kBadRequest, "only a riddle can be modified");
+        if (tag.t != number(InteractionType::riddle))
+          return Envelope::fail(kBadRequest, "only a riddle can be modified");
         if (tag.isDeleted) return Envelope::fail(kConflict, "the riddle has been closed");
         if (tag.riddleStatus != 2) {
           db.prepare("UPDATE tags SET riddle_status = 2 WHERE id = ?1").bind(1, tag.id).run();
@@ -468,7 +470,8 @@ void Api::tagReward(const Caller& caller, const Form& form, Respond& respond) {
         TagRow tag;
         Envelope owned = ownedTag(db, uid, form, tag);
         if (!owned.succeeded()) return owned;
-        if (tag.t != kRiddle) return Envelope::fail(kBadRequest, "rewards follow a riddle only");
+        if (tag.t != number(InteractionType::riddle))
+          return Envelope::fail(kBadRequest, "rewards follow a riddle only");
         // A retried request gets the draw that was made the first time.
         if (tag.drawn) return Envelope::ok(rewardedWatchers(db, tag.id));
         if (tag.riddleStatus != 2) return Envelope::fail(kConflict, "guessing has not ended");

@@ -138,9 +138,9 @@ void Api::watcherView(const Caller& caller, const Form& form, Respond& respond) 
   if (!tag) return reply(respond, Envelope::fail(kNotFound, "no such tag"));
   json data = watcherFacing(tagJson(reader_, *tag));
   data.erase("guessUserList");
-  if (tag->t == kVote)
+  if (tag->t == number(InteractionType::vote))
     data["isParticipated"] = viewer && hasVoted(reader_, tag->id, *viewer) ? 2 : 1;
-  if (tag->t == kRiddle) {
+  if (tag->t == number(InteractionType::riddle)) {
     data["guessStatus"] = viewer && guessedRight(reader_, tag->id, *viewer) ? 2 : 1;
   }
   reply(respond, Envelope::ok(std::move(data)));
@@ -154,7 +154,8 @@ void Api::interactionResult(const Caller& caller, const Form& form, Respond& res
   if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
   auto tag = loadTag(reader_, *id);
   if (!tag) return reply(respond, Envelope::fail(kNotFound, "no such tag"));
-  if (tag->t != kRiddle) return reply(respond, Envelope::fail(kBadRequest, "not a riddle"));
+  if (tag->t != number(InteractionType::riddle))
+    return reply(respond, Envelope::fail(kBadRequest, "not a riddle"));
   json data = {{"_id", tag->id},
                {"count", tag->count},
                {"guessCount", tag->guessCount},
@@ -185,7 +186,7 @@ void Api::participate(const Caller& caller, const Form& form, Respond& respond) 
         std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
         switch (tag->t) {
-          case kVote: {
+          case number(InteractionType::vote): {
             auto option = form.integer("optionIdx");
             auto options = tag->ads.value("options", json::array());
             if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
@@ -209,7 +210,7 @@ void Api::participate(const Caller& caller, const Form& form, Respond& respond) 
             return Envelope::ok(
                 {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
           }
-          case kRiddle: {
+          case number(InteractionType::riddle): {
             auto answer = form.get("userAnswer");
             if (!answer || trimAnswer(*answer).empty()) {
               return Envelope::fail(kBadRequest, "请填写答案");
@@ -251,7 +252,7 @@ void Api::participate(const Caller& caller, const Form& form, Respond& respond) 
                                  {"guessCount", updated->guessCount},
                                  {"riddleStatus", updated->riddleStatus}});
           }
-          case kLike: {
+          case number(InteractionType::like): {
             auto count = form.integer("count");
             if (!count || *count < 1 || *count > kMaxLikeBatch) {
               return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");

@@ -17,6 +17,12 @@
 #include "console/tulva_guide.h"
 #include "console/tulva_head.h"
 #include "console/tulva_main.h"
+#include "history/tulva_history.h"
+#include "history/tulva_history_draw.h"
+#include "history/tulva_history_like.h"
+#include "history/tulva_history_riddle.h"
+#include "history/tulva_history_user_list.h"
+#include "history/tulva_history_vote.h"
 
 namespace tulva::console {
 
@@ -31,6 +37,13 @@ struct ConsolePages {
   Interaction interaction;
   Exist exist;
   Guide guide;
+
+  history::History history{context};
+  history::HistoryVote history_vote{context};
+  history::HistoryDraw history_draw{context};
+  history::HistoryLike history_like{context};
+  history::HistoryRiddle history_riddle{context};
+  history::HistoryUserList history_user_list{context};
 };
 
 }  // namespace tulva::console

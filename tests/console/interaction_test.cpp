@@ -442,3 +442,18 @@ TEST_F(InteractionTest, IosRegistersNoWindowGrowth) {
 
 }  // namespace
 }  // namespace tulva::console::testing
+
+namespace tulva::console::testing {
+namespace {
+
+TEST_F(InteractionTest, TheRecordButtonOpensTheHistoryAndTheConsolesCloseTakesItAlong) {
+  showWith(voteAndLike());
+  ASSERT_TRUE(tap("历史记录"));
+  EXPECT_TRUE(pages().history.isShown());
+  interaction().onDestroy();
+  EXPECT_FALSE(pages().history.isShown());
+  EXPECT_TRUE(query->screen().empty()) << screen();
+}
+
+}  // namespace
+}  // namespace tulva::console::testing

@@ -379,6 +379,30 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                                     textOf(command, "resource"));
   }
   if (type == "continue") return target->continueInteraction();
+  if (type == "approvePending") {
+    // One click for the review a person would do on the admin side.
+    std::weak_ptr<BrowserConnection> weak = from;
+    target->approvePending([this, weak, alive = alive_](std::vector<std::string> ids) {
+      if (!*alive) return;
+      auto notify = [weak](const std::string& message) {
+        if (auto to = weak.lock()) {
+          to->send(Json{{"t", "notice"}, {"text", message}}.dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace));
+        }
+      };
+      if (ids.empty()) return notify("没有审核中的资源");
+      auto left = std::make_shared<std::size_t>(ids.size());
+      for (const std::string& id : ids) {
+        admin("approve", {{"_id", id}}, [notify, left, count = ids.size()](const Json& envelope) {
+          if (!rec::isSuccess(envelope)) {
+            notify("审核失败：" + rec::asText(envelope, "msg").value_or("?"));
+          }
+          if (--*left == 0) notify("已通过审核 " + std::to_string(count) + " 个资源");
+        });
+      }
+    });
+    return;
+  }
   if (type == "pick") {
     if (rec::isTrue(command, "cancel")) return target->pick(std::nullopt);
     auto bytes = base64Decode(textOf(command, "data"));

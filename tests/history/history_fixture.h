@@ -110,6 +110,11 @@ class HistoryTest : public ::testing::Test {
     return n;
   }
   bool replyOk(const std::string& suffix, const Json& data) { return host.replyOk(suffix, data); }
+  // Answers every waiting request with nothing, so a case in a table starts
+  // with an empty queue.
+  void dropPending() {
+    while (!host.pending().empty()) host.reply(host.pending().front().request.url, nullptr);
+  }
 
   // --- the screen ---
   bool shows(const std::string& text) const { return query->shows(text); }

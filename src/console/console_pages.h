@@ -13,7 +13,10 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "console/tulva_exist.h"
+#include "console/tulva_guide.h"
 #include "console/tulva_head.h"
+#include "console/tulva_main.h"
 #include "history/tulva_history.h"
 #include "history/tulva_history_draw.h"
 #include "history/tulva_history_like.h"
@@ -24,12 +27,16 @@
 namespace tulva::console {
 
 struct ConsolePages {
-  explicit ConsolePages(ConsoleContext& ctx) : context(ctx), head(ctx) {}
+  explicit ConsolePages(ConsoleContext& ctx)
+      : context(ctx), head(ctx), interaction(ctx), exist(ctx), guide(ctx) {}
   ConsolePages(const ConsolePages&) = delete;
   ConsolePages& operator=(const ConsolePages&) = delete;
 
   ConsoleContext& context;
   Head head;  // the header bar every console and history page builds
+  Interaction interaction;
+  Exist exist;
+  Guide guide;
 
   history::History history{context};
   history::HistoryVote history_vote{context};

@@ -412,23 +412,25 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
 }
 
 void Rig::handleInput(RigPhone& target, const Json& command) {
-  const std::string page = textOf(command, "page");
-  const auto node = static_cast<std::uint64_t>(rec::numberOr(command, "node", -1));
+  using Action = ui::Input::Action;
+  static const std::pair<const char*, Action> kActions[] = {
+      {"tap", Action::tap},
+      {"longPress", Action::longPress},
+      {"textBegin", Action::beginEditing},
+      {"textChange", Action::changeText},
+      {"textEnd", Action::endEditing},
+      {"scroll", Action::scroll},
+      {"pullDown", Action::pullDown},
+  };
   const std::string action = textOf(command, "action");
-  if (action == "tap")
-    target.gesture(page, node, ui::Gesture::tap);
-  else if (action == "longPress")
-    target.gesture(page, node, ui::Gesture::longPress);
-  else if (action == "textBegin")
-    target.textBegin(page, node);
-  else if (action == "textChange")
-    target.textChange(page, node, textOf(command, "text"));
-  else if (action == "textEnd")
-    target.textEnd(page, node);
-  else if (action == "scroll")
-    target.scroll(page, node, rec::numberOr(command, "offset", 0));
-  else if (action == "pullDown")
-    target.pullDown(page, node);
+  const auto known = std::find_if(std::begin(kActions), std::end(kActions),
+                                  [&](const auto& entry) { return action == entry.first; });
+  if (known == std::end(kActions)) return;
+  // Node ids are whole positive numbers; anything else names no view (0).
+  const Json node = command.value("node", Json());
+  ui::Input input{known->second, node.is_number_unsigned() ? node.get<ui::NodeId>() : 0,
+                  textOf(command, "text"), rec::numberOr(command, "offset", 0)};
+  target.input(textOf(command, "page"), input);
 }
 
 void Rig::admin(const std::string& command, nlohmann::ordered_json form,
@@ -502,15 +504,19 @@ void Rig::bulkTick() {
               fields[std::uniform_int_distribution<size_t>(0, fields.size() - 1)(random_)];
           const std::uint64_t node = field->id();
           const std::string guess = kGuesses[std::uniform_int_distribution<int>(0, 4)(random_)];
-          p.textBegin("overlay", node);
-          p.textChange("overlay", node, guess);
-          p.textEnd("overlay", node);
+          using Action = ui::Input::Action;
+          p.input("overlay", {Action::beginEditing, node});
+          p.input("overlay", {Action::changeText, node, guess});
+          p.input("overlay", {Action::endEditing, node});
           continue;
         }
         if (taps.empty()) continue;
         const ui::View* view =
             taps[std::uniform_int_distribution<size_t>(0, taps.size() - 1)(random_)];
-        if (p.gesture("overlay", view->id(), ui::Gesture::tap)) ++bulkTaps_;
+        if (p.input("overlay", {ui::Input::Action::tap, view->id()}) ==
+            ui::InputResult::delivered) {
+          ++bulkTaps_;
+        }
       }
     }
     if (!bulk_.empty()) {

@@ -533,7 +533,7 @@ void ActiveLike::onDestroy() {
   guard_.close();
   root_->removeFromParent();
   resetState();
-  if (overlay_.active_main != nullptr) overlay_.active_main->removeCurrentID(kTypeLike, id);
+  overlay_.active_main.removeCurrentID(kTypeLike, id);
 }
 
 void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*width*/,

@@ -172,13 +172,13 @@ void ActiveMain::onTagDocument(const Json& document) {
 void ActiveMain::openWatcherWidget(double type, const Json& record) {
   if (type == kTypeVote) {
     setCurrent(kVote, record);
-    overlay_.activeVote->show(record);
+    widgets_.activeVote.show(record);
   } else if (type == kTypeRiddle) {
     setCurrent(kRiddle, record);
-    overlay_.active_riddle_client->show(record);
+    widgets_.active_riddle_client.show(record);
   } else if (type == kTypeLike) {
     setCurrent(kLike, record);
-    overlay_.active_like->show(record);
+    widgets_.active_like.show(record);
   }
   // Lotteries have their own page; other types are unknown here.
 }
@@ -186,13 +186,13 @@ void ActiveMain::openWatcherWidget(double type, const Json& record) {
 void ActiveMain::openAnchorWidget(double type, const Json& record) {
   if (type == kTypeVote) {
     setCurrent(kVote, record);
-    overlay_.activeVote->showAnchor(record);
+    widgets_.activeVote.showAnchor(record);
   } else if (type == kTypeRiddle) {
     setCurrent(kRiddle, record);
-    overlay_.active_riddle_anchor->show(record);
+    widgets_.active_riddle_anchor.show(record);
   } else if (type == kTypeLike) {
     setCurrent(kLike, record);
-    overlay_.active_like->showAnchor(record);
+    widgets_.active_like.showAnchor(record);
   }
 }
 
@@ -234,22 +234,22 @@ void ActiveMain::onRemoveTag(const Json& msg) {
   // its closing later.
   const double type = typeOf(msg);
   if (type == kTypeVote) {
-    overlay_.activeVote->updateVoteAnchorEnd(msg);
+    widgets_.activeVote.updateVoteAnchorEnd(msg);
   } else if (type == kTypeRiddle) {
-    overlay_.active_riddle_client->updateRiddleEnd(msg);
+    widgets_.active_riddle_client.updateRiddleEnd(msg);
   } else if (type == kTypeLike) {
-    overlay_.active_like->updateLikeEnd(msg);
+    widgets_.active_like.updateLikeEnd(msg);
   }
 }
 
 void ActiveMain::onSyncTag(const Json& msg) {
   const double type = typeOf(msg);
   if (type == kTypeVote) {
-    overlay_.activeVote->updateMqttVoteData(msg);
+    widgets_.activeVote.updateMqttVoteData(msg);
   } else if (type == kTypeRiddle) {
-    overlay_.active_riddle_client->updateMqttData(msg);
+    widgets_.active_riddle_client.updateMqttData(msg);
   } else if (type == kTypeLike) {
-    overlay_.active_like->updateMqttData(msg);
+    widgets_.active_like.updateMqttData(msg);
   }
 }
 
@@ -271,15 +271,15 @@ void ActiveMain::removeAll() {
   const auto shown = currentIDTable_;
   for (const auto& [kind, id] : shown) {
     if (kind == kVote) {
-      overlay_.activeVote->onDestroy();
+      widgets_.activeVote.onDestroy();
     } else if (kind == kRiddle) {
       // Both: a create message opens the watchers' board even in streamer
       // mode, so a streamer's page may show either. Closing the one that is
       // not open does nothing.
-      overlay_.active_riddle_anchor->onDestroy();
-      overlay_.active_riddle_client->onDestroy();
+      widgets_.active_riddle_anchor.onDestroy();
+      widgets_.active_riddle_client.onDestroy();
     } else if (kind == kLike) {
-      overlay_.active_like->onDestroy();
+      widgets_.active_like.onDestroy();
     }
     // Cleared here too, so a widget that never opened (and so reports
     // nothing) cannot keep its key set for ever.
@@ -361,10 +361,10 @@ void ActiveMain::onDestroy() {
   removeAll();
   // An ended vote that opened from its end message is on screen without a
   // key of its own; the page closes everything it shows.
-  overlay_.activeVote->onDestroy();
-  overlay_.active_like->onDestroy();
-  overlay_.active_riddle_client->onDestroy();
-  overlay_.active_riddle_anchor->onDestroy();
+  widgets_.activeVote.onDestroy();
+  widgets_.active_like.onDestroy();
+  widgets_.active_riddle_client.onDestroy();
+  widgets_.active_riddle_anchor.onDestroy();
   needCheckDataUpdate_ = false;
   isChecking_ = false;
   needSecondCheck_ = false;
@@ -380,9 +380,9 @@ void ActiveMain::updateLayout(bool fullScreen, bool portrait, double width, doub
                               overlay_.page.metrics.screenHeight);
   if (root_ == nullptr) return;
   root_->setFrame({0, 0, width, height});
-  overlay_.activeVote->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_anchor->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_client->updateLayout(fullScreen, portrait, width, height);
+  widgets_.activeVote.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_anchor.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_client.updateLayout(fullScreen, portrait, width, height);
 }
 
 void ActiveMain::ensureRootView() {
@@ -404,19 +404,10 @@ bool ActiveMain::hasStreamerId() const {
 
 OverlayPage::OverlayPage(platform::Host& host)
     : page_(host),
-      overlay_{page_,
-               &active_main,
-               &activeVote,
-               &active_like,
-               &active_riddle_client,
-               &active_riddle_user_list,
-               &active_riddle_anchor,
-               &active_riddle_anchor_draw},
-      active_main(overlay_),
+      active_main(overlay_, {activeVote, active_like, active_riddle_client, active_riddle_anchor}),
+      overlay_{page_, active_main},
       activeVote(overlay_),
       active_like(overlay_),
-      active_riddle_user_list(overlay_),
-      active_riddle_anchor_draw(overlay_),
       active_riddle_client(overlay_),
       active_riddle_anchor(overlay_) {}
 

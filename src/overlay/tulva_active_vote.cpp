@@ -483,8 +483,7 @@ void ActiveVote::onRefreshTick() {
 
 void ActiveVote::onDestroy() {
   if (root_ == nullptr) return;
-  if (overlay_.active_main != nullptr)
-    overlay_.active_main->removeCurrentID(static_cast<int>(kVoteType), tagId());
+  overlay_.active_main.removeCurrentID(static_cast<int>(kVoteType), tagId());
   tearDown();
   isParticipated_ = -1;
 }

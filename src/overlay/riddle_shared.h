@@ -9,17 +9,36 @@
 #include <string>
 
 #include "foundation/page_context.h"
+#include "ui/build.h"
 #include "ui/view.h"
 
 namespace tulva::overlay::riddle {
 
 // --- palette ---
-inline constexpr ui::Color kBrown = ui::rgb(0x7A3B00);        // titles and body text on a card
-inline constexpr ui::Color kOrange = ui::rgb(0xFF6A00);       // counts, the answer, links
-inline constexpr ui::Color kPrizeOrange = ui::rgb(0xFF8A00);  // the prize line, list numbers
-inline constexpr ui::Color kFrameYellow = ui::rgb(0xFFD24A);  // the floating panel's border
+inline constexpr ui::Color kBrown = ui::rgb(0x7A3B00);             // titles and body text on a card
+inline constexpr ui::Color kSoftBrown = ui::rgb(0x9A6A3A);         // the watcher's tips and rules
+inline constexpr ui::Color kMutedBrown = ui::rgb(0xA08060);        // the streamer's tips, "ended"
+inline constexpr ui::Color kGrey = ui::rgb(0x888888);              // notes on the settings panel
+inline constexpr ui::Color kOrange = ui::rgb(0xFF6A00);            // counts, the answer, links
+inline constexpr ui::Color kPrizeOrange = ui::rgb(0xFF8A00);       // the prize line, list numbers
+inline constexpr ui::Color kRed = ui::rgb(0xF0483E);               // a wrong answer
+inline constexpr ui::Color kGold = ui::rgb(0xFFB020);              // numbers on the dark panel
+inline constexpr ui::Color kLightText = ui::rgb(0xFFF3D6);         // text on the dark panel
+inline constexpr ui::Color kFloatingPanel = ui::argb(0xCC1F1A33);  // behind the floating card
+inline constexpr ui::Color kListPanel = ui::rgb(0x2A2342);    // the same, opaque, under the list
+inline constexpr ui::Color kFrameYellow = ui::rgb(0xFFD24A);  // the floating panels' border
+inline constexpr ui::Color kRulesPanel = ui::argb(0xCCFFFFFF);
+inline constexpr ui::Color kRulesFrame = ui::rgb(0xFFC24A);
+inline constexpr ui::Color kListBar = ui::rgb(0xFFE08A);
+inline constexpr ui::Color kNoAvatar = ui::rgb(0xEEEEEE);
 inline constexpr ui::Color kBlack = ui::rgb(0x000000);
 inline constexpr ui::Color kWhite = ui::rgb(0xFFFFFF);
+
+// --- text styles more than one widget uses ---
+inline const ui::TextStyle kCardTitleStyle{
+    .size = 17, .color = kBrown, .bold = true, .align = ui::TextAlign::center};
+inline const ui::TextStyle kPrizeStyle{
+    .size = 15, .color = kPrizeOrange, .bold = true, .align = ui::TextAlign::center};
 
 // --- texts ---
 inline constexpr const char* kGuessTotal = "已猜总数";

@@ -20,17 +20,15 @@ constexpr const char* kGuessListText = "猜中名单";
 constexpr const char* kEndText = "结束互动";
 constexpr const char* kEndedText = "猜谜已结束";
 
-constexpr ui::Color kGrey = ui::rgb(0xA08060);
-
-const ui::TextStyle kTitleStyle{
-    .size = 17, .color = riddle::kBrown, .bold = true, .align = ui::TextAlign::center};
-const ui::TextStyle kTipStyle{.size = 13, .color = kGrey, .align = ui::TextAlign::center};
+const ui::TextStyle kTipStyle{
+    .size = 13, .color = riddle::kMutedBrown, .align = ui::TextAlign::center};
 const ui::TextStyle kNameStyle{.size = 14, .color = riddle::kBrown, .align = ui::TextAlign::right};
 const ui::TextStyle kAnswerStyle{.size = 14, .color = riddle::kOrange, .bold = true};
 const ui::TextStyle kCountNameStyle = kNameStyle.withSize(13);
 const ui::TextStyle kCountStyle{.size = 13, .color = riddle::kOrange};
 const ui::TextStyle kButtonStyle{.size = 15, .bold = true, .align = ui::TextAlign::center};
-const ui::TextStyle kEndedStyle{.size = 12, .color = kGrey, .align = ui::TextAlign::center};
+const ui::TextStyle kEndedStyle{
+    .size = 12, .color = riddle::kMutedBrown, .align = ui::TextAlign::center};
 
 // Design units of the board.
 constexpr double kSmallHeight = 250;
@@ -109,8 +107,8 @@ void ActiveRiddleAnchor::build() {
 
   ui::image(content, ctx.asset("TULVA_ICON_RIDDLE_ICON"))
       .at({w / 2 - ctx.dp(25), ctx.dp(8), ctx.dp(50), ctx.dp(50)});
-  v.title =
-      ui::label(content, "", kTitleStyle).at({ctx.dp(16), ctx.dp(62), w - ctx.dp(32), ctx.dp(24)});
+  v.title = ui::label(content, "", riddle::kCardTitleStyle)
+                .at({ctx.dp(16), ctx.dp(62), w - ctx.dp(32), ctx.dp(24)});
   v.tips =
       ui::label(content, "", kTipStyle).at({ctx.dp(16), ctx.dp(88), w - ctx.dp(32), ctx.dp(18)});
   ui::label(content, "谜底:", kNameStyle).at({0, ctx.dp(110), w / 2 - ctx.dp(20), ctx.dp(20)});
@@ -433,9 +431,7 @@ bool ActiveRiddleAnchor::sendStreamer(const std::string& url, nlohmann::ordered_
   platform::Host& host = overlay_.page.host;
   const auto token = host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
   if (!token.has_value() || token->empty()) return false;
-  platform::HttpRequest request;
-  request.method = platform::HttpRequest::Method::post;
-  request.url = url;
+  platform::HttpRequest request{.url = url};
   request.form["streamer_token"] = *token;
   for (auto& [key, value] : form.items()) request.form[key] = value;
   host.send(std::move(request), std::move(completion));

@@ -35,7 +35,7 @@ constexpr std::int64_t kLiftMs = 250;
 const ui::TextStyle kTitleStyle{
     .size = 18, .color = riddle::kBrown, .bold = true, .align = ui::TextAlign::center};
 const ui::TextStyle kFieldStyle{.size = 15, .color = riddle::kBrown};
-const ui::TextStyle kNoteStyle{.size = 13, .color = ui::rgb(0x888888)};
+const ui::TextStyle kNoteStyle{.size = 13, .color = riddle::kGrey};
 const ui::TextStyle kButtonStyle{
     .size = 17, .color = riddle::kBlack, .bold = true, .align = ui::TextAlign::center};
 constexpr double kHintFont = 14;

@@ -57,23 +57,16 @@ constexpr std::int64_t kKeyboardPanMs = 200;
 constexpr double kKeyboardPanBand = 170;
 constexpr double kKeyboardPanFloating = 70;
 
-// The rest of the riddle's warm palette, seen only here.
-constexpr ui::Color kSoftBrown = ui::rgb(0x9A6A3A);
-constexpr ui::Color kRed = ui::rgb(0xF0483E);
-constexpr ui::Color kLightText = ui::rgb(0xFFF3D6);
-constexpr ui::Color kGold = ui::rgb(0xFFB020);
-constexpr ui::Color kFloatingPanel = ui::argb(0xCC1F1A33);
-constexpr ui::Color kFrame = ui::rgb(0xFFC24A);
-
 using ui::TextAlign;
 const ui::TextStyle kTitleStyle{
     .size = 15, .color = riddle::kBrown, .bold = true, .align = TextAlign::center};
 const ui::TextStyle kButtonStyle = kTitleStyle;
-const ui::TextStyle kTipStyle{.size = 12, .color = kSoftBrown, .align = TextAlign::center};
+const ui::TextStyle kTipStyle{.size = 12, .color = riddle::kSoftBrown, .align = TextAlign::center};
 const ui::TextStyle kAnswerStyle{.size = 14, .color = riddle::kBrown, .align = TextAlign::center};
 const ui::TextStyle kWrongStyle{
-    .size = 11, .color = kRed, .bold = true, .align = TextAlign::center};
-const ui::TextStyle kPriceStyle{.size = 11, .color = kSoftBrown, .align = TextAlign::center};
+    .size = 11, .color = riddle::kRed, .bold = true, .align = TextAlign::center};
+const ui::TextStyle kPriceStyle{
+    .size = 11, .color = riddle::kSoftBrown, .align = TextAlign::center};
 const ui::TextStyle kStripStyle{.size = 12, .color = riddle::kBrown};
 const ui::TextStyle kLinkStyle{
     .size = 12, .color = riddle::kOrange, .bold = true, .align = TextAlign::right};
@@ -81,9 +74,7 @@ const ui::TextStyle kSuccessStyle{
     .size = 18, .color = riddle::kOrange, .bold = true, .align = TextAlign::center};
 const ui::TextStyle kHeadingStyle{
     .size = 13, .color = riddle::kBrown, .bold = true, .align = TextAlign::center};
-const ui::TextStyle kRuleStyle{.size = 10, .color = kSoftBrown, .lines = 0};
-const ui::TextStyle kPrizeStyle{
-    .size = 15, .color = riddle::kPrizeOrange, .bold = true, .align = TextAlign::center};
+const ui::TextStyle kRuleStyle{.size = 10, .color = riddle::kSoftBrown, .lines = 0};
 constexpr double kHintFont = 13;
 
 // A whole number as people read it; the cast is kept in range so that a
@@ -186,7 +177,7 @@ void ActiveRiddleClient::build() {
   v.bandPicture =
       ui::image(*v.board, ctx.asset("TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL")).stretch();
   v.floatingPanel = ui::view(*v.board)
-                        .background(kFloatingPanel)
+                        .background(riddle::kFloatingPanel)
                         .corner(ctx.dp(16))
                         .border(ctx.dp(1.5), riddle::kFrameYellow);
 
@@ -302,7 +293,7 @@ void ActiveRiddleClient::layout() {
   v.card->setFrame(board.card);
   v.countStrip->setFrame(board.strip);
   // The strip lies on the yellow band or on the dark floating panel.
-  v.showListLink->setTextColor(band ? riddle::kOrange : kGold);
+  v.showListLink->setTextColor(band ? riddle::kOrange : riddle::kGold);
   showCounts();
   if (v.prizeLine != nullptr) v.prizeLine->setFrame(board.strip);
 }
@@ -324,9 +315,7 @@ void ActiveRiddleClient::requestResult() {
   if (state_.isGettingResult) return;
   platform::Host& host = overlay_.page.host;
 
-  platform::HttpRequest req;
-  req.method = platform::HttpRequest::Method::post;
-  req.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT;
+  platform::HttpRequest req{.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT};
   req.form["_id"] = tagIdOf(state_.record);
   const auto token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN);
   if (token && !token->empty()) {
@@ -383,9 +372,7 @@ void ActiveRiddleClient::sendGuess(const std::string& answer) {
   platform::Host& host = overlay_.page.host;
   const Json user = toTable(host.loggedInUser());
 
-  platform::HttpRequest req;
-  req.method = platform::HttpRequest::Method::post;
-  req.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE;
+  platform::HttpRequest req{.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE};
   req.form["_id"] = tagIdOf(state_.record);
   req.form["platformId"] = host.platformId().value_or("");
   req.form["roomId"] = host.roomId().value_or("");
@@ -502,15 +489,14 @@ void ActiveRiddleClient::refresh() {
   if (rec::numeric(kept, "riddleStatus") == kRiddleEnded && !state_.isRiddleEnd) {
     enterEndState();
   }
-  if (views_ && rec::numeric(state_.record, "guessStatus") == kGuessedRight) showSuccessView();
+  if (rec::numeric(kept, "guessStatus") == kGuessedRight) showSuccessView();
 }
 
 void ActiveRiddleClient::showCounts() {
-  if (!state_.record.is_object()) return;
   // The strip lies on the yellow band or on the dark floating panel.
   const bool band = portraitFullScreen();
-  const ui::Color text = band ? riddle::kBrown : kLightText;
-  const ui::Color number = band ? riddle::kOrange : kGold;
+  const ui::Color text = band ? riddle::kBrown : riddle::kLightText;
+  const ui::Color number = band ? riddle::kOrange : riddle::kGold;
   const auto line = [&](const char* name, const char* key) {
     return std::vector<ui::Span>{{name, 12, text},
                                  {wholeNumber(countOf(state_.record, key)), 12, number, true}};
@@ -560,9 +546,9 @@ void ActiveRiddleClient::showRules() {
     const ui::Rect panelFrame = ctx.dp({18, 34, w - 36, riddle::kCardH - 44});
     auto panel = ui::view(*v.rulesView)
                      .at(panelFrame)
-                     .background(ui::argb(0xCCFFFFFF))
+                     .background(riddle::kRulesPanel)
                      .corner(ctx.dp(8))
-                     .border(1, kFrame);
+                     .border(1, riddle::kRulesFrame);
     ui::label(*panel, kRulesTitle, kHeadingStyle).at({0, ctx.dp(6), panelFrame.w, ctx.dp(18)});
 
     // Each rule wraps within the panel; its height follows its drawn width,
@@ -733,8 +719,8 @@ void ActiveRiddleClient::playDrawing() {
                   .fit()
                   .at(ctx.dp({50, 32, riddle::kCardW - 100, riddle::kCardH - 40}));
   const std::string prize = rec::text(state_.record, "rewardsTitle").value_or("");
-  v.prizeLine =
-      ui::label(*v.board, riddle::kPrizePrefix + prize, kPrizeStyle).at(v.countStrip->frame());
+  v.prizeLine = ui::label(*v.board, riddle::kPrizePrefix + prize, riddle::kPrizeStyle)
+                    .at(v.countStrip->frame());
 
   state_.drawTimer = ctx.host.startTimer(kAppearMs, false, guard_.wrap([this] {
     state_.drawTimer = 0;

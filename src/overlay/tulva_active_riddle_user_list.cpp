@@ -14,11 +14,7 @@ namespace {
 constexpr const char* kGuessersTitle = "猜中观众";
 constexpr const char* kLuckyTitle = "幸运观众";
 
-const ui::TextStyle kTitleStyle{
-    .size = 17, .color = riddle::kBrown, .bold = true, .align = ui::TextAlign::center};
 const ui::TextStyle kNumberStyle{.size = 14, .color = riddle::kPrizeOrange};
-const ui::TextStyle kPrizeStyle{
-    .size = 15, .color = riddle::kPrizeOrange, .bold = true, .align = ui::TextAlign::center};
 const ui::TextStyle kSwitchStyle{
     .size = 14, .color = riddle::kWhite, .bold = true, .align = ui::TextAlign::center};
 const ui::TextStyle kRowStyle{.size = 14, .color = riddle::kBrown};
@@ -112,7 +108,7 @@ void ActiveRiddleUserList::buildWatcherCard(Card& c) {
     // part. Opaque, unlike the board's own panel: the count strip under it
     // must not show through while the list covers the board.
     c.backdrop = ui::view(*c.container)
-                     .background(ui::rgb(0x2A2342))
+                     .background(riddle::kListPanel)
                      .corner(ctx.dp(16))
                      .border(ctx.dp(1.5), riddle::kFrameYellow)
                      .onTap(blockTaps);
@@ -122,7 +118,8 @@ void ActiveRiddleUserList::buildWatcherCard(Card& c) {
                .onTap(blockTaps);
   buildCardContent(c, ctx.dp(kWatcherListTop), ctx.dp(kWatcherListHeight));
   if (state_.hasDrawn) {
-    c.prize = ui::label(*c.container, riddle::kPrizePrefix + state_.rewardTitle, kPrizeStyle);
+    c.prize =
+        ui::label(*c.container, riddle::kPrizePrefix + state_.rewardTitle, riddle::kPrizeStyle);
   }
 }
 
@@ -157,7 +154,7 @@ void ActiveRiddleUserList::buildCardContent(Card& c, double listTop, double list
       .onTap([this] { onCloseTapped(); });
 
   const double titleTop = listTop - ctx.dp(32);
-  c.title = ui::label(card, kGuessersTitle, kTitleStyle)
+  c.title = ui::label(card, kGuessersTitle, riddle::kCardTitleStyle)
                 .at({w / 2 - ctx.dp(60), titleTop, ctx.dp(120), ctx.dp(24)});
   ui::image(card, ctx.asset("TULVA_ICON_RIDDLE_PERSON"))
       .at({w / 2 + ctx.dp(50), titleTop + ctx.dp(4), ctx.dp(16), ctx.dp(16)});
@@ -180,7 +177,7 @@ void ActiveRiddleUserList::buildCardContent(Card& c, double listTop, double list
           .fit()
           .hidden();
   ui::view(card)
-      .background(ui::rgb(0xFFE08A))
+      .background(riddle::kListBar)
       .corner(ctx.dp(1.5))
       .at({ctx.dp(30), listTop + listHeight + ctx.dp(6), w - ctx.dp(60), ctx.dp(3)});
 }
@@ -219,7 +216,7 @@ void ActiveRiddleUserList::buildRow(ui::View& cell, int index) {
       .at({ctx.dp(42), (h - side) / 2, side, side})
       .corner(side / 2)
       .clips()
-      .background(ui::rgb(0xEEEEEE));
+      .background(riddle::kNoAvatar);
   ui::label(cell, shownText(entry, "nickname"), kRowStyle).at({ctx.dp(82), 0, w - ctx.dp(82), h});
 }
 

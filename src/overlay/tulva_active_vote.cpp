@@ -476,9 +476,7 @@ void ActiveVote::onRefreshTick() {
 
 void ActiveVote::onDestroy() {
   if (!views_) return;
-  if (overlay_.active_main != nullptr) {
-    overlay_.active_main->removeCurrentID(number(InteractionType::vote), tagId());
-  }
+  overlay_.active_main.removeCurrentID(number(InteractionType::vote), tagId());
   tearDown();
   state_.isParticipated = -1;
 }

@@ -17,8 +17,8 @@
 // by the next tap) or at onDestroy.
 
 #include <array>
-#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,14 +63,48 @@ class ActiveLike {
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
   // --- what is on screen, for hosts and tests ---
-  ui::View* rootView() const { return root_; }
-  const Json& data() const { return data_; }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
+  const Json& data() const { return state_.data; }
 
   // The total as drawn on the button: the number in font size 10 and, from
   // 100000 on, the unit (万, 千万, 亿) in font size 8, the decimal cut.
   static std::vector<ui::Span> totalSpans(double total);
 
  private:
+  static constexpr int kBurstViews = 9;
+
+  // The views drawn on after building, owned by the scene.
+  struct Views {
+    ui::View* root = nullptr;
+    ui::Image* picture = nullptr;
+    ui::View* mask = nullptr;  // "点赞已结束" over the picture at the end
+    ui::Image* likeButton = nullptr;
+    ui::Label* total = nullptr;
+    ui::View* flash = nullptr;  // the halo a tap grows behind the button
+    ui::SvgaPlayer* smallHearts = nullptr;
+    std::array<ui::SvgaPlayer*, kBurstViews> bursts{};
+    ui::Image* cornerButton = nullptr;  // stop (streamer), later close
+  };
+
+  struct State {
+    Json data;  // the drive on screen (its `count` is the total shown)
+    bool anchor = false;
+    bool ended = false;
+    // Taps not yet in a batch; taps of a batch that fell due while a request
+    // was in flight; taps of the request in flight.
+    int pendingTaps = 0;
+    int queuedBatch = 0;
+    int batchSize = 0;
+    bool inFlight = false;
+    platform::TimerId batchTimer = 0;
+    bool clickFlag = false;  // a tap came during the current wait
+    int extensions = 0;
+    platform::TimerId pollTimer = 0;
+    bool flashRunning = false;
+    int burstPosition = 0;  // the last burst view used, 1 to 9 (0 before the first)
+    int retryCount = 0;
+  };
+
   // Building and drawing.
   void buildPanel();
   void draw();
@@ -96,45 +130,14 @@ class ActiveLike {
   // Streamer mode.
   void startPoll();
   void poll();
+  void onCornerTapped();
   void onStopTapped();
 
   void cancelTimers();
-  void resetState();
 
   OverlayContext& overlay_;
-
-  // The drive on screen (its `count` is the total shown).
-  Json data_;
-  bool anchor_ = false;
-
-  // Taps not yet in a batch; taps of a batch that fell due while a request
-  // was in flight; taps of the request in flight.
-  int pendingTaps_ = 0;
-  int queuedBatch_ = 0;
-  int batchSize_ = 0;
-  bool inFlight_ = false;
-  platform::TimerId batchTimer_ = 0;
-  bool clickFlag_ = false;
-  int extensions_ = 0;
-
-  bool ended_ = false;
-  bool flashRunning_ = false;
-  int burstPosition_ = 0;  // the last burst view used, 1 to 9 (0 before the first)
-  int retryCount_ = 0;
-  platform::TimerId pollTimer_ = 0;
-
-  // Views, owned by the scene; null while the widget is closed.
-  ui::View* root_ = nullptr;
-  ui::Image* picture_ = nullptr;
-  ui::View* mask_ = nullptr;
-  ui::Image* likeButton_ = nullptr;
-  ui::Label* totalLabel_ = nullptr;
-  ui::View* flash_ = nullptr;
-  ui::SvgaPlayer* background_ = nullptr;
-  ui::SvgaPlayer* smallHearts_ = nullptr;
-  std::array<ui::SvgaPlayer*, 10> bursts_{};  // 1 to 9 used, as positions
-  ui::Image* cornerButton_ = nullptr;
-
+  std::optional<Views> views_;
+  State state_;
   CallbackGuard guard_;
 };
 

@@ -48,8 +48,12 @@ class ListView : public View {
   // endRefreshing() when its request is answered.
   void setPullToRefresh(std::function<void()> handler);
   void pullDown();
+  // Shows the refreshing state without running the handler: for a page that
+  // starts its own load.
+  void beginRefreshing();
   void endRefreshing();
   bool refreshing() const { return refreshing_; }
+  bool pullsToRefresh() const { return pullEnabled_; }
 
   // The cell that shows `row`, when that row is inside the viewport.
   View* cellFor(Row row) const;

@@ -95,7 +95,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
   content = {{"t", t},
              {"title", *title},
              {"participatePrice", price},
-             {"payCurrency", form.nonEmpty("payCurrency").value_or("1").substr(0, 16)}};
+             {"payCurrency", textPrefix(form.nonEmpty("payCurrency").value_or("1"), 16)}};
   switch (t) {
     case number(InteractionType::vote): {
       auto display = form.integer("optionDisplay").value_or(1);
@@ -126,7 +126,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
         }
         stored.push_back({{"title", option["title"]}, {"pic", option["pic"]}});
       }
-      content["style"] = form.nonEmpty("style").value_or("1").substr(0, 16);
+      content["style"] = textPrefix(form.nonEmpty("style").value_or("1"), 16);
       content["optionDisplay"] = display;
       content["voteMultiple"] = multiple;
       content["options"] = std::move(stored);

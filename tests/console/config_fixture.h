@@ -21,7 +21,7 @@
 #include "headless/scene_query.h"
 #include "ui/build.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::config_testing {
 
 using headless::HeadlessHost;
 using headless::SceneQuery;
@@ -194,4 +194,4 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<SceneQuery> query;
 };
 
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::config_testing

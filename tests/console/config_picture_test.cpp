@@ -3,7 +3,7 @@
 // completions that overlap or arrive late.
 #include "config_fixture.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::config_testing {
 namespace {
 
 class PictureTest : public ConfigTest {
@@ -158,4 +158,4 @@ TEST_F(PictureTest, AnUploadThatCompletesAfterTheFrameClosedIsIgnored) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::config_testing

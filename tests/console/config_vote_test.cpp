@@ -2,7 +2,7 @@
 // display-mode picker, the save checks in their order and the posted form.
 #include "config_fixture.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::config_testing {
 namespace {
 
 class VoteEditorTest : public ConfigTest {
@@ -316,4 +316,4 @@ TEST_F(VoteEditorTest, OnAndroidNothingMovesForTheKeyboard) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::config_testing

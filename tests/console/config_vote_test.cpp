@@ -307,6 +307,20 @@ TEST_F(VoteEditorTest, OnIosTheEditedRowStaysAboveTheKeyboard) {
   }
 }
 
+TEST_F(VoteEditorTest, AnOptionRowCutByTheListsEdgeScrollsIntoViewFirst) {
+  start(Layout::portraitHalfScreen);
+  openNew();
+  const auto* list = dynamic_cast<const ui::ListView*>(query->find(Selector::tag("config_list")));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->contentOffset(), 0);
+  field("config_vote_option_2")->beginEditing();
+  EXPECT_GT(list->contentOffset(), 0);
+  const ui::View* cell = list->cellFor({3, 1});
+  ASSERT_NE(cell, nullptr);
+  EXPECT_LE(cell->frame().y + cell->frame().h, list->frame().h);
+  EXPECT_EQ(frame().panel()->translationY(), -cell->frame().y);
+}
+
 TEST_F(VoteEditorTest, OnAndroidNothingMovesForTheKeyboard) {
   start(Layout::portraitHalfScreen, Os::android);
   openNew();

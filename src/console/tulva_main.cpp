@@ -121,6 +121,7 @@ void Interaction::onCreate() {
   views.headObj = head.show(*views.panel, frame.w, Head::kRightLabel);
   head.textCenter(str::TULVA_INTERACTION_CENTER_TEXT, views.headObj);
   head.textRight(str::TULVA_INTERACTION_RECORD_TEXT, views.headObj);
+  head.rightLabel(views.headObj).onTap(guard_.wrap([this] { ctx_.pages.history.show(); }));
   head.backView(views.headObj).onTap(guard_.wrap([this] { onBackTapped(); }));
 
   const bool fullScreen = consoleLayout(metrics) == ConsoleLayout::portraitFullScreen;
@@ -345,6 +346,7 @@ void Interaction::onDestroy() {
   if (!views_) return;
   ctx_.pages.head.onDestroy(views_->headObj);
   ctx_.pages.exist.onDestroy();
+  ctx_.pages.history.onDestroy();
   views_->panel->removeFromParent();
   views_.reset();
   state_ = {};

@@ -35,6 +35,7 @@ RecordFrame::RecordFrame(console::ConsoleContext& ctx, const std::string& title,
   // frame (the list is removed with the panel).
   list_ = ui::list(panel_.panel())
               .at(panel_.contentFrame())
+              .tag("history_record_list")
               .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
   list_->setDataSource({
       .sectionCount = [this] { return static_cast<int>(shown_.size()); },

@@ -164,6 +164,7 @@ void History::createExpandView() {
                           rowHeight * static_cast<double>(typeStrings.size())})
                      .background(colors::TULVA_COLOR_GAME_BACKGROUND)
                      .border(1, colors::TULVA_COLOR_INTERACTION_DIVIDER)
+                     .tag("history_type_selector")
                      .hidden();
   double y = 0;
   for (const auto& [type, name] : typeStrings) {

@@ -72,6 +72,7 @@ void HistoryUserList::show() {
   const double gap = ctx_.page.dp(kRowGap);
   v.list = ui::list(v.panel.panel())
                .at(v.panel.contentFrame())
+               .tag("history_user_list")
                .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
   // The list asks these while it lays rows out: from calls this page makes
   // and from scrolls of its own list, which is removed with the page.

@@ -73,7 +73,7 @@ void History::show(const Json&) {
 }
 
 void History::buildPage() {
-  views_.emplace(ctx_, TULVA_HISTORY_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }));
+  views_.emplace(ctx_, "history", TULVA_HISTORY_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }));
   Views& v = *views_;
   PageContext& page = ctx_.page;
   const ui::Rect content = v.panel.contentFrame();

@@ -321,6 +321,7 @@ void Interaction::onRunningRowTapped() {
   if (const auto type = rec::number(record, "t")) {
     ctx_.page.host.cacheSave(keys::TULVA_CONFIG_RESOURCE_TYPE, rec::scalarText(Json(*type)));
   }
+  ctx_.pages.config.showOfficial(record);
 }
 
 void Interaction::onTypeRowTapped(int index) {
@@ -378,8 +379,14 @@ void Interaction::onWindowLaidOut() {
   ctx_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
   const ui::Rect whole{0, 0, metrics.screenWidth, metrics.screenHeight};
   ConsolePages& pages = ctx_.pages;
-  if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) return;
-  for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel()}) {
+  // In half screen the panels keep their place at the bottom; only the vote
+  // editor's dialog covers the whole window.
+  if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) {
+    if (ui::View* dialog = pages.config_vote.dialogRootView()) dialog->setFrame(whole);
+    return;
+  }
+  for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel(), pages.config.panel(),
+                         pages.config_vote.dialogRootView()}) {
     if (view != nullptr) view->setFrame(whole);
   }
 }

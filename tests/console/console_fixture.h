@@ -17,7 +17,7 @@
 #include "headless/scene_query.h"
 #include "pages/pages.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 
 using headless::HeadlessHost;
 using headless::SceneQuery;
@@ -152,4 +152,4 @@ class ConsoleTest : public ::testing::Test {
   std::unique_ptr<SceneQuery> query;
 };
 
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing

@@ -5,7 +5,7 @@
 #include "console_fixture.h"
 #include "foundation/tulva_colors.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 namespace {
 
 using platform::Os;
@@ -288,4 +288,43 @@ TEST_F(ExistTest, TheGuideButtonOpensTheGuideOfTheType) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing
+
+namespace tulva::console::console_testing {
+namespace {
+
+TEST_F(ExistTest, RowsOpenTheEditorFrameAsOwnOfficialOrNew) {
+  struct Case {
+    const char* tap;  // a row title, or "" for the new button
+    Config::ConfigType configType;
+    const char* loads;  // the resource id the editor asks for, or nullptr
+  };
+  const Case cases[] = {
+      {"自己的", Config::ConfigType::ownResource, "a"},
+      {"官方的", Config::ConfigType::officialResource, "o"},
+      {"", Config::ConfigType::newResource, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tap);
+    load();
+    openResourceList(1);
+    answerResources(Json::array({resource("a", "自己的", 1, 2), resource("o", "官方的", 2, 2)}), 1);
+    const std::size_t loadsBefore = sentCount("streamer/hy_resource/get_specific");
+    if (*c.tap != '\0') {
+      ASSERT_TRUE(tap(c.tap));
+    } else {
+      ASSERT_TRUE(tapTag("head_new"));
+    }
+    ASSERT_NE(pages().config.panel(), nullptr);
+    EXPECT_EQ(pages().config.configType(), c.configType);
+    if (c.loads != nullptr) {
+      ASSERT_EQ(sentCount("streamer/hy_resource/get_specific"), loadsBefore + 1);
+      EXPECT_EQ(lastSent("streamer/hy_resource/get_specific")->form["_id"], c.loads);
+    } else {
+      EXPECT_EQ(host.cacheRead(keys::TULVA_AGAIN_EDIT), "false");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tulva::console::console_testing

@@ -3,7 +3,7 @@
 
 #include "console_fixture.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 namespace {
 
 class GuideTest : public ConsoleTest {
@@ -112,4 +112,4 @@ TEST_F(GuideTest, ReopeningForAnotherTypeShowsOnlyTheNewLines) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing

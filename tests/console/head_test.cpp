@@ -6,7 +6,7 @@
 #include "foundation/tulva_colors.h"
 #include "ui/build.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 namespace {
 
 using platform::Os;
@@ -190,4 +190,4 @@ TEST_F(HeadTest, OnDestroyRemovesOnlyItsOwnBarOnce) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing

@@ -6,7 +6,7 @@
 
 #include "console_fixture.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 namespace {
 
 using platform::Os;
@@ -441,9 +441,9 @@ TEST_F(InteractionTest, IosRegistersNoWindowGrowth) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing
 
-namespace tulva::console::testing {
+namespace tulva::console::console_testing {
 namespace {
 
 TEST_F(InteractionTest, TheRecordButtonOpensTheHistoryAndTheConsolesCloseTakesItAlong) {
@@ -456,4 +456,24 @@ TEST_F(InteractionTest, TheRecordButtonOpensTheHistoryAndTheConsolesCloseTakesIt
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::console_testing
+
+namespace tulva::console::console_testing {
+namespace {
+
+TEST_F(InteractionTest, TheRunningRowOpensTheRunningTagInTheEditorFrame) {
+  useLayout(Layout::landscape);
+  showWith(voteAndLike());
+  const Json running = {
+      {"_id", "tag-1"},
+      {"t", 1},
+      {"ads", {{"_id", "r1"}, {"t", 1}, {"title", "正在投"}, {"options", Json::array()}}}};
+  host.replyOk(kOnline, Json::array({running}));
+  ASSERT_TRUE(tap("互动正在进行中"));
+  ASSERT_NE(pages().config.panel(), nullptr);
+  EXPECT_EQ(pages().config.configType(), Config::ConfigType::runningTag);
+  EXPECT_TRUE(shows("继续互动")) << screen();
+}
+
+}  // namespace
+}  // namespace tulva::console::console_testing

@@ -280,8 +280,8 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "admin") {
-    static const std::vector<std::string> allowed = {"create_lottery", "draw_lottery", "topup",
-                                                     "approve", "refuse"};
+    static const std::vector<std::string> allowed = {
+        "create_lottery", "draw_lottery", "topup", "approve", "refuse", "seed_history"};
     const std::string name = textOf(command, "command");
     if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return;
     nlohmann::ordered_json form = nlohmann::ordered_json::object();

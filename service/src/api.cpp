@@ -96,6 +96,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
+      {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;

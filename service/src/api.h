@@ -156,6 +156,7 @@ class Api {
   Envelope adminCreateLottery(Call&);
   Envelope adminDrawLottery(Call&);
   Envelope adminStats(Call&);
+  Envelope adminSeedHistory(Call&);
   Envelope devLogin(Call&);
 
   void write(WriteQueue::Job job, Respond respond);

@@ -19,6 +19,9 @@ constexpr int kTypeLike = 4;
 // Batching: a 2-s wait, extended at most twice by further taps.
 constexpr std::int64_t kBatchWaitMs = 2000;
 constexpr int kMaxExtensions = 2;
+// Longer than a host's own transfer time-out, so a host that reports its
+// failures is heard first.
+constexpr std::int64_t kReplyDeadlineMs = 15000;
 constexpr std::int64_t kStreamerPollMs = 10000;
 
 // Animation lengths. The heart bursts and the loops are drawn to these
@@ -396,21 +399,24 @@ void ActiveLike::onBatchTimer() {
 }
 
 void ActiveLike::batchDue() {
-  const int taps = pendingTaps_;
-  pendingTaps_ = 0;
-  if (taps <= 0) return;
-  if (inFlight_) {
-    // Only one like request is unanswered at a time, and the one in flight
-    // keeps its count: this batch waits for that answer and then leaves on
-    // its own (see onBatchReply). Waiting, rather than putting the taps
-    // back, sends them even when no further tap comes.
-    queuedBatch_ += taps;
-    return;
+  if (pendingTaps_ > 0) waitingBatches_.push_back(makeBatch(std::exchange(pendingTaps_, 0)));
+  const platform::Host& host = overlay_.page.host;
+  if (inFlight_ && host.nowMs() - inFlightSinceMs_ >= kReplyDeadlineMs) {
+    // A request this old is taken as lost. If it did arrive, its batch id
+    // makes the service answer the copy without counting it again.
+    failedBatches_.push_back(*std::exchange(inFlight_, std::nullopt));
   }
-  sendBatch(taps, true);
+  // Failed batches go again now, ahead of the new one, each as it was.
+  waitingBatches_.insert(waitingBatches_.begin(), failedBatches_.begin(), failedBatches_.end());
+  failedBatches_.clear();
+  sendNextBatch();
 }
 
-void ActiveLike::sendBatch(int count, bool replyMatters) {
+ActiveLike::Batch ActiveLike::makeBatch(int count) {
+  return {std::to_string(overlay_.page.host.nowMs()) + "-" + std::to_string(++batchSerial_), count};
+}
+
+void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completion) {
   platform::Host& host = overlay_.page.host;
   platform::HttpRequest request;
   request.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE;
@@ -418,20 +424,30 @@ void ActiveLike::sendBatch(int count, bool replyMatters) {
   request.form["platformId"] = host.platformId().value_or("");
   request.form["roomId"] = host.roomId().value_or("");
   request.form["uid"] = loggedInUid(host);
-  request.form["count"] = count;
-  if (!replyMatters) {
-    // The close flush: its answer finds the widget closed and does nothing.
-    host.send(std::move(request), guard_.wrap([](const Json&, const Json&) {}));
-    return;
-  }
-  inFlight_ = true;
-  batchSize_ = count;
-  host.send(std::move(request),
-            guard_.wrap([this](const Json& reply, const Json& /*error*/) { onBatchReply(reply); }));
+  request.form["count"] = batch.count;
+  // Our addition to the documented fields: lets the service apply a retried
+  // batch once.
+  request.form["batchId"] = batch.id;
+  host.send(std::move(request), std::move(completion));
 }
 
-void ActiveLike::onBatchReply(const Json& reply) {
-  inFlight_ = false;
+void ActiveLike::sendNextBatch() {
+  // Only one like request is unanswered at a time, and the one in flight
+  // keeps its count: later batches wait for its answer.
+  if (inFlight_ || waitingBatches_.empty()) return;
+  inFlight_ = waitingBatches_.front();
+  waitingBatches_.pop_front();
+  inFlightSinceMs_ = overlay_.page.host.nowMs();
+  postBatch(*inFlight_, guard_.wrap([this, id = inFlight_->id](const Json& reply, const Json&) {
+    onBatchReply(id, reply);
+  }));
+}
+
+void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
+  // A late answer to a request already taken as lost: its batch has been
+  // sent again and that answer counts.
+  if (!inFlight_ || inFlight_->id != batchId) return;
+  const Batch batch = *std::exchange(inFlight_, std::nullopt);
   const Json decoded = toTable(reply);
   if (rec::isSuccess(decoded)) {
     // A success without guessStatus did not count the taps; they are dropped
@@ -442,15 +458,10 @@ void ActiveLike::onBatchReply(const Json& reply) {
       if (count && *count != 0) data_["count"] = *count;
     }
   } else {
-    pendingTaps_ += batchSize_;  // no reply, undecodable, or refused: try again later
+    failedBatches_.push_back(batch);  // no reply, undecodable, or refused: again later
   }
-  batchSize_ = 0;
   draw();
-  if (queuedBatch_ > 0) {
-    const int taps = queuedBatch_;
-    queuedBatch_ = 0;
-    sendBatch(taps, true);
-  }
+  sendNextBatch();
 }
 
 void ActiveLike::playHeartBurst() {
@@ -525,10 +536,18 @@ void ActiveLike::onStopTapped() {
 void ActiveLike::onDestroy() {
   if (root_ == nullptr) return;
   cancelTimers();
-  // Taps still waiting (and a batch queued behind the request in flight)
-  // leave now; the request in flight keeps its own taps.
-  const int unsent = pendingTaps_ + queuedBatch_;
-  if (!anchor_ && unsent > 0) sendBatch(unsent, false);
+  // Every batch the service may not have yet leaves now, the one in flight
+  // too (its id keeps a copy from counting twice), then the taps still
+  // waiting as one last batch. Their answers find the widget closed.
+  if (!anchor_) {
+    if (pendingTaps_ > 0) waitingBatches_.push_back(makeBatch(std::exchange(pendingTaps_, 0)));
+    std::vector<Batch> unsent;
+    if (inFlight_) unsent.push_back(*inFlight_);
+    unsent.insert(unsent.end(), failedBatches_.begin(), failedBatches_.end());
+    unsent.insert(unsent.end(), waitingBatches_.begin(), waitingBatches_.end());
+    for (const Batch& batch : unsent)
+      postBatch(batch, guard_.wrap([](const Json&, const Json&) {}));
+  }
   const std::string id = tagId();
   guard_.close();
   root_->removeFromParent();
@@ -551,9 +570,10 @@ void ActiveLike::resetState() {
   data_ = nullptr;
   anchor_ = false;
   pendingTaps_ = 0;
-  queuedBatch_ = 0;
-  batchSize_ = 0;
-  inFlight_ = false;
+  waitingBatches_.clear();
+  failedBatches_.clear();
+  inFlight_.reset();
+  inFlightSinceMs_ = 0;
   batchTimer_ = 0;
   clickFlag_ = false;
   extensions_ = 0;

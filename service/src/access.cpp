@@ -6,6 +6,8 @@ namespace tulva::service {
 
 using nlohmann::json;
 
+namespace {
+
 std::optional<std::string> streamerOfToken(Database& db, const std::string& token) {
   auto& st = db.prepare("SELECT uid FROM streamer_tokens WHERE digest = ?1");
   st.bind(1, sha256Hex(token));
@@ -15,33 +17,32 @@ std::optional<std::string> streamerOfToken(Database& db, const std::string& toke
   return uid;
 }
 
-Envelope authoriseStreamer(Database& db, const std::optional<std::string>& sessionUid,
-                           const Form& form, std::string& streamerUid) {
+// A streamer request is honoured only for the session's own streamer token.
+Result<std::string> streamerOfRequest(Database& db, const std::optional<std::string>& sessionUid,
+                                      const Form& form) {
   if (!sessionUid) return Envelope::fail(kNotLoggedIn, "not logged in");
   auto token = form.nonEmpty("streamer_token");
   if (!token) return Envelope::fail(kNotLoggedIn, "streamer_token missing");
   auto owner = streamerOfToken(db, *token);
   if (!owner || *owner != *sessionUid) return Envelope::fail(kForbidden, "invalid streamer token");
-  streamerUid = *owner;
-  return Envelope::ok({});
+  return *owner;
 }
 
-Envelope ownedTag(Database& db, const std::optional<std::string>& sessionUid, const Form& form,
-                  TagRow& tag) {
-  std::string streamerUid;
-  Envelope auth = authoriseStreamer(db, sessionUid, form, streamerUid);
-  if (!auth.succeeded()) return auth;
+// The tag named by `_id` when the streamer behind the request owns it.
+Result<TagRow> ownedTag(Database& db, const std::string& streamerUid, const Form& form) {
   auto id = form.nonEmpty("_id");
   if (!id) return Envelope::fail(kBadRequest, "_id missing");
   auto loaded = loadTag(db, *id);
   if (!loaded) return Envelope::fail(kNotFound, "no such tag");
   if (loaded->streamerUid != streamerUid) return Envelope::fail(kForbidden, "not your tag");
-  tag = std::move(*loaded);
-  return Envelope::ok({});
+  return std::move(*loaded);
 }
 
-Envelope resolveViewer(Database& db, const std::optional<std::string>& sessionUid, const Form& form,
-                       std::optional<std::string>& viewer) {
+// The watcher behind a request: a watcher token or a uid, each only when it is
+// the session's user. Nothing when the request names nobody.
+Result<std::optional<std::string>> namedViewer(Database& db,
+                                               const std::optional<std::string>& sessionUid,
+                                               const Form& form) {
   if (auto token = form.nonEmpty("watcher_token")) {
     auto& st = db.prepare("SELECT uid FROM watcher_tokens WHERE digest = ?1");
     st.bind(1, sha256Hex(*token));
@@ -50,15 +51,51 @@ Envelope resolveViewer(Database& db, const std::optional<std::string>& sessionUi
     st.reset();
     if (!sessionUid) return Envelope::fail(kNotLoggedIn, "not logged in");
     if (uid != *sessionUid) return Envelope::fail(kForbidden, "watcher token of another user");
-    viewer = uid;
-    return Envelope::ok({});
+    return std::optional<std::string>(uid);
   }
   if (auto uid = form.nonEmpty("uid")) {
     if (!sessionUid) return Envelope::fail(kNotLoggedIn, "not logged in");
     if (*uid != *sessionUid) return Envelope::fail(kForbidden, "uid is not the session's user");
-    viewer = *uid;
+    return std::optional<std::string>(*uid);
   }
-  return Envelope::ok({});
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
+Result<Caller> authorise(Access access, Database& db, const std::optional<std::string>& sessionUid,
+                         const Form& form) {
+  Caller caller;
+  caller.uid = sessionUid;
+  switch (access) {
+    case Access::Public: {
+      auto viewer = namedViewer(db, sessionUid, form);
+      if (!viewer.ok()) return viewer.refusal();
+      caller.viewer = std::move(*viewer);
+      break;
+    }
+    case Access::Watcher:
+      // The uid itself was matched against the session before dispatch.
+      if (!sessionUid || !form.nonEmpty("uid"))
+        return Envelope::fail(kNotLoggedIn, "not logged in");
+      break;
+    case Access::Streamer:
+    case Access::Owner: {
+      auto streamer = streamerOfRequest(db, sessionUid, form);
+      if (!streamer.ok()) return streamer.refusal();
+      caller.streamerUid = std::move(*streamer);
+      if (access == Access::Owner) {
+        auto tag = ownedTag(db, caller.streamerUid, form);
+        if (!tag.ok()) return tag.refusal();
+        caller.tag = std::move(*tag);
+      }
+      break;
+    }
+    case Access::Admin:
+    case Access::Developer:
+      break;
+  }
+  return caller;
 }
 
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,

@@ -3,10 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <iostream>
 
+#include "access.h"
 #include "api.h"
 #include "records.h"
 #include "secure_random.h"
-#include "sha256.h"
 
 namespace tulva::service {
 
@@ -99,145 +99,134 @@ Envelope drawLottery(Database& db, const std::string& tagId) {
   return Envelope::ok(rewardedWatchers(db, tagId));
 }
 
+// Approves a resource sent to review (`reason` empty) or refuses it for `reason`.
+Envelope reviewResource(Database& db, const std::string& id,
+                        const std::optional<std::string>& reason) {
+  auto row = loadResource(db, id);
+  if (!row || row->deleted) return Envelope::fail(kNotFound, "no such resource");
+  if (!row->owner) return Envelope::fail(kBadRequest, "official resources need no review");
+  db.prepare("UPDATE resources SET audit_status = ?2, reject_msg = ?3 WHERE id = ?1")
+      .bind(1, id)
+      .bind(2, reason ? 3 : 2)
+      .bind(3, reason)
+      .run();
+  return Envelope::ok(resourceJson(*loadResource(db, id)));
+}
+
 }  // namespace
 
-void Api::handleAdmin(const HttpRequest& request, Respond respond) {
-  if (!request.fromLoopback || !options_.adminKey || !request.adminKey ||
-      !sameSecret(*request.adminKey, *options_.adminKey)) {
-    return reply(respond, Envelope::fail(kForbidden, "admin key required"));
-  }
-  auto parsed = Form::parse(request.body);
-  if (!parsed) return reply(respond, Envelope::fail(kBadRequest, "body is not a form"));
-  Form form = std::move(*parsed);
-  std::string command = request.path.substr(7);
+bool Api::adminKeyMatches(const HttpRequest& request) const {
+  return request.fromLoopback && options_.adminKey && request.adminKey &&
+         sameSecret(*request.adminKey, *options_.adminKey);
+}
 
-  if (command == "approve" || command == "refuse") {
-    bool approve = command == "approve";
-    auto id = form.nonEmpty("_id");
-    auto reason = form.get("rejectMsg");
-    if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
-    if (!approve && (!reason || reason->empty() || reason->size() > 512)) {
-      return reply(respond, Envelope::fail(kBadRequest, "rejectMsg missing or too long"));
-    }
-    return write(
-        [id = *id, approve, reason](Database& db, AfterCommit&) {
-          auto row = loadResource(db, id);
-          if (!row || row->deleted) return Envelope::fail(kNotFound, "no such resource");
-          if (!row->owner) return Envelope::fail(kBadRequest, "official resources need no review");
-          db.prepare("UPDATE resources SET audit_status = ?2, reject_msg = ?3 WHERE id = ?1")
-              .bind(1, id)
-              .bind(2, approve ? 2 : 3)
-              .bind(3, approve ? std::nullopt : reason)
-              .run();
-          return Envelope::ok(resourceJson(*loadResource(db, id)));
-        },
-        std::move(respond));
+Envelope Api::adminApprove(Call& call) {
+  auto id = call.form.nonEmpty("_id");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  return reviewResource(call.db, *id, std::nullopt);
+}
+
+Envelope Api::adminRefuse(Call& call) {
+  auto id = call.form.nonEmpty("_id");
+  auto reason = call.form.get("rejectMsg");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  if (!reason || reason->empty() || reason->size() > 512) {
+    return Envelope::fail(kBadRequest, "rejectMsg missing or too long");
   }
-  if (command == "stats") {
-    auto stats = writes_.stats();
-    return reply(respond, Envelope::ok({{"jobs", stats.jobs}, {"commits", stats.commits}}));
+  return reviewResource(call.db, *id, reason);
+}
+
+Envelope Api::adminStats(Call&) {
+  auto stats = writes_.stats();
+  return Envelope::ok({{"jobs", stats.jobs}, {"commits", stats.commits}});
+}
+
+Envelope Api::adminTopup(Call& call) {
+  auto uid = call.form.nonEmpty("uid");
+  auto amount = call.form.integer("amount");
+  if (!uid || !amount || *amount <= 0 || *amount > 1000000000) {
+    return Envelope::fail(kBadRequest, "uid and a positive amount are required");
   }
-  if (command == "topup") {
-    auto uid = form.nonEmpty("uid");
-    auto amount = form.integer("amount");
-    if (!uid || !amount || *amount <= 0 || *amount > 1000000000) {
-      return reply(respond, Envelope::fail(kBadRequest, "uid and a positive amount are required"));
-    }
-    return write(
-        [uid = *uid, amount = *amount](Database& db, AfterCommit&) {
-          db.prepare("UPDATE users SET balance = balance + ?2 WHERE uid = ?1")
-              .bind(1, uid)
-              .bind(2, amount)
-              .run();
-          if (db.changes() != 1) return Envelope::fail(kNotFound, "no such user");
-          auto user = loadUser(db, uid);
-          return Envelope::ok({{"uid", uid}, {"balance", user->balance}});
-        },
-        std::move(respond));
+  call.db.prepare("UPDATE users SET balance = balance + ?2 WHERE uid = ?1")
+      .bind(1, *uid)
+      .bind(2, *amount)
+      .run();
+  if (call.db.changes() != 1) return Envelope::fail(kNotFound, "no such user");
+  auto user = loadUser(call.db, *uid);
+  return Envelope::ok({{"uid", *uid}, {"balance", user->balance}});
+}
+
+Envelope Api::adminAddWatcher(Call& call) {
+  const Form& form = call.form;
+  auto uid = form.nonEmpty("uid");
+  auto balance = form.integer("balance").value_or(0);
+  auto platformLevel = form.integer("platformLevel").value_or(1);
+  auto fanLevel = form.integer("fanLevel").value_or(0);
+  auto follow = form.nonEmpty("follows");
+  if (!uid || uid->size() > 64 || balance < 0 || platformLevel < 0 || fanLevel < 0) {
+    return Envelope::fail(kBadRequest, "bad watcher fields");
   }
-  if (command == "add_watcher") {
-    auto uid = form.nonEmpty("uid");
-    auto balance = form.integer("balance").value_or(0);
-    auto platformLevel = form.integer("platformLevel").value_or(1);
-    auto fanLevel = form.integer("fanLevel").value_or(0);
-    auto follow = form.nonEmpty("follows");
-    if (!uid || uid->size() > 64 || balance < 0 || platformLevel < 0 || fanLevel < 0) {
-      return reply(respond, Envelope::fail(kBadRequest, "bad watcher fields"));
-    }
-    std::string nickname = form.nonEmpty("nickname").value_or(*uid).substr(0, 128);
-    std::string avatar = form.nonEmpty("avatar").value_or("").substr(0, 512);
-    return write(
-        [uid = *uid, nickname, avatar, balance, platformLevel, fanLevel, follow](Database& db,
-                                                                                 AfterCommit&) {
-          if (loadUser(db, uid)) return Envelope::fail(kConflict, "the user exists");
-          insertUser(db, UserRow{uid, nickname, avatar, balance, platformLevel, fanLevel});
-          if (follow) {
-            db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, ?2)")
-                .bind(1, uid)
-                .bind(2, *follow)
-                .run();
-          }
-          return Envelope::ok({{"uid", uid}});
-        },
-        std::move(respond));
+  std::string nickname = form.nonEmpty("nickname").value_or(*uid).substr(0, 128);
+  std::string avatar = form.nonEmpty("avatar").value_or("").substr(0, 512);
+  if (loadUser(call.db, *uid)) return Envelope::fail(kConflict, "the user exists");
+  insertUser(call.db, UserRow{*uid, nickname, avatar, balance, platformLevel, fanLevel});
+  if (follow) {
+    call.db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, ?2)")
+        .bind(1, *uid)
+        .bind(2, *follow)
+        .run();
   }
-  if (command == "create_lottery") {
-    auto platformId = form.nonEmpty("platformId").value_or("100");
-    auto roomId = form.nonEmpty("roomId");
-    auto title = form.nonEmpty("title");
-    auto method = form.integer("lotteryMethod").value_or(1);
-    auto delay = form.integer("delayMs").value_or(300000);
-    auto price = form.integer("participatePrice").value_or(0);
-    auto mark = form.integer("mark").value_or(1);
-    auto level = form.integer("level").value_or(0);
-    auto winners = form.integer("winnerAmount").value_or(1);
-    auto count = form.integer("count").value_or(100);
-    if (!roomId || !title || title->size() > 512 || (method != 1 && method != 2) || delay < 0 ||
-        price < 0 || price > 100000 || (mark != 1 && mark != 2) || level < 0 || winners < 1 ||
-        winners > 1000 || count < 1) {
-      return reply(respond, Envelope::fail(kBadRequest, "bad lottery fields"));
-    }
-    json ads = {{"t", kLottery},
-                {"title", *title},
-                {"style", 1},
-                {"count", count},
-                {"lotteryMethod", method},
-                {"participatePrice", price},
-                {"participateCondition", {{"mark", mark}, {"level", level}}},
-                {"winnerAmount", winners}};
-    return write(
-        [platformId, roomId = *roomId, ads, method, delay](Database& db, AfterCommit&) {
-          auto& st =
-              db.prepare("SELECT streamer_uid FROM rooms WHERE platform_id = ?1 AND room_id = ?2");
-          st.bind(1, platformId).bind(2, roomId);
-          if (!st.step()) return Envelope::fail(kNotFound, "no such room");
-          std::string streamer = st.text(0);
-          st.reset();
-          std::string id = randomHex(12);
-          std::int64_t now = nowMillis();
-          db.prepare(
-                "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, draw_at, "
-                "created) "
-                "VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, ?7)")
-              .bind(1, id)
-              .bind(2, streamer)
-              .bind(3, platformId)
-              .bind(4, roomId)
-              .bind(5, ads.dump())
-              .bind(6, method == 2 ? std::optional<std::int64_t>(now + delay) : std::nullopt)
-              .bind(7, now)
-              .run();
-          return Envelope::ok(tagJson(db, *loadTag(db, id)));
-        },
-        std::move(respond));
+  return Envelope::ok({{"uid", *uid}});
+}
+
+Envelope Api::adminCreateLottery(Call& call) {
+  const Form& form = call.form;
+  auto platformId = form.nonEmpty("platformId").value_or("100");
+  auto roomId = form.nonEmpty("roomId");
+  auto title = form.nonEmpty("title");
+  auto method = form.integer("lotteryMethod").value_or(1);
+  auto delay = form.integer("delayMs").value_or(300000);
+  auto price = form.integer("participatePrice").value_or(0);
+  auto mark = form.integer("mark").value_or(1);
+  auto level = form.integer("level").value_or(0);
+  auto winners = form.integer("winnerAmount").value_or(1);
+  auto count = form.integer("count").value_or(100);
+  if (!roomId || !title || title->size() > 512 || (method != 1 && method != 2) || delay < 0 ||
+      price < 0 || price > 100000 || (mark != 1 && mark != 2) || level < 0 || winners < 1 ||
+      winners > 1000 || count < 1) {
+    return Envelope::fail(kBadRequest, "bad lottery fields");
   }
-  if (command == "draw_lottery") {
-    auto id = form.nonEmpty("_id");
-    if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
-    return write([id = *id](Database& db, AfterCommit&) { return drawLottery(db, id); },
-                 std::move(respond));
-  }
-  reply(respond, Envelope::fail(kNotFound, "unknown admin command"));
+  json ads = {{"t", kLottery},
+              {"title", *title},
+              {"style", 1},
+              {"count", count},
+              {"lotteryMethod", method},
+              {"participatePrice", price},
+              {"participateCondition", {{"mark", mark}, {"level", level}}},
+              {"winnerAmount", winners}};
+  auto streamer = roomStreamer(call.db, platformId, *roomId);
+  if (!streamer) return Envelope::fail(kNotFound, "no such room");
+  std::string id = randomHex(12);
+  std::int64_t now = nowMillis();
+  call.db
+      .prepare(
+          "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, draw_at, created) "
+          "VALUES (?1, 2, ?2, ?3, ?4, ?5, ?6, ?7)")
+      .bind(1, id)
+      .bind(2, *streamer)
+      .bind(3, platformId)
+      .bind(4, *roomId)
+      .bind(5, ads.dump())
+      .bind(6, method == 2 ? std::optional<std::int64_t>(now + delay) : std::nullopt)
+      .bind(7, now)
+      .run();
+  return Envelope::ok(tagJson(call.db, *loadTag(call.db, id)));
+}
+
+Envelope Api::adminDrawLottery(Call& call) {
+  auto id = call.form.nonEmpty("_id");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  return drawLottery(call.db, *id);
 }
 
 void Api::scheduleAutoApprove(const std::string& resourceId) {
@@ -279,26 +268,22 @@ void Api::checkDueLotteries() {
 // The lottery page asks with an empty query: the room is the one where the
 // session's user last asked for watcher information, or the one named in the
 // query when a caller gives it; without either, the newest lottery.
-void Api::handleDraw(const HttpRequest& request, Respond respond) {
-  std::optional<std::string> uid;
-  if (request.authorization && request.authorization->rfind("Session ", 0) == 0) {
-    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
-    st.bind(1, sha256Hex(request.authorization->substr(8)));
-    if (st.step()) uid = st.text(0);
-    st.reset();
-  }
+Envelope Api::lotteryPage(Call& call) {
+  Database& reader = call.db;
+  const Form& query = call.form;
+  const std::optional<std::string>& uid = call.caller.uid;
   std::optional<std::pair<std::string, std::string>> room;
-  if (auto roomId = request.query.nonEmpty("roomId")) {
-    room = {request.query.nonEmpty("platformId").value_or("100"), *roomId};
+  if (auto roomId = query.nonEmpty("roomId")) {
+    room = {query.nonEmpty("platformId").value_or("100"), *roomId};
   } else if (uid) {
-    auto& st = reader_.prepare(
+    auto& st = reader.prepare(
         "SELECT platform_id, room_id FROM room_visits WHERE uid = ?1 ORDER BY seen DESC LIMIT "
         "1");
     st.bind(1, *uid);
     if (st.step()) room = {st.text(0), st.text(1)};
     st.reset();
     if (!room) {
-      auto& own = reader_.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1");
+      auto& own = reader.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1");
       own.bind(1, *uid);
       if (own.step()) room = {own.text(0), own.text(1)};
       own.reset();
@@ -306,25 +291,25 @@ void Api::handleDraw(const HttpRequest& request, Respond respond) {
   }
   std::optional<std::string> tagId;
   {
-    auto& st = room ? reader_.prepare(
+    auto& st = room ? reader.prepare(
                           "SELECT id FROM tags WHERE t = 2 AND platform_id = ?1 AND room_id = ?2 "
                           "ORDER BY seq DESC LIMIT 1")
-                    : reader_.prepare("SELECT id FROM tags WHERE t = 2 ORDER BY seq DESC LIMIT 1");
+                    : reader.prepare("SELECT id FROM tags WHERE t = 2 ORDER BY seq DESC LIMIT 1");
     if (room) st.bind(1, room->first).bind(2, room->second);
     if (st.step()) tagId = st.text(0);
     st.reset();
   }
-  if (!tagId) return reply(respond, Envelope::fail(kNotFound, "no lottery in this room"));
-  auto tag = loadTag(reader_, *tagId);
+  if (!tagId) return Envelope::fail(kNotFound, "no lottery in this room");
+  auto tag = loadTag(reader, *tagId);
   LotteryRules rules = rulesOf(*tag);
-  std::optional<UserRow> user = uid ? loadUser(reader_, *uid) : std::nullopt;
+  std::optional<UserRow> user = uid ? loadUser(reader, *uid) : std::nullopt;
 
   json winners = json::array();
-  for (const auto& person : rewardedWatchers(reader_, tag->id)) {
+  for (const auto& person : rewardedWatchers(reader, tag->id)) {
     winners.push_back({{"image", person["avatar"]}, {"name", person["nickname"]}});
   }
   std::int64_t participants =
-      tag->drawn ? tag->count : static_cast<std::int64_t>(eligibleWatchers(reader_, *tag).size());
+      tag->drawn ? tag->count : static_cast<std::int64_t>(eligibleWatchers(reader, *tag).size());
   // The page checks the platform level against participateCondition.level and
   // the medal level against medalNeedLevel; each rule fills the one it means.
   json data = {
@@ -340,7 +325,7 @@ void Api::handleDraw(const HttpRequest& request, Respond respond) {
       {"participateCondition",
        {{"mark", rules.mark}, {"level", rules.mark == 1 ? rules.level : 0}}},
       {"medalNeedLevel", rules.mark == 2 ? rules.level : 0},
-      {"attention", user && follows(reader_, user->uid, tag->streamerUid)},
+      {"attention", user && follows(reader, user->uid, tag->streamerUid)},
       {"currentMoney", user ? user->balance : 0},
       {"winners", winners},
       {"isDeleted", tag->isDeleted},
@@ -349,7 +334,7 @@ void Api::handleDraw(const HttpRequest& request, Respond respond) {
     data["lotteryAfterMillisecond"] =
         tag->drawn ? 0 : std::max<std::int64_t>(0, tag->drawAt.value_or(0) - nowMillis());
   }
-  reply(respond, Envelope::ok(std::move(data)));
+  return Envelope::ok(std::move(data));
 }
 
 }  // namespace tulva::service

@@ -54,6 +54,60 @@ const std::string kTransparentGif(
 
 }  // namespace
 
+// Every endpoint, once. Adding one is a row here and a member function
+// `Envelope name(Call&)` declared in api.h: the dispatcher finds the row by its
+// path, refuses other methods (405), resolves the caller for the row's Access
+// (refusing with 401 or 403 before the handler runs), and runs the handler on
+// the reader (Read) or inside the writer's transaction (Write). A handler
+// reads who is asking from `call.caller` (streamerUid, tag, viewer) and answers
+// with an Envelope; any status but 0 rolls its writes back.
+const std::vector<Api::Route>& Api::routes() {
+  using enum Access;
+  using enum Effect;
+  static const std::vector<Route> table = {
+      // path, methods, who may call it, read or write, handler[, body]
+      {"/api/streamer/hy_config", kPost, Watcher, Write, &Api::streamerConfig},
+      {"/api/streamer/hy_tag/get_list_online", kPost, Streamer, Read, &Api::onlineTags},
+      {"/api/streamer/hy_resource/get_list", kPost, Streamer, Read, &Api::resourceList},
+      {"/api/streamer/hy_resource/delete_specific", kPost, Streamer, Write, &Api::resourceDelete},
+      {"/api/streamer/hy_resource/get_specific", kPost, Streamer, Read, &Api::resourceGet},
+      {"/api/streamer/hy_resource/post_specific", kPost, Streamer, Write, &Api::resourceSave},
+      {"/api/streamer/hy_tag/post_specific", kPost, Streamer, Write, &Api::tagPublish},
+      {"/api/streamer/hy_tag/delete_specific", kPost, Owner, Write, &Api::tagEnd},
+      {"/api/streamer/hy_tag/get_specific", kPost | kGet, Owner, Read, &Api::tagGet},
+      {"/api/streamer/hy_tag/get_specific_participant", kPost, Owner, Read, &Api::tagParticipants},
+      {"/api/streamer/hy_tag/get_reward_user_list", kPost, Owner, Read, &Api::tagRewardList},
+      {"/api/streamer/hy_tag/modify_specific", kPost, Owner, Write, &Api::tagModify},
+      {"/api/streamer/hy_tag/set_specific_reward", kPost, Owner, Write, &Api::tagReward},
+      {"/api/streamer/hy_tag/get_list_history", kPost, Streamer, Read, &Api::tagHistory},
+      {"/api/streamer/get_image_signature", kPost, Streamer, Read, &Api::imageSignature},
+      {"/api/streamer/upload_image", kPost, Streamer, Write, &Api::uploadImage, Body::Multipart},
+      {"/api/v2/get_watcher_info", kPost, Public, Write, &Api::watcherInfo},
+      {"/api/v2/hy_streamer_tag/get_list", kPost, Public, Read, &Api::roomTagList},
+      {"/api/v2/hy_streamer_tag/get_specific", kPost, Public, Read, &Api::watcherView},
+      {"/api/v2/hy_streamer_tag/post_participate", kPost, Watcher, Write, &Api::participate},
+      {"/api/v2/hy_streamer_tag/get_interaction_result", kPost, Public, Read,
+       &Api::interactionResult},
+      {"/tulva/draw", kGet, Public, Read, &Api::lotteryPage},
+      {"/admin/approve", kPost, Admin, Write, &Api::adminApprove},
+      {"/admin/refuse", kPost, Admin, Write, &Api::adminRefuse},
+      {"/admin/topup", kPost, Admin, Write, &Api::adminTopup},
+      {"/admin/add_watcher", kPost, Admin, Write, &Api::adminAddWatcher},
+      {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
+      {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
+      {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
+      {"/dev/login", kPost, Developer, Write, &Api::devLogin},
+  };
+  return table;
+}
+
+const Api::Route* Api::findRoute(std::string_view path) {
+  for (const auto& route : routes()) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
 Api::Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes, Database& reader,
          PushPublisher& push)
     : io_(io),
@@ -63,28 +117,6 @@ Api::Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes
       push_(push),
       syncTimer_(io),
       lotteryTimer_(io) {
-  routes_ = {
-      {"streamer/hy_config", &Api::streamerConfig},
-      {"streamer/hy_tag/get_list_online", &Api::onlineTags},
-      {"streamer/hy_resource/get_list", &Api::resourceList},
-      {"streamer/hy_resource/delete_specific", &Api::resourceDelete},
-      {"streamer/hy_resource/get_specific", &Api::resourceGet},
-      {"streamer/hy_resource/post_specific", &Api::resourceSave},
-      {"streamer/hy_tag/post_specific", &Api::tagPublish},
-      {"streamer/hy_tag/delete_specific", &Api::tagEnd},
-      {"streamer/hy_tag/get_specific", &Api::tagGet},
-      {"streamer/hy_tag/get_specific_participant", &Api::tagParticipants},
-      {"streamer/hy_tag/get_reward_user_list", &Api::tagRewardList},
-      {"streamer/hy_tag/modify_specific", &Api::tagModify},
-      {"streamer/hy_tag/set_specific_reward", &Api::tagReward},
-      {"streamer/hy_tag/get_list_history", &Api::tagHistory},
-      {"streamer/get_image_signature", &Api::imageSignature},
-      {"v2/get_watcher_info", &Api::watcherInfo},
-      {"v2/hy_streamer_tag/get_list", &Api::roomTagList},
-      {"v2/hy_streamer_tag/get_specific", &Api::watcherView},
-      {"v2/hy_streamer_tag/post_participate", &Api::participate},
-      {"v2/hy_streamer_tag/get_interaction_result", &Api::interactionResult},
-  };
   std::error_code ec;
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "tags", ec);
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "img", ec);
@@ -114,93 +146,114 @@ void Api::write(WriteQueue::Job job, Respond respond) {
 
 // ---- routing ---------------------------------------------------------------------------------
 
-void Api::handle(const HttpRequest& request, Respond respond) {
+void Api::handle(HttpRequest request, Respond respond) {
   try {
     const std::string& path = request.path;
-    if (path.rfind("/api/", 0) == 0) return handleApi(request, std::move(respond));
-    if (path.rfind("/cdn/", 0) == 0 && request.method == "GET") {
+    // Files and the statistics pixel are not endpoints: no envelope, no caller.
+    if (path.starts_with("/cdn/") && request.method == "GET") {
       return handleContent(request, std::move(respond));
     }
     if (path == "/track/v4/va.gif" && request.method == "GET") {
       return handleBeacon(request, std::move(respond));
     }
-    if (path == "/tulva/draw" && request.method == "GET") {
-      return handleDraw(request, std::move(respond));
-    }
-    if (path.rfind("/admin/", 0) == 0 && request.method == "POST") {
-      return handleAdmin(request, std::move(respond));
-    }
-    if (path == "/dev/login" && request.method == "POST" && options_.devMode) {
-      auto form = Form::parse(request.body);
-      if (!form) return respond(HttpReply::json(Envelope::fail(kBadRequest, "bad form")));
-      return handleDevLogin(*form, std::move(respond));
-    }
-    respond(HttpReply::plain(404, "not found"));
+    const Route* route = findRoute(path);
+    if (!route) return respond(HttpReply::plain(404, "not found"));
+    unsigned method = 0;
+    if (request.method == "GET") method = kGet;
+    if (request.method == "POST") method = kPost;
+    if ((route->methods & method) == 0) return respond(HttpReply::plain(405, "method not allowed"));
+    dispatch(*route, std::move(request), std::move(respond));
   } catch (const std::exception& e) {
     std::cerr << "request failed: " << e.what() << "\n";
     respond(HttpReply::json(Envelope::fail(kInternal, "internal error")));
   }
 }
 
-void Api::handleApi(const HttpRequest& request, Respond respond) {
-  Caller caller;
-  if (request.authorization) {
-    const std::string prefix = "Session ";
-    if (request.authorization->rfind(prefix, 0) != 0) {
-      return reply(respond, Envelope::fail(kNotLoggedIn, "unknown authorization scheme"));
-    }
-    auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
-    st.bind(1, sha256Hex(request.authorization->substr(prefix.size())));
-    if (!st.step()) return reply(respond, Envelope::fail(kNotLoggedIn, "session expired"));
-    caller.uid = st.text(0);
-    st.reset();
+// The session's user, nothing without an Authorization header, or a refusal
+// for a header that names no session.
+Result<std::optional<std::string>> Api::sessionUser(const HttpRequest& request) {
+  if (!request.authorization) return std::optional<std::string>();
+  const std::string prefix = "Session ";
+  if (!request.authorization->starts_with(prefix)) {
+    return Envelope::fail(kNotLoggedIn, "unknown authorization scheme");
   }
+  auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
+  st.bind(1, sha256Hex(request.authorization->substr(prefix.size())));
+  if (!st.step()) return Envelope::fail(kNotLoggedIn, "session expired");
+  std::string uid = st.text(0);
+  st.reset();
+  return std::optional<std::string>(uid);
+}
 
-  std::string endpoint = request.path.substr(5);
-  if (endpoint == "streamer/upload_image") {
-    if (request.method != "POST") return respond(HttpReply::plain(405, "method not allowed"));
-    return handleUpload(caller, request, std::move(respond));
-  }
-  auto route = routes_.find(endpoint);
-  if (route == routes_.end()) return respond(HttpReply::plain(404, "not found"));
-  bool getAllowed = endpoint == "streamer/hy_tag/get_specific";
-  if (request.method != "POST" && !(getAllowed && request.method == "GET")) {
-    return respond(HttpReply::plain(405, "method not allowed"));
+void Api::dispatch(const Route& route, HttpRequest request, Respond respond) {
+  std::optional<std::string> sessionUid;
+  switch (route.access) {
+    case Access::Developer:
+      if (!options_.devMode) return respond(HttpReply::plain(404, "not found"));
+      break;
+    case Access::Admin:
+      if (!adminKeyMatches(request)) {
+        return reply(respond, Envelope::fail(kForbidden, "admin key required"));
+      }
+      break;
+    default: {
+      auto session = sessionUser(request);
+      if (!session.ok()) return reply(respond, session.refusal());
+      sessionUid = std::move(*session);
+    }
   }
 
   Form form;
-  if (request.method == "POST") {
+  if (route.body == Body::Form && request.method == "POST") {
     auto body = Form::parse(request.body);
     if (!body) return reply(respond, Envelope::fail(kBadRequest, "body is not a form"));
     form = std::move(*body);
   }
   form.merge(request.query);  // some endpoints carry their fields in the query
 
-  // A uid in the form is a claim; only the session says who is asking.
-  if (auto uid = form.get("uid")) {
-    if (!caller.uid) return reply(respond, Envelope::fail(kNotLoggedIn, "not logged in"));
-    if (*uid != *caller.uid) {
-      return reply(respond, Envelope::fail(kForbidden, "uid is not the session's user"));
+  // A uid in the form is a claim; only the session says who is asking. (An
+  // admin command's uid names the user it acts on.)
+  if (route.access != Access::Admin && route.access != Access::Developer) {
+    if (auto uid = form.get("uid")) {
+      if (!sessionUid) return reply(respond, Envelope::fail(kNotLoggedIn, "not logged in"));
+      if (*uid != *sessionUid) {
+        return reply(respond, Envelope::fail(kForbidden, "uid is not the session's user"));
+      }
     }
   }
-  (this->*(route->second))(caller, form, respond);
+
+  struct Pending {
+    const Route& route;
+    HttpRequest request;
+    Form form;
+    std::optional<std::string> sessionUid;
+  };
+  auto pending = std::make_shared<const Pending>(
+      Pending{route, std::move(request), std::move(form), std::move(sessionUid)});
+  auto run = [this, pending](Database& db, AfterCommit& after) {
+    auto caller = authorise(pending->route.access, db, pending->sessionUid, pending->form);
+    if (!caller.ok()) return caller.refusal();
+    Call call{db, *caller, pending->form, after, pending->request};
+    return (this->*(pending->route.handler))(call);
+  };
+  if (route.effect == Effect::Write) return write(std::move(run), std::move(respond));
+  AfterCommit after;
+  Envelope answer = run(reader_, after);
+  for (const auto& action : after.actions) action();
+  reply(respond, std::move(answer));
 }
 
-void Api::handleDevLogin(const Form& form, Respond respond) {
-  auto uid = form.nonEmpty("uid");
-  if (!uid) return reply(respond, Envelope::fail(kBadRequest, "uid missing"));
+Envelope Api::devLogin(Call& call) {
+  auto uid = call.form.nonEmpty("uid");
+  if (!uid) return Envelope::fail(kBadRequest, "uid missing");
+  if (!loadUser(call.db, *uid)) return Envelope::fail(kNotFound, "no such user");
   std::string session = randomHex(24);
-  write(
-      [uid = *uid, session](Database& db, AfterCommit&) {
-        if (!loadUser(db, uid)) return Envelope::fail(kNotFound, "no such user");
-        db.prepare("INSERT INTO sessions (digest, uid, created) VALUES (?1, ?2, ?3)")
-            .bind(1, sha256Hex(session))
-            .bind(2, uid)
-            .bind(3, nowMillis())
-            .run();
-        return Envelope::ok({{"session", session}});
-      },
-      std::move(respond));
+  call.db.prepare("INSERT INTO sessions (digest, uid, created) VALUES (?1, ?2, ?3)")
+      .bind(1, sha256Hex(session))
+      .bind(2, *uid)
+      .bind(3, nowMillis())
+      .run();
+  return Envelope::ok({{"session", session}});
 }
 
 // ---- content network and beacon ---------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
+#include "access.h"
 #include "database.h"
 #include "envelope.h"
 #include "form.h"
@@ -47,6 +49,17 @@ struct HttpReply {
   }
 };
 
+// Where a handler runs. Reads run on the HTTP loop against the reader
+// connection. Writes run on the single writer inside the request's own
+// savepoint, authorised in that same transaction, and are answered once committed.
+enum class Effect { Read, Write };
+
+enum Method : unsigned { kGet = 1, kPost = 2 };
+
+// What an endpoint's body is: a form (merged with the query), or a multipart
+// upload that the handler reads from the request itself (its fields in the query).
+enum class Body { Form, Multipart };
+
 // Every endpoint of the service. Runs on the HTTP loop's thread: reads go to
 // the reader connection directly, writes are queued to the single writer and
 // answered only once committed.
@@ -61,47 +74,74 @@ class Api {
   void setPublicBase(std::string base) { publicBase_ = std::move(base); }
   void start();  // background timers: push coalescing, lottery draws
 
-  void handle(const HttpRequest& request, Respond respond);
+  void handle(HttpRequest request, Respond respond);
 
   // Runs a job on the writer and waits for it; used at start-up (seed).
   Envelope writeAndWait(WriteQueue::Job job);
 
  private:
-  struct Caller {
-    std::optional<std::string> uid;  // the session's user
+  // One handler call: the database it runs against (the reader, or the
+  // writer's transaction), the resolved caller, the form (body and query).
+  struct Call {
+    Database& db;
+    const Caller& caller;
+    const Form& form;
+    AfterCommit& after;  // work that waits for the commit (for reads: right after the handler)
+    const HttpRequest& request;
   };
-  using Handler = void (Api::*)(const Caller&, const Form&, Respond&);
+  using Handler = Envelope (Api::*)(Call&);
 
-  void handleApi(const HttpRequest& request, Respond respond);
-  void handleAdmin(const HttpRequest& request, Respond respond);
-  void handleDevLogin(const Form& form, Respond respond);
+  // One endpoint: everything the dispatcher needs to know before its handler runs.
+  struct Route {
+    std::string_view path;
+    unsigned methods;
+    Access access;
+    Effect effect;
+    Handler handler;
+    Body body = Body::Form;
+  };
+  static const std::vector<Route>& routes();
+  static const Route* findRoute(std::string_view path);
+
+  void dispatch(const Route& route, HttpRequest request, Respond respond);
+  Result<std::optional<std::string>> sessionUser(const HttpRequest& request);
+  bool adminKeyMatches(const HttpRequest& request) const;
   void handleBeacon(const HttpRequest& request, Respond respond);
-  void handleDraw(const HttpRequest& request, Respond respond);
   void handleContent(const HttpRequest& request, Respond respond);
-  void handleUpload(const Caller& caller, const HttpRequest& request, Respond respond);
 
   // Streamer endpoints.
-  void streamerConfig(const Caller&, const Form&, Respond&);
-  void onlineTags(const Caller&, const Form&, Respond&);
-  void resourceList(const Caller&, const Form&, Respond&);
-  void resourceDelete(const Caller&, const Form&, Respond&);
-  void resourceGet(const Caller&, const Form&, Respond&);
-  void resourceSave(const Caller&, const Form&, Respond&);
-  void tagPublish(const Caller&, const Form&, Respond&);
-  void tagEnd(const Caller&, const Form&, Respond&);
-  void tagGet(const Caller&, const Form&, Respond&);
-  void tagParticipants(const Caller&, const Form&, Respond&);
-  void tagRewardList(const Caller&, const Form&, Respond&);
-  void tagModify(const Caller&, const Form&, Respond&);
-  void tagReward(const Caller&, const Form&, Respond&);
-  void tagHistory(const Caller&, const Form&, Respond&);
-  void imageSignature(const Caller&, const Form&, Respond&);
+  Envelope streamerConfig(Call&);
+  Envelope onlineTags(Call&);
+  Envelope resourceList(Call&);
+  Envelope resourceDelete(Call&);
+  Envelope resourceGet(Call&);
+  Envelope resourceSave(Call&);
+  Envelope tagPublish(Call&);
+  Envelope tagEnd(Call&);
+  Envelope tagGet(Call&);
+  Envelope tagParticipants(Call&);
+  Envelope tagRewardList(Call&);
+  Envelope tagModify(Call&);
+  Envelope tagReward(Call&);
+  Envelope tagHistory(Call&);
+  Envelope imageSignature(Call&);
+  Envelope uploadImage(Call&);
   // Watcher endpoints.
-  void watcherInfo(const Caller&, const Form&, Respond&);
-  void roomTagList(const Caller&, const Form&, Respond&);
-  void watcherView(const Caller&, const Form&, Respond&);
-  void participate(const Caller&, const Form&, Respond&);
-  void interactionResult(const Caller&, const Form&, Respond&);
+  Envelope watcherInfo(Call&);
+  Envelope roomTagList(Call&);
+  Envelope watcherView(Call&);
+  Envelope participate(Call&);
+  Envelope interactionResult(Call&);
+  Envelope lotteryPage(Call&);
+  // Platform and development endpoints.
+  Envelope adminApprove(Call&);
+  Envelope adminRefuse(Call&);
+  Envelope adminTopup(Call&);
+  Envelope adminAddWatcher(Call&);
+  Envelope adminCreateLottery(Call&);
+  Envelope adminDrawLottery(Call&);
+  Envelope adminStats(Call&);
+  Envelope devLogin(Call&);
 
   void write(WriteQueue::Job job, Respond respond);
   void reply(Respond& respond, Envelope envelope) { respond(HttpReply::json(envelope)); }
@@ -123,7 +163,6 @@ class Api {
   Database& reader_;
   PushPublisher& push_;
   std::string publicBase_;
-  std::unordered_map<std::string, Handler> routes_;
 
   std::unordered_map<std::string, bool> dirtyTags_;  // tag id -> right guessers changed
   boost::asio::steady_timer syncTimer_;

@@ -66,7 +66,6 @@ class Database {
   void exec(const char* sql);
   // A cached statement, reset and ready to bind.
   Statement& prepare(const std::string& sql);
-  std::int64_t lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
 
   void createSchema();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace tulva::service {
@@ -35,6 +36,26 @@ struct Envelope {
     if (!msg.empty()) j["msg"] = msg;
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
+};
+
+// A value, or the envelope the request is refused with when there is none:
+// `if (!owner.ok()) return owner.refusal();`
+template <typename T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  Result(Envelope refusal) : refusal_(std::move(refusal)) {}
+
+  bool ok() const { return value_.has_value(); }
+  T& operator*() { return *value_; }
+  const T& operator*() const { return *value_; }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  const Envelope& refusal() const { return refusal_; }
+
+ private:
+  std::optional<T> value_;
+  Envelope refusal_;
 };
 
 }  // namespace tulva::service

@@ -101,7 +101,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto peer = stream_.socket().remote_endpoint(peerEc);
     request.fromLoopback = !peerEc && peer.address().is_loopback();
 
-    api_.handle(request,
+    api_.handle(std::move(request),
                 [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
   }
 

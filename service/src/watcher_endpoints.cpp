@@ -83,243 +83,224 @@ std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const
 
 }  // namespace
 
-void Api::watcherInfo(const Caller& caller, const Form& form, Respond& respond) {
-  auto platformId = form.nonEmpty("platformId");
-  auto roomId = form.nonEmpty("roomId");
+Envelope Api::watcherInfo(Call& call) {
+  Database& db = call.db;
+  auto platformId = call.form.nonEmpty("platformId");
+  auto roomId = call.form.nonEmpty("roomId");
   if (!platformId || !roomId) {
-    return reply(respond, Envelope::fail(kBadRequest, "platformId and roomId are required"));
+    return Envelope::fail(kBadRequest, "platformId and roomId are required");
   }
-  auto streamer = roomStreamer(reader_, *platformId, *roomId);
-  if (!streamer) return reply(respond, Envelope::fail(kNotFound, "no such room"));
-  auto uid = form.nonEmpty("uid");
+  auto streamer = roomStreamer(db, *platformId, *roomId);
+  if (!streamer) return Envelope::fail(kNotFound, "no such room");
+  auto uid = call.form.nonEmpty("uid");
   if (!uid) {
     // Someone not logged in still learns whose room it is, so the overlay can show tags.
-    return reply(respond, Envelope::ok({{"streamer_id", *streamer}, {"isFollowed", 2}}));
+    return Envelope::ok({{"streamer_id", *streamer}, {"isFollowed", 2}});
   }
-  (void)caller;  // the uid was matched against the session before dispatch
-  write(
-      [uid = *uid, platformId = *platformId, roomId = *roomId, streamer = *streamer](Database& db,
-                                                                                     AfterCommit&) {
-        auto user = loadUser(db, uid);
-        if (!user) return Envelope::fail(kNotFound, "no such user");
-        std::string token = randomHex(24);
-        std::int64_t now = nowMillis();
-        db.prepare(
-              "INSERT INTO watcher_tokens (digest, uid, platform_id, room_id, created) "
-              "VALUES (?1, ?2, ?3, ?4, ?5)")
-            .bind(1, sha256Hex(token))
-            .bind(2, uid)
-            .bind(3, platformId)
-            .bind(4, roomId)
-            .bind(5, now)
-            .run();
-        db.prepare(
-              "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
-              "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = "
-              "?2 "
-              "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
-            .bind(1, uid)
-            .bind(2, platformId)
-            .bind(3, roomId)
-            .bind(4, kTokensKept)
-            .run();
-        // Where a watcher was last seen decides the lottery page's room and who
-        // may win a room's lottery.
-        db.prepare(
-              "INSERT INTO room_visits (uid, platform_id, room_id, seen) VALUES (?1, ?2, ?3, ?4) "
-              "ON CONFLICT (uid, platform_id, room_id) DO UPDATE SET seen = excluded.seen")
-            .bind(1, uid)
-            .bind(2, platformId)
-            .bind(3, roomId)
-            .bind(4, now)
-            .run();
-        return Envelope::ok({{"streamer_id", streamer},
-                             {"isFollowed", follows(db, uid, streamer) ? 1 : 2},
-                             {"nickname", user->nickname},
-                             {"avatar", user->avatar},
-                             {"platformLevel", user->platformLevel},
-                             {"roomLevel", user->fanLevel},
-                             {"watcherToken", token}});
-      },
-      std::move(respond));
+  auto user = loadUser(db, *uid);
+  if (!user) return Envelope::fail(kNotFound, "no such user");
+  std::string token = randomHex(24);
+  std::int64_t now = nowMillis();
+  db.prepare(
+        "INSERT INTO watcher_tokens (digest, uid, platform_id, room_id, created) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)")
+      .bind(1, sha256Hex(token))
+      .bind(2, *uid)
+      .bind(3, *platformId)
+      .bind(4, *roomId)
+      .bind(5, now)
+      .run();
+  db.prepare(
+        "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
+        "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
+        "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
+      .bind(1, *uid)
+      .bind(2, *platformId)
+      .bind(3, *roomId)
+      .bind(4, kTokensKept)
+      .run();
+  // Where a watcher was last seen decides the lottery page's room and who
+  // may win a room's lottery.
+  db.prepare(
+        "INSERT INTO room_visits (uid, platform_id, room_id, seen) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (uid, platform_id, room_id) DO UPDATE SET seen = excluded.seen")
+      .bind(1, *uid)
+      .bind(2, *platformId)
+      .bind(3, *roomId)
+      .bind(4, now)
+      .run();
+  return Envelope::ok({{"streamer_id", *streamer},
+                       {"isFollowed", follows(db, *uid, *streamer) ? 1 : 2},
+                       {"nickname", user->nickname},
+                       {"avatar", user->avatar},
+                       {"platformLevel", user->platformLevel},
+                       {"roomLevel", user->fanLevel},
+                       {"watcherToken", token}});
 }
 
-void Api::roomTagList(const Caller&, const Form& form, Respond& respond) {
-  auto streamer = form.nonEmpty("streamer_id");
-  if (!streamer) return reply(respond, Envelope::fail(kBadRequest, "streamer_id missing"));
+Envelope Api::roomTagList(Call& call) {
+  auto streamer = call.form.nonEmpty("streamer_id");
+  if (!streamer) return Envelope::fail(kBadRequest, "streamer_id missing");
   json cdn = json::array();
-  auto& st = reader_.prepare(
+  auto& st = call.db.prepare(
       "SELECT id FROM tags WHERE streamer_uid = ?1 AND is_deleted = 0 AND t != 2 ORDER BY seq");
   st.bind(1, *streamer);
   while (st.step()) cdn.push_back(tagDocumentAddress(st.text(0)));
   st.reset();
-  reply(respond, Envelope::ok({{"cdn", cdn}}));
+  return Envelope::ok({{"cdn", cdn}});
 }
 
-void Api::watcherView(const Caller& caller, const Form& form, Respond& respond) {
-  std::optional<std::string> viewer;
-  Envelope who = resolveViewer(reader_, caller.uid, form, viewer);
-  if (!who.succeeded()) return reply(respond, who);
-  auto id = form.nonEmpty("_id");
-  if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
-  auto tag = loadTag(reader_, *id);
-  if (!tag) return reply(respond, Envelope::fail(kNotFound, "no such tag"));
-  json data = watcherFacing(tagJson(reader_, *tag));
+Envelope Api::watcherView(Call& call) {
+  const auto& viewer = call.caller.viewer;
+  auto id = call.form.nonEmpty("_id");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  auto tag = loadTag(call.db, *id);
+  if (!tag) return Envelope::fail(kNotFound, "no such tag");
+  json data = watcherFacing(tagJson(call.db, *tag));
   data.erase("guessUserList");
-  if (tag->t == kVote)
-    data["isParticipated"] = viewer && hasVoted(reader_, tag->id, *viewer) ? 2 : 1;
-  if (tag->t == kRiddle) {
-    data["guessStatus"] = viewer && guessedRight(reader_, tag->id, *viewer) ? 2 : 1;
+  if (tag->t == kVote) {
+    data["isParticipated"] = viewer && hasVoted(call.db, tag->id, *viewer) ? 2 : 1;
   }
-  reply(respond, Envelope::ok(std::move(data)));
+  if (tag->t == kRiddle) {
+    data["guessStatus"] = viewer && guessedRight(call.db, tag->id, *viewer) ? 2 : 1;
+  }
+  return Envelope::ok(std::move(data));
 }
 
-void Api::interactionResult(const Caller& caller, const Form& form, Respond& respond) {
-  std::optional<std::string> viewer;
-  Envelope who = resolveViewer(reader_, caller.uid, form, viewer);
-  if (!who.succeeded()) return reply(respond, who);
-  auto id = form.nonEmpty("_id");
-  if (!id) return reply(respond, Envelope::fail(kBadRequest, "_id missing"));
-  auto tag = loadTag(reader_, *id);
-  if (!tag) return reply(respond, Envelope::fail(kNotFound, "no such tag"));
-  if (tag->t != kRiddle) return reply(respond, Envelope::fail(kBadRequest, "not a riddle"));
+Envelope Api::interactionResult(Call& call) {
+  const auto& viewer = call.caller.viewer;
+  auto id = call.form.nonEmpty("_id");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  auto tag = loadTag(call.db, *id);
+  if (!tag) return Envelope::fail(kNotFound, "no such tag");
+  if (tag->t != kRiddle) return Envelope::fail(kBadRequest, "not a riddle");
   json data = {{"_id", tag->id},
                {"count", tag->count},
                {"guessCount", tag->guessCount},
                {"riddleStatus", tag->riddleStatus},
-               {"guessUserList", rightGuessers(reader_, tag->id, kRiddleGuesserLimit)},
-               {"guessStatus", viewer && guessedRight(reader_, tag->id, *viewer) ? 2 : 1}};
+               {"guessUserList", rightGuessers(call.db, tag->id, kRiddleGuesserLimit)},
+               {"guessStatus", viewer && guessedRight(call.db, tag->id, *viewer) ? 2 : 1}};
   if (tag->drawn) {
     data["rewardsTitle"] = tag->rewardsTitle.value_or("");
-    data["rewardUserList"] = rewardedWatchers(reader_, tag->id);
+    data["rewardUserList"] = rewardedWatchers(call.db, tag->id);
   }
-  reply(respond, Envelope::ok(std::move(data)));
+  return Envelope::ok(std::move(data));
 }
 
-void Api::participate(const Caller& caller, const Form& form, Respond& respond) {
-  if (!caller.uid || !form.nonEmpty("uid")) {
-    return reply(respond, Envelope::fail(kNotLoggedIn, "log in to take part"));
+Envelope Api::participate(Call& call) {
+  Database& db = call.db;
+  const Form& form = call.form;
+  const std::string& uid = *call.caller.uid;
+  auto id = form.nonEmpty("_id");
+  if (!id) return Envelope::fail(kBadRequest, "_id missing");
+  auto tag = loadTag(db, *id);
+  if (!tag) return Envelope::fail(kNotFound, "no such tag");
+  if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
+    return Envelope::fail(kBadRequest, "the tag runs in another room");
   }
-  write(
-      [this, uid = *caller.uid, form](Database& db, AfterCommit& after) {
-        auto id = form.nonEmpty("_id");
-        if (!id) return Envelope::fail(kBadRequest, "_id missing");
-        auto tag = loadTag(db, *id);
-        if (!tag) return Envelope::fail(kNotFound, "no such tag");
-        if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
-          return Envelope::fail(kBadRequest, "the tag runs in another room");
-        }
-        if (tag->t == kLike) {
-          if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
-        }
-        if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
-        std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
+  if (tag->t == kLike) {
+    if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
+  }
+  if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
+  std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
-        switch (tag->t) {
-          case kVote: {
-            auto option = form.integer("optionIdx");
-            auto options = tag->ads.value("options", json::array());
-            if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
-              return Envelope::fail(kBadRequest, "optionIdx out of range");
-            }
-            if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
-            if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
-            db.prepare(
-                  "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4)")
-                .bind(1, tag->id)
-                .bind(2, uid)
-                .bind(3, *option)
-                .bind(4, nowMillis())
-                .run();
-            db.prepare("UPDATE tag_options SET count = count + 1 WHERE tag_id = ?1 AND idx = ?2")
-                .bind(1, tag->id)
-                .bind(2, *option)
-                .run();
-            db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
-            after.add([this, id = tag->id] { markDirty(id, false); });
-            return Envelope::ok(
-                {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
-          }
-          case kRiddle: {
-            auto answer = form.get("userAnswer");
-            if (!answer || trimAnswer(*answer).empty()) {
-              return Envelope::fail(kBadRequest, "请填写答案");
-            }
-            if (answer->size() > kMaxTextBytes)
-              return Envelope::fail(kBadRequest, "answer too long");
-            if (tag->riddleStatus == 2) return Envelope::fail(kConflict, "猜谜已结束");
-            if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
-            bool right =
-                trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
-            db.prepare(
-                  "INSERT INTO guesses (tag_id, uid, answer, right, created) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5)")
-                .bind(1, tag->id)
-                .bind(2, uid)
-                .bind(3, *answer)
-                .bind(4, right ? 1 : 0)
-                .bind(5, nowMillis())
-                .run();
-            db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
-            bool newGuesser = right && !guessedRight(db, tag->id, uid);
-            if (newGuesser) {
-              db.prepare("INSERT INTO right_guessers (tag_id, uid) VALUES (?1, ?2)")
-                  .bind(1, tag->id)
-                  .bind(2, uid)
-                  .run();
-              db.prepare(
-                    "UPDATE tags SET guess_count = guess_count + 1, riddle_status = CASE WHEN "
-                    "guess_count + 1 >= ?2 THEN 2 ELSE riddle_status END WHERE id = ?1")
-                  .bind(1, tag->id)
-                  .bind(2, kRiddleGuesserLimit)
-                  .run();
-            }
-            auto updated = loadTag(db, tag->id);
-            after.add([this, id = tag->id, newGuesser] { markDirty(id, newGuesser); });
-            return Envelope::ok({{"_id", tag->id},
-                                 {"guessStatus", right ? 2 : 1},
-                                 {"count", updated->count},
-                                 {"guessCount", updated->guessCount},
-                                 {"riddleStatus", updated->riddleStatus}});
-          }
-          case kLike: {
-            auto count = form.integer("count");
-            if (!count || *count < 1 || *count > kMaxLikeBatch) {
-              return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
-            }
-            db.prepare(
-                  "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-                  "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
-                .bind(1, tag->id)
-                .bind(2, uid)
-                .bind(3, *count)
-                .run();
-            db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
-                .bind(1, tag->id)
-                .bind(2, *count)
-                .run();
-            // In the same transaction as the count: a batch is either counted
-            // and remembered, or neither, whenever the service stops.
-            if (auto batchId = form.get("batchId")) {
-              db.prepare(
-                    "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, ?3, "
-                    "?4)")
-                  .bind(1, tag->id)
-                  .bind(2, uid)
-                  .bind(3, *batchId)
-                  .bind(4, *count)
-                  .run();
-            }
-            auto updated = loadTag(db, tag->id);
-            after.add([this, id = tag->id] { markDirty(id, false); });
-            // The like widget takes a reply as a success only when guessStatus is present.
-            return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
-          }
-          default:
-            return Envelope::fail(kBadRequest, "this interaction takes no participation here");
-        }
-      },
-      std::move(respond));
+  switch (tag->t) {
+    case kVote: {
+      auto option = form.integer("optionIdx");
+      auto options = tag->ads.value("options", json::array());
+      if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
+        return Envelope::fail(kBadRequest, "optionIdx out of range");
+      }
+      if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
+      if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
+      db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4)")
+          .bind(1, tag->id)
+          .bind(2, uid)
+          .bind(3, *option)
+          .bind(4, nowMillis())
+          .run();
+      db.prepare("UPDATE tag_options SET count = count + 1 WHERE tag_id = ?1 AND idx = ?2")
+          .bind(1, tag->id)
+          .bind(2, *option)
+          .run();
+      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
+      call.after.add([this, id = tag->id] { markDirty(id, false); });
+      return Envelope::ok(
+          {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
+    }
+    case kRiddle: {
+      auto answer = form.get("userAnswer");
+      if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
+      if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
+      if (tag->riddleStatus == 2) return Envelope::fail(kConflict, "猜谜已结束");
+      if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
+      bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
+      db.prepare(
+            "INSERT INTO guesses (tag_id, uid, answer, right, created) "
+            "VALUES (?1, ?2, ?3, ?4, ?5)")
+          .bind(1, tag->id)
+          .bind(2, uid)
+          .bind(3, *answer)
+          .bind(4, right ? 1 : 0)
+          .bind(5, nowMillis())
+          .run();
+      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
+      bool newGuesser = right && !guessedRight(db, tag->id, uid);
+      if (newGuesser) {
+        db.prepare("INSERT INTO right_guessers (tag_id, uid) VALUES (?1, ?2)")
+            .bind(1, tag->id)
+            .bind(2, uid)
+            .run();
+        db.prepare(
+              "UPDATE tags SET guess_count = guess_count + 1, riddle_status = CASE WHEN "
+              "guess_count + 1 >= ?2 THEN 2 ELSE riddle_status END WHERE id = ?1")
+            .bind(1, tag->id)
+            .bind(2, kRiddleGuesserLimit)
+            .run();
+      }
+      auto updated = loadTag(db, tag->id);
+      call.after.add([this, id = tag->id, newGuesser] { markDirty(id, newGuesser); });
+      return Envelope::ok({{"_id", tag->id},
+                           {"guessStatus", right ? 2 : 1},
+                           {"count", updated->count},
+                           {"guessCount", updated->guessCount},
+                           {"riddleStatus", updated->riddleStatus}});
+    }
+    case kLike: {
+      auto count = form.integer("count");
+      if (!count || *count < 1 || *count > kMaxLikeBatch) {
+        return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
+      }
+      db.prepare(
+            "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
+            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
+          .bind(1, tag->id)
+          .bind(2, uid)
+          .bind(3, *count)
+          .run();
+      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
+          .bind(1, tag->id)
+          .bind(2, *count)
+          .run();
+      // In the same transaction as the count: a batch is either counted and
+      // remembered, or neither, whenever the service stops.
+      if (auto batchId = form.get("batchId")) {
+        db.prepare(
+              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, tag->id)
+            .bind(2, uid)
+            .bind(3, *batchId)
+            .bind(4, *count)
+            .run();
+      }
+      auto updated = loadTag(db, tag->id);
+      call.after.add([this, id = tag->id] { markDirty(id, false); });
+      // The like widget takes a reply as a success only when guessStatus is present.
+      return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
+    }
+    default:
+      return Envelope::fail(kBadRequest, "this interaction takes no participation here");
+  }
 }
 
 }  // namespace tulva::service

@@ -13,15 +13,37 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "console/tulva_exist.h"
+#include "console/tulva_guide.h"
+#include "console/tulva_head.h"
+#include "console/tulva_main.h"
+#include "history/tulva_history.h"
+#include "history/tulva_history_draw.h"
+#include "history/tulva_history_like.h"
+#include "history/tulva_history_riddle.h"
+#include "history/tulva_history_user_list.h"
+#include "history/tulva_history_vote.h"
 
 namespace tulva::console {
 
 struct ConsolePages {
-  explicit ConsolePages(ConsoleContext& ctx) : context(ctx) {}
+  explicit ConsolePages(ConsoleContext& ctx)
+      : context(ctx), head(ctx), interaction(ctx), exist(ctx), guide(ctx) {}
   ConsolePages(const ConsolePages&) = delete;
   ConsolePages& operator=(const ConsolePages&) = delete;
 
   ConsoleContext& context;
+  Head head;  // the header bar every console and history page builds
+  Interaction interaction;
+  Exist exist;
+  Guide guide;
+
+  history::History history{context};
+  history::HistoryVote history_vote{context};
+  history::HistoryDraw history_draw{context};
+  history::HistoryLike history_like{context};
+  history::HistoryRiddle history_riddle{context};
+  history::HistoryUserList history_user_list{context};
 };
 
 }  // namespace tulva::console

@@ -8,11 +8,19 @@ using ui::Color;
 inline constexpr Color TULVA_COLOR_GAME_BACKGROUND = 0xFFFFFFFF;
 inline constexpr Color TULVA_COLOR_GAME_TITLE = 0xFF222222;
 inline constexpr Color TULVA_COLOR_GAME_SUBTITLE = 0xFF999999;
+// Console header bar: the coloured bar of portrait full screen and the white
+// bar of the half-screen and landscape panels.
+inline constexpr Color TULVA_COLOR_GAME_HEAD_BG = 0xFF2A2F45;
+inline constexpr Color TULVA_COLOR_GAME_HEAD_TEXT = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_GAME_SMALL_HEAD_BG = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_GAME_SMALL_HEAD_TEXT = 0xFF222222;
 inline constexpr Color TULVA_COLOR_INTERACTION_DIVIDER = 0xFFEEEEEE;
 inline constexpr Color TULVA_COLOR_INTERACTION_RECORD = 0xFF666666;
-inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REVIEW = 0xFFFF9A1F;
-inline constexpr Color TULVA_COLOR_EXIST_AUDIT_THROUGH = 0xFF21C16B;
-inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REFUSED = 0xFFF0453A;
+// Review states in the resource list: grey under review, blue approved, red
+// refused.
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REVIEW_TEXT = 0xFF999999;
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_THROUGH_TEXT = 0xFF3B7CFF;
+inline constexpr Color TULVA_COLOR_EXIST_AUDIT_REFUSED_TEXT = 0xFFF0453A;
 inline constexpr Color TULVA_COLOR_EXIST_OFFICIAL = 0xFF3B7CFF;
 inline constexpr Color TULVA_COLOR_VOTE_ACCENT = 0xFFFF7A1A;
 inline constexpr Color TULVA_COLOR_RIDDLE_ACCENT = 0xFFFFC933;

@@ -5,16 +5,16 @@
 #include <memory>
 #include <utility>
 
-#include "foundation/tulva_colors.h"
+#include "foundation/interaction_type.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
+#include "foundation/tulva_texts.h"
+#include "ui/build.h"
 
 namespace tulva::overlay {
 
 namespace {
-
-constexpr int kTypeLike = 4;
 
 // Batching: a 2-s wait, extended at most twice by further taps.
 constexpr std::int64_t kBatchWaitMs = 2000;
@@ -34,34 +34,27 @@ constexpr std::int64_t kHeartBurstMs = 1600;
 constexpr std::int64_t kBackgroundLoopMs = 2000;
 constexpr std::int64_t kSmallHeartsLoopMs = 3000;
 
-// Heart bursts: nine views, and at most four of them tried for one tap.
-constexpr int kBurstViews = 9;
+// At most four burst views tried for one tap.
 constexpr int kMaxBurstRetries = 3;
 
 constexpr const char* kLoginToast = "登录后才能点赞哦～";
-constexpr const char* kNetworkToast = "网络请求失败";
 constexpr const char* kEndedText = "点赞已结束";
 
-constexpr double kNumberFontSize = 10;
-constexpr double kUnitFontSize = 8;
+constexpr ui::Color kWhite = ui::rgb(0xFFFFFF);
+constexpr ui::Color kMaskColour = ui::argb(0x99000000);  // black at 0.6
+constexpr ui::Color kFlashColour = ui::rgb(0xFF2D55);
 
-// Panel geometry in design units, relative to the panel.
-constexpr double kPanelX = 10;
-constexpr double kPanelYPortrait = 120;
-constexpr double kPanelYLandscape = 56;
-constexpr double kPanelW = 96;
-constexpr double kPanelH = 124;
-constexpr double kPictureX = 16;
-constexpr double kPictureY = 12;
-constexpr double kPictureSize = 64;
-constexpr double kGlowInset = 12;  // the background animation reaches past the picture
-constexpr double kButtonX = 6;
-constexpr double kButtonY = 86;
-constexpr double kButtonW = 84;
-constexpr double kButtonH = 28;
-constexpr double kCornerButtonSize = 20;
-constexpr double kBurstW = 30;
-constexpr double kBurstH = 60;
+// The total: the number in size 10, the unit (万, 千万, 亿) in size 8; the
+// spans carry their sizes.
+constexpr ui::TextStyle kTotalStyle{.color = kWhite, .align = ui::TextAlign::center};
+constexpr ui::TextStyle kNumberStyle{.size = 10, .color = kWhite, .bold = true};
+constexpr ui::TextStyle kUnitStyle{.size = 8, .color = kWhite, .bold = true};
+constexpr ui::TextStyle kEndedStyle{
+    .size = 11, .color = kWhite, .bold = true, .align = ui::TextAlign::center};
+
+// The panel in design units; everything else is placed on the panel.
+constexpr ui::Rect kPanelPortrait{10, 120, 96, 124};
+constexpr ui::Rect kPanelLandscape{10, 56, 96, 124};
 
 std::string withOneDecimal(double tenths) {
   // `tenths` is a whole number of tenths; huge totals still print, never wrap.
@@ -90,7 +83,7 @@ std::string plainNumber(double n) {
 ActiveLike::~ActiveLike() {
   // The page may go without onDestroy; nothing of ours may stay behind.
   cancelTimers();
-  if (root_ != nullptr) root_->removeFromParent();
+  if (views_) views_->root->removeFromParent();
 }
 
 // --- open ---------------------------------------------------------------------
@@ -98,188 +91,152 @@ ActiveLike::~ActiveLike() {
 ui::View* ActiveLike::show(const Json& record) {
   const Json decoded = toTable(record);
   if (!decoded.is_object()) return nullptr;
-  data_ = decoded;
-  if (root_ == nullptr) buildPanel();
-  const Json* ads = rec::object(data_, "ads");
-  picture_->setSource({"", ads != nullptr ? rec::text(*ads, "likeImage").value_or("") : ""});
-  if (anchor_) {
+  state_.data = decoded;
+  if (!views_) buildPanel();
+  const Json* ads = rec::object(state_.data, "ads");
+  views_->picture->setSource({"", ads != nullptr ? rec::text(*ads, "likeImage").value_or("") : ""});
+  if (state_.anchor) {
     startPoll();
   } else {
     requestWatcherView();
   }
   draw();
-  return root_;
+  return views_->root;
 }
 
 void ActiveLike::showAnchor(const Json& record) {
   // Without a record nothing opens, and a later watcher opening must not
   // inherit streamer mode.
   if (!toTable(record).is_object()) return;
-  anchor_ = true;
+  state_.anchor = true;
   show(record);
 }
 
 void ActiveLike::buildPanel() {
   PageContext& ctx = overlay_.page;
   const ScreenMetrics& m = ctx.metrics;
+  Views& v = views_.emplace();
 
-  auto root = std::make_unique<ui::View>();
-  root->setFrame({0, 0, m.screenWidth, m.screenHeight});
-  root->setPassThrough(true);
-  root->setTag("like_root");
-  root_ = ctx.scene.root().add(std::move(root));
+  v.root = ui::view(ctx.scene.root())
+               .at({0, 0, m.screenWidth, m.screenHeight})
+               .passThrough()
+               .tag("like_root");
+  ui::View& panel = *ui::view(*v.root)
+                         .at(ctx.dp(m.isPortrait ? kPanelPortrait : kPanelLandscape))
+                         .passThrough()
+                         .tag("like_panel");
 
-  auto* panel = root_->add(std::make_unique<ui::View>());
-  panel->setFrame({ctx.dp(kPanelX), ctx.dp(m.isPortrait ? kPanelYPortrait : kPanelYLandscape),
-                   ctx.dp(kPanelW), ctx.dp(kPanelH)});
-  panel->setPassThrough(true);
-  panel->setTag("like_panel");
+  ui::svga(panel, ctx.asset("TULVA_LIKE_BACKGROUND_SVGA"), kBackgroundLoopMs)
+      .at(ctx.dp({4, 0, 88, 88}))  // reaches 12 past the picture
+      .passThrough()
+      .tag("like_background")
+      ->play(0);
 
-  background_ = panel->add(std::make_unique<ui::SvgaPlayer>());
-  background_->setFrame({ctx.dp(kPictureX - kGlowInset), ctx.dp(kPictureY - kGlowInset),
-                         ctx.dp(kPictureSize + 2 * kGlowInset),
-                         ctx.dp(kPictureSize + 2 * kGlowInset)});
-  background_->setSource(ctx.asset("TULVA_LIKE_BACKGROUND_SVGA"));
-  background_->setDurationMs(kBackgroundLoopMs);
-  background_->setPassThrough(true);
-  background_->setTag("like_background");
-  background_->play(0);
+  const ui::Rect picture = ctx.dp({16, 12, 64, 64});
+  v.picture = ui::image(panel, {})
+                  .at(picture)
+                  .corner(picture.w / 2)
+                  .clips()
+                  .border(ctx.dp(2), kWhite)
+                  .placeholder(ctx.asset("tulva_like_loading"))
+                  .fill()
+                  .tag("like_picture");
+  v.mask = ui::view(panel)
+               .at(picture)
+               .corner(picture.w / 2)
+               .background(kMaskColour)
+               .hidden()
+               .tag("like_mask");
+  ui::label(*v.mask, kEndedText, kEndedStyle).at({0, 0, picture.w, picture.h});
 
-  const ui::Rect pictureFrame{ctx.dp(kPictureX), ctx.dp(kPictureY), ctx.dp(kPictureSize),
-                              ctx.dp(kPictureSize)};
-  picture_ = panel->add(std::make_unique<ui::Image>());
-  picture_->setFrame(pictureFrame);
-  picture_->setCornerRadius(pictureFrame.w / 2);
-  picture_->setClipsToBounds(true);
-  picture_->setBorder(ctx.dp(2), ui::rgb(0xFFFFFF));
-  picture_->setPlaceholder(ctx.asset("tulva_like_loading"));
-  picture_->setContentMode(ui::ContentMode::aspectFill);
-  picture_->setTag("like_picture");
-
-  mask_ = panel->add(std::make_unique<ui::View>());
-  mask_->setFrame(pictureFrame);
-  mask_->setCornerRadius(pictureFrame.w / 2);
-  mask_->setBackgroundColor(ui::argb(0x99000000));  // black at 0.6
-  mask_->setHidden(true);
-  mask_->setTag("like_mask");
-  auto* ended = mask_->add(std::make_unique<ui::Label>(kEndedText, 11, ui::rgb(0xFFFFFF)));
-  ended->setFrame({0, 0, pictureFrame.w, pictureFrame.h});
-  ended->setAlign(ui::TextAlign::center);
-  ended->setFont(11, true);
-
-  smallHearts_ = panel->add(std::make_unique<ui::SvgaPlayer>());
-  smallHearts_->setFrame(
-      {ctx.dp(kPictureX + kPictureSize - 20), ctx.dp(kPictureY + 8), ctx.dp(36), ctx.dp(72)});
-  smallHearts_->setSource(ctx.asset("TULVA_LIKE_SMALL_HEART_SVGA"));
-  smallHearts_->setDurationMs(kSmallHeartsLoopMs);
-  smallHearts_->setPassThrough(true);
-  smallHearts_->setTag("like_small_hearts");
-  smallHearts_->play(0);
+  v.smallHearts = ui::svga(panel, ctx.asset("TULVA_LIKE_SMALL_HEART_SVGA"), kSmallHeartsLoopMs)
+                      .at(ctx.dp({60, 20, 36, 72}))
+                      .passThrough()
+                      .tag("like_small_hearts");
+  v.smallHearts->play(0);
 
   // The flash sits exactly behind the button, so growing it draws a halo.
-  const ui::Rect buttonFrame{ctx.dp(kButtonX), ctx.dp(kButtonY), ctx.dp(kButtonW),
-                             ctx.dp(kButtonH)};
-  flash_ = panel->add(std::make_unique<ui::View>());
-  flash_->setFrame(buttonFrame);
-  flash_->setCornerRadius(buttonFrame.h / 2);
-  flash_->setBackgroundColor(ui::rgb(0xFF2D55));
-  flash_->setAlpha(kFlashAlpha);
-  flash_->setHidden(true);
-  flash_->setPassThrough(true);
-  flash_->setTag("like_flash");
-
-  likeButton_ = panel->add(std::make_unique<ui::Image>(ctx.asset("TULVA_FAVOR_BUTTON")));
-  likeButton_->setFrame(buttonFrame);
-  likeButton_->setContentMode(ui::ContentMode::aspectFit);
-  likeButton_->setTag("like_button");
-  likeButton_->onTap([this] { onLikeTapped(); });
-  likeButton_->setEnabled(!anchor_);
-
+  const ui::Rect button = ctx.dp({6, 86, 84, 28});
+  v.flash = ui::view(panel)
+                .at(button)
+                .corner(button.h / 2)
+                .background(kFlashColour)
+                .alpha(kFlashAlpha)
+                .hidden()
+                .passThrough()
+                .tag("like_flash");
+  v.likeButton = ui::image(panel, ctx.asset("TULVA_FAVOR_BUTTON"))
+                     .at(button)
+                     .fit()
+                     .tag("like_button")
+                     .onTap(guard_.wrap([this] { onLikeTapped(); }))
+                     .enabled(!state_.anchor);
   // The button's picture carries its heart on the left; the total takes the
   // rest of its width.
-  totalLabel_ = likeButton_->add(std::make_unique<ui::Label>());
-  totalLabel_->setFrame({buttonFrame.w * 0.30, 0, buttonFrame.w * 0.66, buttonFrame.h});
-  totalLabel_->setAlign(ui::TextAlign::center);
-  totalLabel_->setTextColor(ui::rgb(0xFFFFFF));
-  totalLabel_->setTag("like_total");
+  v.total = ui::label(*v.likeButton, "", kTotalStyle)
+                .at({button.w * 0.30, 0, button.w * 0.66, button.h})
+                .tag("like_total");
 
   // Burst views ignore touches: they lie over the button.
-  for (int i = 1; i <= kBurstViews; ++i) {
-    auto* burst = panel->add(std::make_unique<ui::SvgaPlayer>());
-    const double x = -4 + ((i - 1) % 3) * 6;
-    const double y = kButtonY + kButtonH / 2 - kBurstH - (i - 1) * 4;
-    burst->setFrame({ctx.dp(x), ctx.dp(y), ctx.dp(kBurstW), ctx.dp(kBurstH)});
-    const char* colour = i % 3 == 1   ? "TULVA_LIKE_YELLOW_LOVE_SVGA"
-                         : i % 3 == 2 ? "TULVA_LIKE_BLUE_LOVE_SVGA"
-                                      : "TULVA_LIKE_RED_LOVE_SVGA";
-    burst->setSource(ctx.asset(colour));
-    burst->setDurationMs(kHeartBurstMs);
-    burst->setPassThrough(true);
-    burst->setHidden(true);
-    burst->setTag("like_burst_" + std::to_string(i));
-    bursts_[static_cast<std::size_t>(i)] = burst;
+  static constexpr std::array<const char*, 3> kBurstColours{
+      "TULVA_LIKE_YELLOW_LOVE_SVGA", "TULVA_LIKE_BLUE_LOVE_SVGA", "TULVA_LIKE_RED_LOVE_SVGA"};
+  for (int i = 0; i < kBurstViews; ++i) {
+    v.bursts[static_cast<std::size_t>(i)] =
+        ui::svga(panel, ctx.asset(kBurstColours[static_cast<std::size_t>(i % 3)]), kHeartBurstMs)
+            .at(ctx.dp({-4.0 + (i % 3) * 6, 40.0 - i * 4, 30, 60}))  // rising from the button
+            .passThrough()
+            .hidden()
+            .tag("like_burst_" + std::to_string(i + 1));
   }
 
   // Streamer: the stop button from the start. Watchers: hidden until the end,
   // when it becomes the close button.
-  cornerButton_ = panel->add(std::make_unique<ui::Image>(ctx.asset("TULVA_LIKE_STOP")));
-  cornerButton_->setFrame({ctx.dp(kPictureX + kPictureSize - kCornerButtonSize + 4),
-                           ctx.dp(kPictureY - 4), ctx.dp(kCornerButtonSize),
-                           ctx.dp(kCornerButtonSize)});
-  cornerButton_->setContentMode(ui::ContentMode::aspectFit);
-  cornerButton_->setTag("like_corner_button");
-  cornerButton_->setHidden(!anchor_);
-  cornerButton_->onTap([this] {
-    if (ended_) {
-      onDestroy();
-    } else if (anchor_) {
-      onStopTapped();
-    }
-  });
+  v.cornerButton = ui::image(panel, ctx.asset("TULVA_LIKE_STOP"))
+                       .at(ctx.dp({64, 8, 20, 20}))  // over the picture's corner
+                       .fit()
+                       .tag("like_corner_button")
+                       .hidden(!state_.anchor)
+                       .onTap(guard_.wrap([this] { onCornerTapped(); }));
 }
 
 // --- drawing ----------------------------------------------------------------------
 
 double ActiveLike::total() const {
-  return rec::numeric(data_, "count").value_or(0);
+  return rec::numeric(state_.data, "count").value_or(0);
 }
 
 std::string ActiveLike::tagId() const {
-  return rec::asText(data_, "_id").value_or("");
+  return rec::asText(state_.data, "_id").value_or("");
 }
 
 std::vector<ui::Span> ActiveLike::totalSpans(double n) {
-  const ui::Color white = ui::rgb(0xFFFFFF);
-  auto number = [&](std::string text) {
-    return ui::Span{std::move(text), kNumberFontSize, white, true};
+  if (!(n >= 100000)) return {kNumberStyle.span(plainNumber(n))};
+  auto withUnit = [](double tenths, const char* unit) -> std::vector<ui::Span> {
+    return {kNumberStyle.span(withOneDecimal(tenths)), kUnitStyle.span(unit)};
   };
-  auto unit = [&](std::string text) {
-    return ui::Span{std::move(text), kUnitFontSize, white, true};
-  };
-  if (!(n >= 100000)) return {number(plainNumber(n))};
-  if (n < 10000000) return {number(withOneDecimal(std::floor(n / 1000))), unit("万")};
-  if (n < 100000000) return {number(withOneDecimal(std::floor(n / 1000000))), unit("千万")};
-  return {number(withOneDecimal(std::floor(n / 10000000))), unit("亿")};
+  if (n < 10000000) return withUnit(std::floor(n / 1000), "万");
+  if (n < 100000000) return withUnit(std::floor(n / 1000000), "千万");
+  return withUnit(std::floor(n / 10000000), "亿");
 }
 
 void ActiveLike::draw() {
-  if (root_ == nullptr) return;
-  totalLabel_->setSpans(totalSpans(total()));
-  if (rec::isTrue(data_, "isDeleted") && !ended_) enterEndState();
+  if (!views_) return;
+  views_->total->setSpans(totalSpans(total()));
+  if (rec::isTrue(state_.data, "isDeleted") && !state_.ended) enterEndState();
 }
 
 void ActiveLike::enterEndState() {
-  ended_ = true;
-  if (pollTimer_ != 0) overlay_.page.host.cancelTimer(pollTimer_);
-  pollTimer_ = 0;
-  mask_->setHidden(false);
-  likeButton_->setEnabled(false);
-  smallHearts_->stop();
-  cornerButton_->setSource(overlay_.page.asset("TULVA_LIKE_CLOSE"));
-  cornerButton_->setEnabled(true);
-  cornerButton_->setHidden(false);
+  state_.ended = true;
+  if (state_.pollTimer != 0) overlay_.page.host.cancelTimer(state_.pollTimer);
+  state_.pollTimer = 0;
+  views_->mask->setHidden(false);
+  views_->likeButton->setEnabled(false);
+  views_->smallHearts->stop();
+  views_->cornerButton->setSource(overlay_.page.asset("TULVA_LIKE_CLOSE"));
+  views_->cornerButton->setEnabled(true);
+  views_->cornerButton->setHidden(false);
   // Above the mask, so the close button stays reachable.
-  cornerButton_->parent()->bringToFront(cornerButton_);
+  views_->cornerButton->parent()->bringToFront(views_->cornerButton);
 }
 
 bool ActiveLike::isForeign(const Json& msg) const {
@@ -292,25 +249,25 @@ bool ActiveLike::isForeign(const Json& msg) const {
 void ActiveLike::takeRecord(const Json& msg) {
   // A message carries only the live fields; what it lacks (the content, the
   // id) stays as it was, so later requests still name this drive.
-  Json next = data_.is_object() ? data_ : Json::object();
+  Json next = state_.data.is_object() ? state_.data : Json::object();
   for (const auto& [key, value] : msg.items()) next[key] = value;
-  data_ = std::move(next);
+  state_.data = std::move(next);
 }
 
 // --- live messages -------------------------------------------------------------------
 
 void ActiveLike::updateMqttData(const Json& msg) {
-  if (root_ == nullptr) return;
+  if (!views_) return;
   const Json decoded = toTable(msg);
   if (!decoded.is_object() || isForeign(decoded)) return;
   const double shown = total();
   takeRecord(decoded);
-  if (total() < shown) data_["count"] = shown;
+  if (total() < shown) state_.data["count"] = shown;
   draw();
 }
 
 void ActiveLike::updateLikeEnd(const Json& msg) {
-  if (root_ == nullptr) return;
+  if (!views_) return;
   const Json decoded = toTable(msg);
   if (decoded.is_object()) {
     if (isForeign(decoded)) return;
@@ -337,78 +294,80 @@ void ActiveLike::requestWatcherView() {
     const Json decoded = toTable(reply);
     if (!rec::isSuccess(decoded)) return;  // the record's total stays
     if (const Json* data = rec::object(decoded, "data")) {
-      if (auto count = rec::numeric(*data, "count")) data_["count"] = *count;
+      if (auto count = rec::numeric(*data, "count")) state_.data["count"] = *count;
     }
     draw();
   }));
 }
 
 void ActiveLike::onLikeTapped() {
-  if (root_ == nullptr || anchor_ || ended_) return;
+  if (!views_ || state_.anchor || state_.ended) return;
   platform::Host& host = overlay_.page.host;
   if (loggedInUid(host).empty()) {
     host.toast(kLoginToast);
     return;
   }
   playFlash();
-  ++pendingTaps_;
-  data_["count"] = total() + 1;
+  ++state_.pendingTaps;
+  state_.data["count"] = total() + 1;
   draw();
   scheduleBatch();
   playHeartBurst();
 }
 
 void ActiveLike::playFlash() {
-  if (flashRunning_) return;
-  flashRunning_ = true;
-  flash_->setHidden(false);
-  flash_->animate({ui::Animation::Property::alpha, 0, 0, kFlashMs, 0, {}});
-  flash_->animate(
+  if (state_.flashRunning) return;
+  state_.flashRunning = true;
+  views_->flash->setHidden(false);
+  views_->flash->animate({ui::Animation::Property::alpha, 0, 0, kFlashMs, 0, {}});
+  views_->flash->animate(
       {ui::Animation::Property::scale, kFlashGrowth, kFlashGrowth, kFlashMs, 0, guard_.wrap([this] {
-         flashRunning_ = false;
-         if (flash_ == nullptr) return;
-         flash_->setHidden(true);
-         flash_->setScale(1);
-         flash_->setAlpha(kFlashAlpha);
+         state_.flashRunning = false;
+         if (!views_) return;
+         views_->flash->setHidden(true);
+         views_->flash->setScale(1);
+         views_->flash->setAlpha(kFlashAlpha);
        })});
 }
 
 void ActiveLike::scheduleBatch() {
-  if (batchTimer_ != 0) {
-    clickFlag_ = true;
+  if (state_.batchTimer != 0) {
+    state_.clickFlag = true;
     return;
   }
-  batchTimer_ =
+  state_.batchTimer =
       overlay_.page.host.startTimer(kBatchWaitMs, false, guard_.wrap([this] { onBatchTimer(); }));
 }
 
 void ActiveLike::onBatchTimer() {
-  batchTimer_ = 0;
-  if (clickFlag_) {
-    ++extensions_;
-    if (extensions_ <= kMaxExtensions) {
-      clickFlag_ = false;
-      batchTimer_ = overlay_.page.host.startTimer(kBatchWaitMs, false,
-                                                  guard_.wrap([this] { onBatchTimer(); }));
+  state_.batchTimer = 0;
+  if (state_.clickFlag) {
+    ++state_.extensions;
+    if (state_.extensions <= kMaxExtensions) {
+      state_.clickFlag = false;
+      state_.batchTimer = overlay_.page.host.startTimer(kBatchWaitMs, false,
+                                                        guard_.wrap([this] { onBatchTimer(); }));
       return;
     }
   }
-  extensions_ = 0;
-  clickFlag_ = false;
+  state_.extensions = 0;
+  state_.clickFlag = false;
   batchDue();
 }
 
 void ActiveLike::batchDue() {
-  if (pendingTaps_ > 0) waitingBatches_.push_back(makeBatch(std::exchange(pendingTaps_, 0)));
-  const platform::Host& host = overlay_.page.host;
-  if (inFlight_ && host.nowMs() - inFlightSinceMs_ >= kReplyDeadlineMs) {
+  if (state_.pendingTaps > 0) {
+    state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
+  }
+  if (state_.inFlight && overlay_.page.host.nowMs() - state_.inFlightSinceMs >= kReplyDeadlineMs) {
     // A request this old is taken as lost. If it did arrive, its batch id
     // makes the service answer the copy without counting it again.
-    failedBatches_.push_back(*std::exchange(inFlight_, std::nullopt));
+    state_.failedBatches.push_back(*std::exchange(state_.inFlight, std::nullopt));
   }
   // Failed batches go again now, ahead of the new one, each as it was.
-  waitingBatches_.insert(waitingBatches_.begin(), failedBatches_.begin(), failedBatches_.end());
-  failedBatches_.clear();
+  state_.waitingBatches.insert(state_.waitingBatches.begin(), state_.failedBatches.begin(),
+                               state_.failedBatches.end());
+  state_.failedBatches.clear();
   sendNextBatch();
 }
 
@@ -425,8 +384,8 @@ void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completi
   request.form["roomId"] = host.roomId().value_or("");
   request.form["uid"] = loggedInUid(host);
   request.form["count"] = batch.count;
-  // Our addition to the documented fields: lets the service apply a retried
-  // batch once.
+  // Our addition to the documented fields: lets the service apply a batch
+  // that is sent again once.
   request.form["batchId"] = batch.id;
   host.send(std::move(request), std::move(completion));
 }
@@ -434,20 +393,21 @@ void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completi
 void ActiveLike::sendNextBatch() {
   // Only one like request is unanswered at a time, and the one in flight
   // keeps its count: later batches wait for its answer.
-  if (inFlight_ || waitingBatches_.empty()) return;
-  inFlight_ = waitingBatches_.front();
-  waitingBatches_.pop_front();
-  inFlightSinceMs_ = overlay_.page.host.nowMs();
-  postBatch(*inFlight_, guard_.wrap([this, id = inFlight_->id](const Json& reply, const Json&) {
-    onBatchReply(id, reply);
-  }));
+  if (state_.inFlight || state_.waitingBatches.empty()) return;
+  state_.inFlight = state_.waitingBatches.front();
+  state_.waitingBatches.pop_front();
+  state_.inFlightSinceMs = overlay_.page.host.nowMs();
+  postBatch(*state_.inFlight,
+            guard_.wrap([this, id = state_.inFlight->id](const Json& reply, const Json&) {
+              onBatchReply(id, reply);
+            }));
 }
 
 void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
   // A late answer to a request already taken as lost: its batch has been
   // sent again and that answer counts.
-  if (!inFlight_ || inFlight_->id != batchId) return;
-  const Batch batch = *std::exchange(inFlight_, std::nullopt);
+  if (!state_.inFlight || state_.inFlight->id != batchId) return;
+  const Batch batch = *std::exchange(state_.inFlight, std::nullopt);
   const Json decoded = toTable(reply);
   if (rec::isSuccess(decoded)) {
     // A success without guessStatus did not count the taps; they are dropped
@@ -455,10 +415,10 @@ void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
     const Json* data = rec::object(decoded, "data");
     if (data != nullptr && rec::has(*data, "guessStatus")) {
       const auto count = rec::numeric(*data, "count");
-      if (count && *count != 0) data_["count"] = *count;
+      if (count && *count != 0) state_.data["count"] = *count;
     }
   } else {
-    failedBatches_.push_back(batch);  // no reply, undecodable, or refused: again later
+    state_.failedBatches.push_back(batch);  // no reply, undecodable, or refused: again later
   }
   draw();
   sendNextBatch();
@@ -466,16 +426,16 @@ void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
 
 void ActiveLike::playHeartBurst() {
   for (;;) {
-    burstPosition_ = burstPosition_ % kBurstViews + 1;
-    ui::SvgaPlayer* burst = bursts_[static_cast<std::size_t>(burstPosition_)];
+    state_.burstPosition = state_.burstPosition % kBurstViews + 1;
+    ui::SvgaPlayer* burst = views_->bursts[static_cast<std::size_t>(state_.burstPosition - 1)];
     if (burst->playing()) {
-      if (++retryCount_ > kMaxBurstRetries) {
-        retryCount_ = 0;
+      if (++state_.retryCount > kMaxBurstRetries) {
+        state_.retryCount = 0;
         return;  // four busy views: no burst for this tap
       }
       continue;
     }
-    retryCount_ = 0;
+    state_.retryCount = 0;
     burst->setHidden(false);
     burst->play(1, guard_.wrap([burst] { burst->setHidden(true); }));
     return;
@@ -485,8 +445,8 @@ void ActiveLike::playHeartBurst() {
 // --- streamer mode ------------------------------------------------------------------
 
 void ActiveLike::startPoll() {
-  if (pollTimer_ != 0 || ended_) return;
-  pollTimer_ =
+  if (state_.pollTimer != 0 || state_.ended) return;
+  state_.pollTimer =
       overlay_.page.host.startTimer(kStreamerPollMs, true, guard_.wrap([this] { poll(); }));
 }
 
@@ -502,17 +462,25 @@ void ActiveLike::poll() {
     const Json decoded = toTable(reply);
     if (rec::isSuccess(decoded)) {
       if (const Json* data = rec::object(decoded, "data")) {
-        if (auto count = rec::numeric(*data, "count")) data_["count"] = *count;
-        if (rec::isTrue(*data, "isDeleted")) data_["isDeleted"] = true;
+        if (auto count = rec::numeric(*data, "count")) state_.data["count"] = *count;
+        if (rec::isTrue(*data, "isDeleted")) state_.data["isDeleted"] = true;
       }
     }
     draw();
   }));
 }
 
+void ActiveLike::onCornerTapped() {
+  if (state_.ended) {
+    onDestroy();
+  } else if (state_.anchor) {
+    onStopTapped();
+  }
+}
+
 void ActiveLike::onStopTapped() {
   platform::Host& host = overlay_.page.host;
-  cornerButton_->setEnabled(false);
+  views_->cornerButton->setEnabled(false);
   const std::string token = host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN).value_or("");
   if (token.empty()) return;  // stays disabled: there is nothing it could do
   platform::HttpRequest request;
@@ -520,13 +488,13 @@ void ActiveLike::onStopTapped() {
   request.form["streamer_token"] = token;
   request.form["_id"] = tagId();
   host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
-    cornerButton_->setEnabled(true);
+    views_->cornerButton->setEnabled(true);
     if (rec::isSuccess(toTable(reply))) {
       // The refresh that follows draws the ended drive.
-      data_["isDeleted"] = true;
+      state_.data["isDeleted"] = true;
       poll();
     } else {
-      overlay_.page.host.toast(kNetworkToast);
+      overlay_.page.host.toast(texts::TULVA_NETWORK_FAILED_TEXT);
     }
   }));
 }
@@ -534,25 +502,30 @@ void ActiveLike::onStopTapped() {
 // --- close --------------------------------------------------------------------------
 
 void ActiveLike::onDestroy() {
-  if (root_ == nullptr) return;
+  if (!views_) return;
   cancelTimers();
   // Every batch the service may not have yet leaves now, the one in flight
   // too (its id keeps a copy from counting twice), then the taps still
   // waiting as one last batch. Their answers find the widget closed.
-  if (!anchor_) {
-    if (pendingTaps_ > 0) waitingBatches_.push_back(makeBatch(std::exchange(pendingTaps_, 0)));
+  if (!state_.anchor) {
+    if (state_.pendingTaps > 0) {
+      state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
+    }
     std::vector<Batch> unsent;
-    if (inFlight_) unsent.push_back(*inFlight_);
-    unsent.insert(unsent.end(), failedBatches_.begin(), failedBatches_.end());
-    unsent.insert(unsent.end(), waitingBatches_.begin(), waitingBatches_.end());
+    if (state_.inFlight) unsent.push_back(*state_.inFlight);
+    unsent.insert(unsent.end(), state_.failedBatches.begin(), state_.failedBatches.end());
+    unsent.insert(unsent.end(), state_.waitingBatches.begin(), state_.waitingBatches.end());
     for (const Batch& batch : unsent)
       postBatch(batch, guard_.wrap([](const Json&, const Json&) {}));
   }
   const std::string id = tagId();
   guard_.close();
-  root_->removeFromParent();
-  resetState();
-  if (overlay_.active_main != nullptr) overlay_.active_main->removeCurrentID(kTypeLike, id);
+  views_->root->removeFromParent();
+  views_.reset();
+  state_ = {};
+  if (overlay_.active_main != nullptr) {
+    overlay_.active_main->removeCurrentID(number(InteractionType::like), id);
+  }
 }
 
 void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*width*/,
@@ -560,38 +533,10 @@ void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*w
 
 void ActiveLike::cancelTimers() {
   platform::Host& host = overlay_.page.host;
-  if (batchTimer_ != 0) host.cancelTimer(batchTimer_);
-  if (pollTimer_ != 0) host.cancelTimer(pollTimer_);
-  batchTimer_ = 0;
-  pollTimer_ = 0;
-}
-
-void ActiveLike::resetState() {
-  data_ = nullptr;
-  anchor_ = false;
-  pendingTaps_ = 0;
-  waitingBatches_.clear();
-  failedBatches_.clear();
-  inFlight_.reset();
-  inFlightSinceMs_ = 0;
-  batchTimer_ = 0;
-  clickFlag_ = false;
-  extensions_ = 0;
-  ended_ = false;
-  flashRunning_ = false;
-  burstPosition_ = 0;
-  retryCount_ = 0;
-  pollTimer_ = 0;
-  root_ = nullptr;
-  picture_ = nullptr;
-  mask_ = nullptr;
-  likeButton_ = nullptr;
-  totalLabel_ = nullptr;
-  flash_ = nullptr;
-  background_ = nullptr;
-  smallHearts_ = nullptr;
-  bursts_.fill(nullptr);
-  cornerButton_ = nullptr;
+  if (state_.batchTimer != 0) host.cancelTimer(state_.batchTimer);
+  if (state_.pollTimer != 0) host.cancelTimer(state_.pollTimer);
+  state_.batchTimer = 0;
+  state_.pollTimer = 0;
 }
 
 }  // namespace tulva::overlay

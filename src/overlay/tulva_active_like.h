@@ -71,14 +71,57 @@ class ActiveLike {
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
   // --- what is on screen, for hosts and tests ---
-  ui::View* rootView() const { return root_; }
-  const Json& data() const { return data_; }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
+  const Json& data() const { return state_.data; }
 
   // The total as drawn on the button: the number in font size 10 and, from
   // 100000 on, the unit (万, 千万, 亿) in font size 8, the decimal cut.
   static std::vector<ui::Span> totalSpans(double total);
 
  private:
+  static constexpr int kBurstViews = 9;
+
+  // The views drawn on after building, owned by the scene.
+  struct Views {
+    ui::View* root = nullptr;
+    ui::Image* picture = nullptr;
+    ui::View* mask = nullptr;  // "点赞已结束" over the picture at the end
+    ui::Image* likeButton = nullptr;
+    ui::Label* total = nullptr;
+    ui::View* flash = nullptr;  // the halo a tap grows behind the button
+    ui::SvgaPlayer* smallHearts = nullptr;
+    std::array<ui::SvgaPlayer*, kBurstViews> bursts{};
+    ui::Image* cornerButton = nullptr;  // stop (streamer), later close
+  };
+
+  // A batch is made once, with its id and count, and only ever sent again
+  // as it is.
+  struct Batch {
+    std::string id;
+    int count = 0;
+  };
+
+  struct State {
+    Json data;  // the drive on screen (its `count` is the total shown)
+    bool anchor = false;
+    bool ended = false;
+    // Taps not yet in a batch; batches never sent yet, oldest first; batches
+    // whose request failed (they go again with the next batch due); the
+    // batch of the request in flight and when it left.
+    int pendingTaps = 0;
+    std::deque<Batch> waitingBatches;
+    std::deque<Batch> failedBatches;
+    std::optional<Batch> inFlight;
+    std::int64_t inFlightSinceMs = 0;
+    platform::TimerId batchTimer = 0;
+    bool clickFlag = false;  // a tap came during the current wait
+    int extensions = 0;
+    platform::TimerId pollTimer = 0;
+    bool flashRunning = false;
+    int burstPosition = 0;  // the last burst view used, 1 to 9 (0 before the first)
+    int retryCount = 0;
+  };
+
   // Building and drawing.
   void buildPanel();
   void draw();
@@ -97,64 +140,26 @@ class ActiveLike {
   void scheduleBatch();
   void onBatchTimer();
   void batchDue();
+  Batch makeBatch(int count);
   void sendNextBatch();
   void onBatchReply(const std::string& batchId, const Json& reply);
-  // A batch is made once, with its id and count, and only ever sent again
-  // as it is.
-  struct Batch {
-    std::string id;
-    int count = 0;
-  };
-  Batch makeBatch(int count);
   void postBatch(const Batch& batch, platform::HttpCompletion completion);
   void playHeartBurst();
 
   // Streamer mode.
   void startPoll();
   void poll();
+  void onCornerTapped();
   void onStopTapped();
 
   void cancelTimers();
-  void resetState();
 
   OverlayContext& overlay_;
-
-  // The drive on screen (its `count` is the total shown).
-  Json data_;
-  bool anchor_ = false;
-
-  // Taps not yet in a batch; batches never sent yet, oldest first; batches
-  // whose request failed (they go again with the next batch due); the batch
-  // of the request in flight and when it left.
-  int pendingTaps_ = 0;
-  std::deque<Batch> waitingBatches_;
-  std::deque<Batch> failedBatches_;
-  std::optional<Batch> inFlight_;
-  std::int64_t inFlightSinceMs_ = 0;
-  // Never reset: with the clock it keeps batch ids apart across reopenings.
+  std::optional<Views> views_;
+  State state_;
+  // Outside State, so closing does not reset it: with the clock it keeps
+  // batch ids apart across reopenings.
   std::uint64_t batchSerial_ = 0;
-  platform::TimerId batchTimer_ = 0;
-  bool clickFlag_ = false;
-  int extensions_ = 0;
-
-  bool ended_ = false;
-  bool flashRunning_ = false;
-  int burstPosition_ = 0;  // the last burst view used, 1 to 9 (0 before the first)
-  int retryCount_ = 0;
-  platform::TimerId pollTimer_ = 0;
-
-  // Views, owned by the scene; null while the widget is closed.
-  ui::View* root_ = nullptr;
-  ui::Image* picture_ = nullptr;
-  ui::View* mask_ = nullptr;
-  ui::Image* likeButton_ = nullptr;
-  ui::Label* totalLabel_ = nullptr;
-  ui::View* flash_ = nullptr;
-  ui::SvgaPlayer* background_ = nullptr;
-  ui::SvgaPlayer* smallHearts_ = nullptr;
-  std::array<ui::SvgaPlayer*, 10> bursts_{};  // 1 to 9 used, as positions
-  ui::Image* cornerButton_ = nullptr;
-
   CallbackGuard guard_;
 };
 

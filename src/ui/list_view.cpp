@@ -103,6 +103,12 @@ void ListView::pullDown() {
   handler();
 }
 
+void ListView::beginRefreshing() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  changed();
+}
+
 void ListView::endRefreshing() {
   if (!refreshing_) return;
   refreshing_ = false;

@@ -48,6 +48,9 @@ class ListView : public View {
   // endRefreshing() when its request is answered.
   void setPullToRefresh(std::function<void()> handler);
   void pullDown();
+  // Shows the refreshing state without running the handler: for a page that
+  // starts its own load.
+  void beginRefreshing();
   void endRefreshing();
   bool refreshing() const { return refreshing_; }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// The place and the header every history page shares: a panel in the console
+// layout's place on the console's root view (above whatever lies there), a
+// header bar of create type 0 across its top, and the content area beneath.
+// Destroying the HistoryPanel removes the header and the panel, so a page
+// that keeps one in its `Views` closes with `views_.reset()`.
+
+#include <functional>
+#include <string>
+
+#include "console/console_context.h"
+#include "console/tulva_head.h"
+#include "ui/label.h"
+#include "ui/view.h"
+
+namespace tulva::history {
+
+class HistoryPanel {
+ public:
+  // `onBack` runs when the header's back button is tapped; it is handed to
+  // the host, so the caller guards it. An empty `title` leaves the header's
+  // first title standing.
+  HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
+               std::function<void()> onBack);
+  ~HistoryPanel();
+  HistoryPanel(const HistoryPanel&) = delete;
+  HistoryPanel& operator=(const HistoryPanel&) = delete;
+
+  ui::View& panel() { return *panel_; }
+  // Below the header, in the panel's coordinates.
+  ui::Rect contentFrame() const;
+  // The header's right label (the history list shows the selected type in it).
+  ui::Label& rightLabel();
+
+ private:
+  console::ConsoleContext& ctx_;
+  ui::View* panel_ = nullptr;
+  console::HeadObj headObj_;
+};
+
+}  // namespace tulva::history

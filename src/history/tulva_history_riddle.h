@@ -1,0 +1,61 @@
+#pragma once
+
+// The riddle record, page object `history_riddle`: a finished riddle's title,
+// start time and, after a post-riddle lottery, the prize; it opens the right
+// guessers and, after such a lottery, the lucky watchers.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console_context.h"
+#include "foundation/callback_guard.h"
+#include "history/history_record_frame.h"
+
+namespace tulva::history {
+
+class HistoryRiddle {
+ public:
+  explicit HistoryRiddle(console::ConsoleContext& ctx) : ctx_(ctx) {}
+  ~HistoryRiddle();
+  HistoryRiddle(const HistoryRiddle&) = delete;
+  HistoryRiddle& operator=(const HistoryRiddle&) = delete;
+
+  // --- open ---
+  // Builds the page over the history list. With a record (an object) shows
+  // it at once; without one loads the record whose id the history list saved
+  // under TULVA_HISTORY_SELECTED_ID.
+  void show(const Json& record = nullptr);
+
+  // --- close ---
+  // Removes the page; nothing when it is not shown. The header's back button
+  // calls it.
+  void onDestroy();
+
+  bool isShown() const { return views_.has_value(); }
+
+ private:
+  void loadRiddleData();
+  bool hasLottery() const;
+  std::vector<RecordSection> sections();
+  void onListTapped(int row);
+
+  struct Views {
+    template <class... Args>
+    explicit Views(Args&&... args) : frame(std::forward<Args>(args)...) {}
+    RecordFrame frame;
+  };
+  struct State {
+    Json record;  // null until a record is there
+    std::string selectedId;
+  };
+
+  console::ConsoleContext& ctx_;
+  std::optional<Views> views_;
+  State state_;
+  CallbackGuard guard_;
+};
+
+}  // namespace tulva::history

@@ -81,6 +81,7 @@ class ActiveMain : public CurrentIdRegistry {
   void onWindowHidden();
   void onWindowShown();
   void onWindowLaidOut();
+  void onPushLinkRestored();
 
   void ensureRootView();
   bool hasStreamerId() const;

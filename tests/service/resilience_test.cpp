@@ -283,6 +283,39 @@ TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
   EXPECT_GE((*sync)["msg"]["count"].get<int>(), 5);
 }
 
+// What phones missed while the broker was away comes again once it is back,
+// without anybody taking part: the latest state of every running tag (and
+// only of those).
+TEST_F(Resilience, AfterABrokerOutageTheRunningTagsStateIsSentAgain) {
+  auto owner = streamer("streamer1", "200");
+  auto other = streamer("streamer2", "201");
+  const std::string running = publish(owner, service_->seed()["resources"]["like"]);
+  const std::string ended = publish(other, service_->seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login("watcher1")};
+
+  broker_.stop();
+  ASSERT_EQ(participate(watcher, running, "200", {{"count", "4"}}).status(), 0);
+  Reply end = http().post("/api/streamer/hy_tag/delete_specific",
+                          {{"streamer_token", other.second}, {"_id", ended}}, other.first);
+  ASSERT_EQ(end.status(), 0) << end.body;
+
+  broker_.start();
+  PushSubscriber push(broker_.port(), "tulva/room/#");
+  auto sync = push.waitFor(
+      [&](const json& m) {
+        return m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == running;
+      },
+      std::chrono::seconds(6));
+  ASSERT_TRUE(sync) << "the running tag's state was not sent again";
+  EXPECT_EQ((*sync)["msg"]["count"].get<int>(), 4);
+  // Long enough for the second round, which carries the same state.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const json& m : push.messages()) {
+    EXPECT_FALSE(m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == ended)
+        << "an ended tag is not running";
+  }
+}
+
 TEST(ResilienceAtStart, AServiceStartedBeforeTheBrokerConnectsWhenItComes) {
   Broker broker;
   broker.reservePort();

@@ -14,7 +14,28 @@ bool endsWith(const std::string& s, const std::string& suffix) {
 
 }  // namespace
 
-HeadlessHost::HeadlessHost(std::int64_t startMs) : now_(startMs) {}
+namespace {
+// Every environment level gets its own address on the headless host, so a
+// scenario sees from a request which level's address the page chose. The
+// port names the level (8300 production, 8301 pre-release, 8302 test, 8303
+// development); pre-release's service base is production's by definition.
+platform::Settings headlessSettings() {
+  platform::Settings settings;
+  settings.set("service.production", "http://127.0.0.1:8300/api/");
+  settings.set("service.test", "http://127.0.0.1:8302/api/");
+  settings.set("service.development", "http://127.0.0.1:8303/api/");
+  settings.set("lottery.production", "http://127.0.0.1:8300/");
+  settings.set("lottery.prerelease", "http://127.0.0.1:8301/");
+  settings.set("lottery.test", "http://127.0.0.1:8302/");
+  settings.set("lottery.development", "http://127.0.0.1:8303/");
+  settings.set("beacon.production", "http://127.0.0.1:8300/track/v4/va.gif");
+  settings.set("beacon.test", "http://127.0.0.1:8302/track/v4/va.gif");
+  return settings;
+}
+}  // namespace
+
+HeadlessHost::HeadlessHost(std::int64_t startMs)
+    : hostSettings(headlessSettings()), now_(startMs) {}
 
 platform::TimerId HeadlessHost::startTimer(std::int64_t delayMs, bool repeating,
                                            std::function<void()> fire) {

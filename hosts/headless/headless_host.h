@@ -51,6 +51,7 @@ class HeadlessHost : public platform::Host {
   explicit HeadlessHost(std::int64_t startMs = 1700000000000);
 
   HostProperties properties;
+  // Distinct addresses per environment level (see headless_host.cpp).
   platform::Settings hostSettings;
 
   // --- clock ---

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 
 #include "ui/label.h"
@@ -89,66 +90,128 @@ ui::View* SceneQuery::find(const Selector& selector) const {
   return found[static_cast<size_t>(index)];
 }
 
-bool SceneQuery::tap(const Selector& selector) {
+ui::InputResult SceneQuery::send(const Selector& selector, ui::Input input) {
   ui::View* view = find(selector);
-  if (view == nullptr) return false;
-  scene_.gestureOn(ui::Gesture::tap, *view);
-  return true;
+  if (view == nullptr) return ui::InputResult::notFound;
+  input.node = view->id();
+  return scene_.input(input);
+}
+
+bool SceneQuery::tap(const Selector& selector) {
+  return send(selector, {ui::Input::Action::tap}) != ui::InputResult::notFound;
 }
 
 bool SceneQuery::longPress(const Selector& selector) {
-  ui::View* view = find(selector);
-  if (view == nullptr) return false;
-  scene_.gestureOn(ui::Gesture::longPress, *view);
-  return true;
+  return send(selector, {ui::Input::Action::longPress}) != ui::InputResult::notFound;
 }
 
-bool SceneQuery::type(const Selector& field, const std::string& text) {
-  ui::View* view = find(field);
-  if (view == nullptr || view->kind() != ui::Kind::textField) return false;
-  auto& input = static_cast<ui::TextField&>(*view);
-  const ui::NodeId id = input.id();
-  input.beginEditing();
-  // Each step may rebuild the page; look the field up again by id.
-  if (auto* again = dynamic_cast<ui::TextField*>(scene_.find(id))) again->editText(text);
-  if (auto* again = dynamic_cast<ui::TextField*>(scene_.find(id))) again->endEditing();
-  return true;
+ui::InputResult SceneQuery::enterText(const Selector& field, const std::string& text) {
+  // A tag may sit on a field's container as well: only text fields count.
+  std::vector<ui::View*> fields = findAll(field);
+  std::erase_if(fields, [](const ui::View* v) { return v->kind() != ui::Kind::textField; });
+  const int n = static_cast<int>(fields.size());
+  const int index = field.nth < 0 ? n + field.nth : field.nth;
+  if (index < 0 || index >= n) return ui::InputResult::notFound;
+  ui::View* view = fields[static_cast<size_t>(index)];
+  // Each step may rebuild the page; the scene looks the field up by id.
+  const ui::NodeId id = view->id();
+  using Action = ui::Input::Action;
+  const ui::InputResult began = scene_.input({Action::beginEditing, id});
+  if (began != ui::InputResult::delivered) return began;
+  scene_.input({Action::changeText, id, text});
+  scene_.input({Action::endEditing, id});
+  return ui::InputResult::delivered;
+}
+
+std::vector<ui::View*> SceneQuery::scrollables() const {
+  std::vector<ui::View*> found;
+  walk(scene_.root(), [&](ui::View& view) {
+    const bool scrolls = view.kind() == ui::Kind::list || view.kind() == ui::Kind::scroller;
+    if (scrolls && scene_.isVisible(view)) found.push_back(&view);
+  });
+  return found;
 }
 
 int SceneQuery::scrollListsToEnd() {
   std::vector<ui::NodeId> lists;
-  walk(scene_.root(), [&](ui::View& view) {
-    if (view.kind() == ui::Kind::list && scene_.isVisible(view)) lists.push_back(view.id());
-  });
+  for (ui::View* view : scrollables()) {
+    if (view->kind() == ui::Kind::list) lists.push_back(view->id());
+  }
   for (ui::NodeId id : lists) {
-    if (auto* list = dynamic_cast<ui::ListView*>(scene_.find(id))) list->scrollToEnd();
+    // An earlier list's paging may have replaced this one.
+    if (auto* list = dynamic_cast<ui::ListView*>(scene_.find(id))) {
+      scene_.input({ui::Input::Action::scroll, id, {}, list->contentHeight()});
+    }
   }
   return static_cast<int>(lists.size());
+}
+
+ui::Rect SceneQuery::presentedFrame(const ui::View& view) const {
+  // Map the view's corners up the tree: each view places its content at its
+  // origin plus translation, scaled about its own centre.
+  const std::int64_t t = scene_.nowMs();
+  double left = 0, top = 0, right = view.frame().w, bottom = view.frame().h;
+  for (const ui::View* v = &view; v != nullptr && v != &scene_.root(); v = v->parent()) {
+    const auto [tx, ty] = v->presentedTranslation(t);
+    const double s = v->presentedScale(t);
+    const double cx = v->frame().w / 2, cy = v->frame().h / 2;
+    auto place = [&](double& x, double& y) {
+      x = v->frame().x + tx + cx + s * (x - cx);
+      y = v->frame().y + ty + cy + s * (y - cy);
+    };
+    place(left, top);
+    place(right, bottom);
+  }
+  return {left, top, right - left, bottom - top};
+}
+
+std::string SceneQuery::screenName(const ui::View& view) {
+  switch (view.kind()) {
+    case ui::Kind::label:
+      return static_cast<const ui::Label&>(view).text();
+    case ui::Kind::textField:
+      return static_cast<const ui::TextField&>(view).text();
+    case ui::Kind::image: {
+      const std::string name = imageName(static_cast<const ui::Image&>(view));
+      return name.empty() ? std::string() : "[" + name + "]";
+    }
+    default:
+      return {};
+  }
 }
 
 std::vector<std::string> SceneQuery::screen() const {
   std::vector<std::string> seen;
   walk(scene_.root(), [&](ui::View& view) {
     if (!scene_.isVisible(view)) return;
-    std::string entry;
-    switch (view.kind()) {
-      case ui::Kind::label:
-        entry = static_cast<ui::Label&>(view).text();
-        break;
-      case ui::Kind::textField:
-        entry = static_cast<ui::TextField&>(view).text();
-        break;
-      case ui::Kind::image: {
-        const std::string name = imageName(static_cast<ui::Image&>(view));
-        if (!name.empty()) entry = "[" + name + "]";
-        break;
-      }
-      default:
-        break;
-    }
+    std::string entry = screenName(view);
     if (!entry.empty()) seen.push_back(std::move(entry));
   });
   return seen;
+}
+
+nlohmann::ordered_json SceneQuery::layout() const {
+  // Hundredths of a point: enough to compare placements, without the
+  // noise of floating-point sums.
+  auto points = [](double v) {
+    return std::round(v * 100) / 100 + 0.0;
+  };
+  auto nodes = nlohmann::ordered_json::array();
+  walk(scene_.root(), [&](ui::View& view) {
+    if (&view == &scene_.root() || !scene_.isVisible(view)) return;
+    auto entry = nlohmann::ordered_json::object();
+    const std::string name = screenName(view);
+    if (!name.empty()) {
+      entry["text"] = name;
+    } else {
+      entry["view"] = ui::kindName(view.kind());
+    }
+    if (!view.tag().empty()) entry["tag"] = view.tag();
+    const ui::Rect r = presentedFrame(view);
+    entry["frame"] = {points(r.x), points(r.y), points(r.w), points(r.h)};
+    nodes.push_back(std::move(entry));
+  });
+  return nodes;
 }
 
 std::string SceneQuery::screenText() const {

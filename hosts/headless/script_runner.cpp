@@ -5,6 +5,8 @@
 
 #include "headless/scene_query.h"
 #include "pages/pages.h"
+#include "ui/list_view.h"
+#include "ui/misc_views.h"
 
 namespace tulva::headless {
 
@@ -36,6 +38,18 @@ std::optional<std::int64_t> clockValue(const Json& v) {
   return v.is_number_integer() ? v.get<std::int64_t>() : static_cast<std::int64_t>(ms);
 }
 
+bool readNth(const Json& args, int& nth, std::string& why) {
+  auto it = args.find("nth");
+  if (it == args.end()) return true;
+  if (!it->is_number_integer() || it->get<std::int64_t>() < -1000000 ||
+      it->get<std::int64_t>() > 1000000) {
+    why = "\"nth\" must be a whole number";
+    return false;
+  }
+  nth = it->get<int>();
+  return true;
+}
+
 bool readSelector(const Json& args, Selector& selector, std::string& why) {
   if (!args.is_object()) {
     why = "a selector must be an object";
@@ -58,14 +72,14 @@ bool readSelector(const Json& args, Selector& selector, std::string& why) {
     why = "a selector needs \"text\", \"image\" or \"tag\"";
     return false;
   }
-  if (auto it = args.find("nth"); it != args.end()) {
-    if (!it->is_number_integer()) {
-      why = "\"nth\" must be a whole number";
-      return false;
-    }
-    selector.nth = it->get<int>();
-  }
-  return true;
+  return readNth(args, selector.nth, why);
+}
+
+// The nth of `views` (-1 the last), null when there is no such one.
+ui::View* nthOf(const std::vector<ui::View*>& views, int nth) {
+  const int n = static_cast<int>(views.size());
+  const int index = nth < 0 ? n + nth : nth;
+  return index < 0 || index >= n ? nullptr : views[static_cast<size_t>(index)];
 }
 }  // namespace
 
@@ -159,21 +173,10 @@ bool ScriptRunner::step(const Json& event, std::string& why) {
     }
     return true;
   }
-  if (name == "scroll") {
-    if (!value.is_object() || value.value("to", "") != "end") {
-      why = "\"scroll\" takes {\"to\":\"end\"}";
-      return false;
-    }
-    if (!page_) {
-      why = "no page is open";
-      return false;
-    }
-    SceneQuery(page_->context().scene).scrollListsToEnd();
-    return true;
-  }
+  if (name == "scroll") return scroll(value, why);
   if (name == "dump") {
-    if (value != "screen") {
-      why = "\"dump\" takes \"screen\"";
+    if (value != "screen" && value != "layout") {
+      why = "\"dump\" takes \"screen\" or \"layout\"";
       return false;
     }
     if (!page_) {
@@ -181,7 +184,12 @@ bool ScriptRunner::step(const Json& event, std::string& why) {
       return false;
     }
     flush();
-    out_ << jsonLine(Json{{"screen", SceneQuery(page_->context().scene).screen()}}) << '\n';
+    const SceneQuery query(page_->context().scene);
+    if (value == "screen") {
+      out_ << jsonLine(Json{{"screen", query.screen()}}) << '\n';
+    } else {
+      out_ << jsonLine(Record{{"layout", query.layout()}}) << '\n';
+    }
     return true;
   }
   why = "unknown event \"" + name + "\"";
@@ -358,10 +366,86 @@ bool ScriptRunner::type(const Json& args, std::string& why) {
     why = "\"type\" needs \"hint\" or \"tag\"";
     return false;
   }
-  if (args.contains("nth") && args["nth"].is_number_integer())
-    selector.nth = args["nth"].get<int>();
-  if (!SceneQuery(page_->context().scene).type(selector, args["text"].get<std::string>())) {
+  if (!readNth(args, selector.nth, why)) return false;
+  const ui::InputResult result =
+      SceneQuery(page_->context().scene).enterText(selector, args["text"].get<std::string>());
+  if (result == ui::InputResult::notFound) {
     why = "no visible text field with " + selector.describe();
+    return false;
+  }
+  if (result != ui::InputResult::delivered) {
+    why = "the text field with " + selector.describe() + " takes no input (" +
+          ui::inputResultName(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool ScriptRunner::scroll(const Json& args, std::string& why) {
+  static const char* kUsage =
+      "\"scroll\" takes {\"to\":\"end\"}, {\"offset\":N} or {\"pull\":true}, with "
+      "\"tag\" or \"nth\" to choose the list";
+  if (!args.is_object()) {
+    why = kUsage;
+    return false;
+  }
+  const bool toEnd = args.contains("to");
+  const bool toOffset = args.contains("offset");
+  const bool pull = args.contains("pull");
+  if (toEnd + toOffset + pull != 1 || (toEnd && args["to"] != "end") ||
+      (toOffset && !args["offset"].is_number()) || (pull && args["pull"] != true)) {
+    why = kUsage;
+    return false;
+  }
+  for (const auto& item : args.items()) {
+    if (item.key() != "to" && item.key() != "offset" && item.key() != "pull" &&
+        item.key() != "tag" && item.key() != "nth") {
+      why = kUsage;
+      return false;
+    }
+  }
+  if (!page_) {
+    why = "no page is open";
+    return false;
+  }
+  SceneQuery query(page_->context().scene);
+  const bool chosen = args.contains("tag") || args.contains("nth");
+  if (toEnd && !chosen) {
+    query.scrollListsToEnd();  // every visible list, as a person would swipe each
+    return true;
+  }
+  std::vector<ui::View*> candidates = query.scrollables();
+  std::string described = "list";
+  if (args.contains("tag")) {
+    if (!args["tag"].is_string()) {
+      why = "\"tag\" must be text";
+      return false;
+    }
+    const std::string tag = args["tag"].get<std::string>();
+    std::erase_if(candidates, [&](const ui::View* v) { return v->tag() != tag; });
+    described += " with tag \"" + tag + "\"";
+  }
+  int nth = 0;
+  if (!readNth(args, nth, why)) return false;
+  if (nth != 0) described += " nth " + std::to_string(nth);
+  ui::View* target = nthOf(candidates, nth);
+  if (target == nullptr) {
+    why = "no visible " + described;
+    return false;
+  }
+  using Action = ui::Input::Action;
+  ui::Input input(pull ? Action::pullDown : Action::scroll, target->id());
+  if (toEnd) {
+    input.offset = target->kind() == ui::Kind::list
+                       ? static_cast<ui::ListView*>(target)->contentHeight()
+                       : static_cast<ui::Scroller*>(target)->contentWidth();
+  } else if (toOffset) {
+    input.offset = args["offset"].get<double>();
+  }
+  const ui::InputResult result = page_->context().scene.input(input);
+  if (result != ui::InputResult::delivered) {
+    why = "the " + described + " takes no " + (pull ? "pull" : "scroll") + " (" +
+          ui::inputResultName(result) + ")";
     return false;
   }
   return true;

@@ -38,6 +38,7 @@ class ScriptRunner {
   bool reply(const Json& args, std::string& why);
   bool gesture(const Json& selector, bool longPress, std::string& why);
   bool type(const Json& args, std::string& why);
+  bool scroll(const Json& args, std::string& why);
   bool window(const Json& which, std::string& why);
   void flush();
 

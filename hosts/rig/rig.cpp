@@ -381,6 +381,30 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                                     textOf(command, "resource"));
   }
   if (type == "continue") return target->continueInteraction();
+  if (type == "approvePending") {
+    // One click for the review a person would do on the admin side.
+    std::weak_ptr<BrowserConnection> weak = from;
+    target->approvePending([this, weak, alive = alive_](std::vector<std::string> ids) {
+      if (!*alive) return;
+      auto notify = [weak](const std::string& message) {
+        if (auto to = weak.lock()) {
+          to->send(Json{{"t", "notice"}, {"text", message}}.dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace));
+        }
+      };
+      if (ids.empty()) return notify("没有审核中的资源");
+      auto left = std::make_shared<std::size_t>(ids.size());
+      for (const std::string& id : ids) {
+        admin("approve", {{"_id", id}}, [notify, left, count = ids.size()](const Json& envelope) {
+          if (!rec::isSuccess(envelope)) {
+            notify("审核失败：" + rec::asText(envelope, "msg").value_or("?"));
+          }
+          if (--*left == 0) notify("已通过审核 " + std::to_string(count) + " 个资源");
+        });
+      }
+    });
+    return;
+  }
   if (type == "pick") {
     if (rec::isTrue(command, "cancel")) return target->pick(std::nullopt);
     auto bytes = base64Decode(textOf(command, "data"));
@@ -390,23 +414,25 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
 }
 
 void Rig::handleInput(RigPhone& target, const Json& command) {
-  const std::string page = textOf(command, "page");
-  const auto node = static_cast<std::uint64_t>(rec::numberOr(command, "node", -1));
+  using Action = ui::Input::Action;
+  static const std::pair<const char*, Action> kActions[] = {
+      {"tap", Action::tap},
+      {"longPress", Action::longPress},
+      {"textBegin", Action::beginEditing},
+      {"textChange", Action::changeText},
+      {"textEnd", Action::endEditing},
+      {"scroll", Action::scroll},
+      {"pullDown", Action::pullDown},
+  };
   const std::string action = textOf(command, "action");
-  if (action == "tap")
-    target.gesture(page, node, ui::Gesture::tap);
-  else if (action == "longPress")
-    target.gesture(page, node, ui::Gesture::longPress);
-  else if (action == "textBegin")
-    target.textBegin(page, node);
-  else if (action == "textChange")
-    target.textChange(page, node, textOf(command, "text"));
-  else if (action == "textEnd")
-    target.textEnd(page, node);
-  else if (action == "scroll")
-    target.scroll(page, node, rec::numberOr(command, "offset", 0));
-  else if (action == "pullDown")
-    target.pullDown(page, node);
+  const auto known = std::find_if(std::begin(kActions), std::end(kActions),
+                                  [&](const auto& entry) { return action == entry.first; });
+  if (known == std::end(kActions)) return;
+  // Node ids are whole positive numbers; anything else names no view (0).
+  const Json node = command.value("node", Json());
+  ui::Input input{known->second, node.is_number_unsigned() ? node.get<ui::NodeId>() : 0,
+                  textOf(command, "text"), rec::numberOr(command, "offset", 0)};
+  target.input(textOf(command, "page"), input);
 }
 
 void Rig::admin(const std::string& command, nlohmann::ordered_json form,
@@ -480,15 +506,19 @@ void Rig::bulkTick() {
               fields[std::uniform_int_distribution<size_t>(0, fields.size() - 1)(random_)];
           const std::uint64_t node = field->id();
           const std::string guess = kGuesses[std::uniform_int_distribution<int>(0, 4)(random_)];
-          p.textBegin("overlay", node);
-          p.textChange("overlay", node, guess);
-          p.textEnd("overlay", node);
+          using Action = ui::Input::Action;
+          p.input("overlay", {Action::beginEditing, node});
+          p.input("overlay", {Action::changeText, node, guess});
+          p.input("overlay", {Action::endEditing, node});
           continue;
         }
         if (taps.empty()) continue;
         const ui::View* view =
             taps[std::uniform_int_distribution<size_t>(0, taps.size() - 1)(random_)];
-        if (p.gesture("overlay", view->id(), ui::Gesture::tap)) ++bulkTaps_;
+        if (p.input("overlay", {ui::Input::Action::tap, view->id()}) ==
+            ui::InputResult::delivered) {
+          ++bulkTaps_;
+        }
       }
     }
     if (!bulk_.empty()) {

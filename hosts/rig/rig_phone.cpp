@@ -14,9 +14,6 @@
 #include "foundation/tulva_string.h"
 #include "http_client.h"
 #include "pages/pages.h"
-#include "ui/list_view.h"
-#include "ui/misc_views.h"
-#include "ui/text_field.h"
 
 namespace tulva::rig {
 
@@ -167,9 +164,9 @@ void RigPhone::connectMqtt() {
 }
 
 void RigPhone::openStartPages() {
-  // A watcher's app opens the overlay when it enters the room; the streamer's
-  // overlay opens from the start sequence.
-  if (profile_.role == "watcher") openPage("overlay", nullptr);
+  // A watcher's app opens the overlay when it enters the room; a streamer
+  // starts from the console, whose start sequence opens the overlay.
+  openPage(profile_.role == "watcher" ? "overlay" : "console", nullptr);
 }
 
 // ---------------------------------------------------------------- pages
@@ -256,64 +253,19 @@ void RigPhone::runFor(const std::string& name, const std::function<void()>& work
 
 // ---------------------------------------------------------------- input
 
-ui::View* RigPhone::findNode(const std::string& pageName, std::uint64_t node) {
-  Page* p = page(pageName);
-  return p == nullptr ? nullptr : p->context().scene.find(node);
-}
-
-bool RigPhone::gesture(const std::string& pageName, std::uint64_t node, ui::Gesture gesture) {
-  ui::View* view = findNode(pageName, node);
-  if (view == nullptr) return false;
-  bool taken = false;
-  // Through the scene's hit-testing at the view's centre, as a finger would:
-  // a hidden, covered or disabled view does not get the gesture.
-  runFor(pageName, [&] { taken = page(pageName)->context().scene.gestureOn(gesture, *view); });
-  return taken;
-}
-
-bool RigPhone::textBegin(const std::string& pageName, std::uint64_t node) {
-  auto* field = findNodeOf<ui::TextField>(pageName, node);
-  if (field == nullptr || !field->enabled()) return false;
-  runFor(pageName, [&] { field->beginEditing(); });
-  return true;
-}
-
-bool RigPhone::textChange(const std::string& pageName, std::uint64_t node,
-                          const std::string& text) {
-  auto* field = findNodeOf<ui::TextField>(pageName, node);
-  if (field == nullptr || !field->enabled()) return false;
-  runFor(pageName, [&] {
-    if (!field->editing()) field->beginEditing();
-    field->editText(text);
-  });
-  return true;
-}
-
-bool RigPhone::textEnd(const std::string& pageName, std::uint64_t node) {
-  auto* field = findNodeOf<ui::TextField>(pageName, node);
-  if (field == nullptr) return false;
-  runFor(pageName, [&] { field->endEditing(); });
-  return true;
-}
-
-bool RigPhone::scroll(const std::string& pageName, std::uint64_t node, double offset) {
-  ui::View* view = findNode(pageName, node);
-  if (auto* list = dynamic_cast<ui::ListView*>(view)) {
-    runFor(pageName, [&] { list->setContentOffset(offset); });
-    return true;
+ui::InputResult RigPhone::input(const std::string& pageName, const ui::Input& input) {
+  Page* target = page(pageName);
+  ui::InputResult result = ui::InputResult::notFound;
+  if (target == nullptr) return result;
+  runFor(pageName, [&] { result = target->context().scene.input(input); });
+  // A refusal shows in the phone's event log, so a developer sees why a tap
+  // did nothing; a finger on a spot that takes nothing is not news.
+  if (result != ui::InputResult::delivered && result != ui::InputResult::missed) {
+    event({{"kind", "info"},
+           {"text", "input refused: view " + std::to_string(input.node) + " of " + pageName + " (" +
+                        ui::inputResultName(result) + ")"}});
   }
-  if (auto* scroller = dynamic_cast<ui::Scroller*>(view)) {
-    runFor(pageName, [&] { scroller->setContentOffset(offset); });
-    return true;
-  }
-  return false;
-}
-
-bool RigPhone::pullDown(const std::string& pageName, std::uint64_t node) {
-  auto* list = findNodeOf<ui::ListView>(pageName, node);
-  if (list == nullptr) return false;
-  runFor(pageName, [&] { list->pullDown(); });
-  return true;
+  return result;
 }
 
 void RigPhone::pick(std::optional<std::pair<std::string, std::string>> nameAndBytes) {
@@ -493,10 +445,7 @@ void RigPhone::startInteraction(int type, std::string resourceId) {
         if (status == 501.0) toast(str::TULVA_NET_POST_SPECIFIC_TAG_501);
         return;
       }
-      const Json record = *tag;
-      const std::string overlay = base64("tulva_active_main");
-      turnOff("turnOff://" + overlay, nullptr);
-      turn("turn://" + overlay, record);
+      handOverToOverlay(*tag);
     });
   });
 }
@@ -511,11 +460,39 @@ void RigPhone::continueInteraction() {
         toast("当前没有进行中的互动");
         return;
       }
-      const std::string overlay = base64("tulva_active_main");
-      turnOff("turnOff://" + overlay, nullptr);
-      turn("turn://" + overlay, running[0]);
+      handOverToOverlay(running[0]);
     });
   });
+}
+
+void RigPhone::handOverToOverlay(const Json& tag) {
+  // What the console's start sequence does: the overlay in streamer mode
+  // takes the room, and the console closes.
+  const std::string overlay = base64("tulva_active_main");
+  turnOff("turnOff://" + overlay, nullptr);
+  turn("turn://" + overlay, tag);
+  boost::asio::post(io_, [this, alive = alive_] {
+    if (*alive) closePageNamed("console");
+  });
+}
+
+void RigPhone::approvePending(std::function<void(std::vector<std::string> ids)> approve) {
+  // Every type a streamer can send to review; the lists come back one by
+  // one, and the ids under review go to `approve` once all have arrived.
+  struct Gathered {
+    int waiting = 4;
+    std::vector<std::string> ids;
+  };
+  auto gathered = std::make_shared<Gathered>();
+  for (int type = 1; type <= 4; ++type) {
+    listResources(type, [gathered, approve](const Json& resources) {
+      for (const Json& resource : resources) {
+        const auto id = rec::asText(resource, "_id");
+        if (id && rec::numeric(resource, "auditStatus") == 1.0) gathered->ids.push_back(*id);
+      }
+      if (--gathered->waiting == 0) approve(gathered->ids);
+    });
+  }
 }
 
 // ---------------------------------------------------------------- HTTP

@@ -92,13 +92,9 @@ class RigPhone : public platform::Host {
   Page* page(const std::string& name);
   std::vector<std::string> pageNames() const;
 
-  // --- input from a browser, by node id ---
-  bool gesture(const std::string& pageName, std::uint64_t node, ui::Gesture gesture);
-  bool textBegin(const std::string& pageName, std::uint64_t node);
-  bool textChange(const std::string& pageName, std::uint64_t node, const std::string& text);
-  bool textEnd(const std::string& pageName, std::uint64_t node);
-  bool scroll(const std::string& pageName, std::uint64_t node, double offset);
-  bool pullDown(const std::string& pageName, std::uint64_t node);
+  // --- input from a browser, by node id, through the scene's one door ---
+  // notFound also when the phone has no page of that name.
+  ui::InputResult input(const std::string& pageName, const ui::Input& input);
   void pick(std::optional<std::pair<std::string, std::string>> nameAndBytes);
 
   // --- controls ---
@@ -123,6 +119,9 @@ class RigPhone : public platform::Host {
   // the tag, then "turnOff://" and "turn://" with the overlay page.
   void listResources(int type, std::function<void(Json resources)> done);
   void startInteraction(int type, std::string resourceId);
+  // Gathers the ids of this streamer's resources under review, of every
+  // type, and hands them to `approve` (the rig approves them as admin).
+  void approvePending(std::function<void(std::vector<std::string> ids)> approve);
 
   // --- platform::Host ---
   std::int64_t nowMs() const override;
@@ -210,13 +209,10 @@ class RigPhone : public platform::Host {
                 const std::string& contentType, Json logRequest,
                 std::function<void(RawReply)> done);
   void withStreamerToken(std::function<void(std::string token)> then);
+  // Opens the overlay in streamer mode with `tag` and closes the console.
+  void handOverToOverlay(const Json& tag);
   void postForm(const std::string& path, nlohmann::ordered_json form,
                 std::function<void(const Json& envelope)> done);
-  ui::View* findNode(const std::string& pageName, std::uint64_t node);
-  template <class T>
-  T* findNodeOf(const std::string& pageName, std::uint64_t node) {
-    return dynamic_cast<T*>(findNode(pageName, node));
-  }
 
   int id_;
   PhoneProfile profile_;

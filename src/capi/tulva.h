@@ -52,7 +52,9 @@ typedef enum tulva_status {
   TULVA_OK = 0,
   TULVA_ERROR_ARGUMENT = 1,  /* a null handle, invalid JSON, an unknown page name */
   TULVA_ERROR_NOT_FOUND = 2, /* no such entry function, request, timer or view */
-  TULVA_ERROR_INTERNAL = 3   /* the page failed; the page stays usable */
+  TULVA_ERROR_INTERNAL = 3,  /* the page failed; the page stays usable */
+  TULVA_ERROR_REFUSED = 4    /* the view takes no input now: it, or an ancestor, is
+                                hidden, fully transparent or disabled */
 } tulva_status;
 
 typedef enum tulva_os { TULVA_OS_IOS = 0, TULVA_OS_ANDROID = 1 } tulva_os;
@@ -181,8 +183,14 @@ TULVA_API tulva_status tulva_page_push_link_restored(tulva_page* page);
 TULVA_API tulva_status tulva_page_picker_result(tulva_page* page, const char* path);
 
 /* --- input, by view node id (the ids of the change stream) --- */
+/* Every input function below answers NOT_FOUND for an unknown node or one
+ * of the wrong kind (text for a non-field, a scroll for a non-list, a pull
+ * for a list that does not pull to refresh) and REFUSED for a node that is
+ * hidden, fully transparent or disabled, or under such an ancestor. Ending
+ * an edit that is under way is always taken (the keyboard went away). */
 /* A finger at the centre of the node: the gesture goes to the topmost
- * visible view there that takes it, as on a device. */
+ * visible view there that takes it, as on a device (OK also when nothing
+ * there takes it; REFUSED when the view under the finger is disabled). */
 TULVA_API tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, tulva_gesture gesture);
 /* A finger at a point of the page, in layout units. */
 TULVA_API tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y,

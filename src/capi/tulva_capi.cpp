@@ -339,8 +339,25 @@ bool applySettings(platform::Settings& settings, const char* settingsJson) {
   return true;
 }
 
-tulva::ui::View* findNode(tulva_page* page, tulva_id node) {
-  return page->page->context().scene.find(node);
+// Input goes through the scene's one door; its refusals become statuses.
+tulva_status deliverInput(tulva_page* page, const tulva::ui::Input& input) {
+  using tulva::ui::InputResult;
+  const InputResult result = page->page->context().scene.input(input);
+  const std::string node = "view " + std::to_string(input.node);
+  switch (result) {
+    case InputResult::delivered:
+    case InputResult::missed:  // a finger on a spot that takes nothing: no error
+      return TULVA_OK;
+    case InputResult::notFound:
+      return fail(page, TULVA_ERROR_NOT_FOUND, "no " + node);
+    case InputResult::wrongKind:
+      return fail(page, TULVA_ERROR_NOT_FOUND, node + " does not take this input");
+    case InputResult::hidden:
+    case InputResult::disabled:
+      return fail(page, TULVA_ERROR_REFUSED,
+                  node + " takes no input: " + tulva::ui::inputResultName(result));
+  }
+  return TULVA_ERROR_INTERNAL;
 }
 
 }  // namespace
@@ -450,13 +467,9 @@ tulva_status tulva_page_picker_result(tulva_page* page, const char* path) {
 
 tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, tulva_gesture gesture) {
   return guarded(page, [&] {
-    tulva::ui::View* view = findNode(page, node);
-    if (view == nullptr)
-      return fail(page, TULVA_ERROR_NOT_FOUND, "no view " + std::to_string(node));
-    const auto kind = gesture == TULVA_GESTURE_LONG_PRESS ? tulva::ui::Gesture::longPress
-                                                          : tulva::ui::Gesture::tap;
-    page->page->context().scene.gestureOn(kind, *view);
-    return TULVA_OK;
+    using Action = tulva::ui::Input::Action;
+    return deliverInput(
+        page, {gesture == TULVA_GESTURE_LONG_PRESS ? Action::longPress : Action::tap, node});
   });
 }
 
@@ -472,47 +485,29 @@ tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, tulva_g
 tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, tulva_edit_phase phase,
                                   const char* text) {
   return guarded(page, [&] {
-    auto* field = dynamic_cast<tulva::ui::TextField*>(findNode(page, node));
-    if (field == nullptr)
-      return fail(page, TULVA_ERROR_NOT_FOUND, "no text field " + std::to_string(node));
+    using Action = tulva::ui::Input::Action;
     switch (phase) {
       case TULVA_EDIT_BEGIN:
-        field->beginEditing();
-        break;
+        return deliverInput(page, {Action::beginEditing, node});
       case TULVA_EDIT_CHANGE:
-        field->editText(copyText(text));
-        break;
+        return deliverInput(page, {Action::changeText, node, copyText(text)});
       case TULVA_EDIT_END:
-        field->endEditing();
-        break;
+        return deliverInput(page, {Action::endEditing, node});
       default:
         return fail(page, TULVA_ERROR_ARGUMENT, "unknown edit phase");
     }
-    return TULVA_OK;
   });
 }
 
 tulva_status tulva_page_scroll(tulva_page* page, tulva_id node, double offset) {
   return guarded(page, [&] {
-    tulva::ui::View* view = findNode(page, node);
-    if (auto* list = dynamic_cast<tulva::ui::ListView*>(view)) {
-      list->setContentOffset(offset);
-    } else if (auto* scroller = dynamic_cast<tulva::ui::Scroller*>(view)) {
-      scroller->setContentOffset(offset);
-    } else {
-      return fail(page, TULVA_ERROR_NOT_FOUND, "no list or scroller " + std::to_string(node));
-    }
-    return TULVA_OK;
+    return deliverInput(page, {tulva::ui::Input::Action::scroll, node, {}, offset});
   });
 }
 
 tulva_status tulva_page_pull_down(tulva_page* page, tulva_id node) {
   return guarded(page, [&] {
-    auto* list = dynamic_cast<tulva::ui::ListView*>(findNode(page, node));
-    if (list == nullptr)
-      return fail(page, TULVA_ERROR_NOT_FOUND, "no list " + std::to_string(node));
-    list->pullDown();
-    return TULVA_OK;
+    return deliverInput(page, {tulva::ui::Input::Action::pullDown, node});
   });
 }
 

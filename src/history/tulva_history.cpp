@@ -240,7 +240,8 @@ void History::onPage(int type, const Json& reply, const Json& error) {
       if (rec::has(entry, "t")) kept.append(entry);
     }
   }
-  state_.paging.movePast(page);
+  // The cursor moves past the whole page, dropped entries included.
+  state_.paging.moveTo(page.empty(), KeptRows::lastIdOf(page));
   v.list->reloadData();
   showEmptyHintIfNoRows();
   if (state_.paging.takeNeedLoadMore()) loadHistoryData();

@@ -140,7 +140,7 @@ void HistoryUserList::onPage(const Json& reply, const Json& error) {
     if (const Json* persons = personsOf(*data)) page.assign(persons->begin(), persons->end());
     if (state_.paging.isFirstPage()) state_.listData.clear();
     for (const Json& person : page) state_.listData.append(person);
-    state_.paging.movePast(page);
+    state_.paging.moveTo(page.empty(), state_.listData.lastId());
     views_->list->reloadData();
   }
   if (state_.paging.takeNeedLoadMore()) loadListData();

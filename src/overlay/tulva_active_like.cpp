@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/interaction_type.h"
+#include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
@@ -40,17 +41,20 @@ constexpr int kMaxBurstRetries = 3;
 constexpr const char* kLoginToast = "登录后才能点赞哦～";
 constexpr const char* kEndedText = "点赞已结束";
 
-constexpr ui::Color kWhite = ui::rgb(0xFFFFFF);
-constexpr ui::Color kMaskColour = ui::argb(0x99000000);  // black at 0.6
 constexpr ui::Color kFlashColour = ui::rgb(0xFF2D55);
 
 // The total: the number in size 10, the unit (万, 千万, 亿) in size 8; the
 // spans carry their sizes.
-constexpr ui::TextStyle kTotalStyle{.color = kWhite, .align = ui::TextAlign::center};
-constexpr ui::TextStyle kNumberStyle{.size = 10, .color = kWhite, .bold = true};
-constexpr ui::TextStyle kUnitStyle{.size = 8, .color = kWhite, .bold = true};
-constexpr ui::TextStyle kEndedStyle{
-    .size = 11, .color = kWhite, .bold = true, .align = ui::TextAlign::center};
+constexpr ui::TextStyle kTotalStyle{.color = colors::TULVA_COLOR_ON_PICTURE,
+                                    .align = ui::TextAlign::center};
+constexpr ui::TextStyle kNumberStyle{
+    .size = 10, .color = colors::TULVA_COLOR_ON_PICTURE, .bold = true};
+constexpr ui::TextStyle kUnitStyle{
+    .size = 8, .color = colors::TULVA_COLOR_ON_PICTURE, .bold = true};
+constexpr ui::TextStyle kEndedStyle{.size = 11,
+                                    .color = colors::TULVA_COLOR_ON_PICTURE,
+                                    .bold = true,
+                                    .align = ui::TextAlign::center};
 
 // The panel in design units; everything else is placed on the panel.
 constexpr ui::Rect kPanelPortrait{10, 120, 96, 124};
@@ -137,14 +141,14 @@ void ActiveLike::buildPanel() {
                   .at(picture)
                   .corner(picture.w / 2)
                   .clips()
-                  .border(ctx.dp(2), kWhite)
+                  .border(ctx.dp(2), colors::TULVA_COLOR_ON_PICTURE)
                   .placeholder(ctx.asset("tulva_like_loading"))
                   .fill()
                   .tag("like_picture");
   v.mask = ui::view(panel)
                .at(picture)
                .corner(picture.w / 2)
-               .background(kMaskColour)
+               .background(colors::TULVA_COLOR_PICTURE_VEIL)
                .hidden()
                .tag("like_mask");
   ui::label(*v.mask, kEndedText, kEndedStyle).at({0, 0, picture.w, picture.h});

@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "foundation/callback_guard.h"
+#include "foundation/interaction_type.h"
 #include "foundation/page.h"
 #include "overlay/overlay_context.h"
 #include "overlay/tulva_active_like.h"
@@ -50,9 +52,9 @@ class ActiveMain : public CurrentIdRegistry {
 
   // --- what is on screen, for hosts and tests ---
   // Kind ("vote", "riddle", "like") to the `_id` shown.
-  const std::map<std::string, std::string>& currentIDTable() const { return currentIDTable_; }
-  bool isAnchor() const { return isAnchor_; }
-  ui::View* rootView() const { return root_; }
+  const std::map<std::string, std::string>& currentIDTable() const { return state_.currentIDTable; }
+  bool isAnchor() const { return state_.isAnchor; }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
 
  private:
   // Watcher mode: who is watching, then what runs in the room.
@@ -61,8 +63,8 @@ class ActiveMain : public CurrentIdRegistry {
   void requestTagList();
   void onTagList(const Json& reply);
   void onTagDocument(const Json& reply);
-  void openWatcherWidget(double type, const Json& record);
-  void openAnchorWidget(double type, const Json& record);
+  void openWatcherWidget(std::optional<InteractionType> type, const Json& record);
+  void openAnchorWidget(std::optional<InteractionType> type, const Json& record);
 
   // Push messages.
   void onCreateTag(const Json& msg);
@@ -73,7 +75,7 @@ class ActiveMain : public CurrentIdRegistry {
   // something else was and has just been closed.
   bool oneAtATime(const std::string& id);
   void removeAll();
-  void setCurrent(const char* kind, const Json& record);
+  void setCurrent(InteractionType type, const Json& record);
   void finishCheck();
 
   // Window callbacks.
@@ -86,13 +88,23 @@ class ActiveMain : public CurrentIdRegistry {
   void ensureRootView();
   bool hasStreamerId() const;
 
+  struct Views {
+    ui::View* root = nullptr;  // under every widget, the whole screen
+  };
+
+  struct State {
+    std::map<std::string, std::string> currentIDTable;
+    bool isAnchor = false;
+    // The window came back from the background: look at the room again.
+    bool needCheckDataUpdate = false;
+    bool isChecking = false;
+    // It went away again while a check ran: one more check when it returns.
+    bool needSecondCheck = false;
+  };
+
   OverlayContext& overlay_;
-  ui::View* root_ = nullptr;
-  std::map<std::string, std::string> currentIDTable_;
-  bool isAnchor_ = false;
-  bool needCheckDataUpdate_ = false;
-  bool isChecking_ = false;
-  bool needSecondCheck_ = false;
+  std::optional<Views> views_;
+  State state_;
   CallbackGuard guard_;
 };
 

@@ -7,12 +7,9 @@
 namespace tulva {
 
 std::unique_ptr<Page> openPage(const std::string& name, platform::Host& host) {
-  // Each page registers here as it lands.
   if (name == "overlay") return std::make_unique<overlay::OverlayPage>(host);
   if (name == "console") return std::make_unique<console::ConsolePage>(host);
   if (name == "lottery") return std::make_unique<overlay::LotteryPage>(host);
-  (void)name;
-  (void)host;
   return nullptr;
 }
 

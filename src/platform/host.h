@@ -33,7 +33,7 @@ struct HttpRequest {
   std::string url;  // full address, without the query
   nlohmann::ordered_json form = nlohmann::ordered_json::object();
   nlohmann::ordered_json query = nlohmann::ordered_json::object();
-  std::string filePath;  // upload only: local path of the file
+  std::string filePath = {};  // upload only: local path of the file
 };
 
 // `reply` is what the service sent: a JSON string holds raw text (pages decode

@@ -53,6 +53,7 @@ class ListView : public View {
   void beginRefreshing();
   void endRefreshing();
   bool refreshing() const { return refreshing_; }
+  bool pullsToRefresh() const { return pullEnabled_; }
 
   // The cell that shows `row`, when that row is inside the viewport.
   View* cellFor(Row row) const;

@@ -2,6 +2,10 @@
 
 #include <cassert>
 
+#include "ui/list_view.h"
+#include "ui/misc_views.h"
+#include "ui/text_field.h"
+
 namespace tulva::ui {
 
 Scene::Scene(platform::Clock& clock, double width, double height)
@@ -183,19 +187,118 @@ View* Scene::hitTest(View& view, Gesture gesture, double x, double y, double ori
   return nullptr;
 }
 
-bool Scene::gestureAt(Gesture gesture, double x, double y) {
+InputResult Scene::deliverGesture(Gesture gesture, double x, double y) {
   View* hit = hitTest(*root_, gesture, x, y, -root_->frame().x, -root_->frame().y);
-  if (hit == nullptr) return false;
+  if (hit == nullptr) return InputResult::missed;
   for (const View* v = hit; v != nullptr; v = v->parent()) {
-    if (!v->enabled()) return true;  // taken, and nothing happens
+    if (!v->enabled()) return InputResult::disabled;  // taken, and nothing happens
   }
   hit->perform(gesture);
-  return true;
+  return InputResult::delivered;
+}
+
+bool Scene::gestureAt(Gesture gesture, double x, double y) {
+  return deliverGesture(gesture, x, y) != InputResult::missed;
 }
 
 bool Scene::gestureOn(Gesture gesture, const View& view) {
   const Rect r = absoluteFrame(view);
   return gestureAt(gesture, r.x + r.w / 2, r.y + r.h / 2);
+}
+
+const char* inputResultName(InputResult result) {
+  switch (result) {
+    case InputResult::delivered:
+      return "delivered";
+    case InputResult::missed:
+      return "missed";
+    case InputResult::notFound:
+      return "not found";
+    case InputResult::wrongKind:
+      return "wrong kind";
+    case InputResult::hidden:
+      return "hidden";
+    case InputResult::disabled:
+      return "disabled";
+  }
+  return "not found";
+}
+
+namespace {
+bool takes(const View& view, Input::Action action) {
+  switch (action) {
+    case Input::Action::tap:
+    case Input::Action::longPress:
+      return true;
+    case Input::Action::beginEditing:
+    case Input::Action::changeText:
+    case Input::Action::endEditing:
+      return view.kind() == Kind::textField;
+    case Input::Action::scroll:
+      return view.kind() == Kind::list || view.kind() == Kind::scroller;
+    case Input::Action::pullDown:
+      return view.kind() == Kind::list && static_cast<const ListView&>(view).pullsToRefresh();
+  }
+  return false;
+}
+
+bool enabledWithAncestors(const View& view) {
+  for (const View* v = &view; v != nullptr; v = v->parent()) {
+    if (!v->enabled()) return false;
+  }
+  return true;
+}
+}  // namespace
+
+InputResult Scene::input(const Input& input) {
+  View* view = find(input.node);
+  if (view == nullptr) return InputResult::notFound;
+  if (!takes(*view, input.action)) return InputResult::wrongKind;
+  if (input.action == Input::Action::endEditing && static_cast<TextField&>(*view).editing()) {
+    return deliver(*view, input);
+  }
+  if (!isVisible(*view)) return InputResult::hidden;
+  if (!enabledWithAncestors(*view)) return InputResult::disabled;
+  return deliver(*view, input);
+}
+
+InputResult Scene::deliver(View& view, const Input& input) {
+  switch (input.action) {
+    case Input::Action::tap:
+    case Input::Action::longPress: {
+      const Rect r = absoluteFrame(view);
+      const Gesture gesture =
+          input.action == Input::Action::tap ? Gesture::tap : Gesture::longPress;
+      return deliverGesture(gesture, r.x + r.w / 2, r.y + r.h / 2);
+    }
+    case Input::Action::beginEditing:
+      static_cast<TextField&>(view).beginEditing();
+      break;
+    case Input::Action::changeText: {
+      // A host may report typing without the begin (a pasted value): the
+      // field begins editing first, so its handlers run in their order. The
+      // begin handler may rebuild the page, so look the field up again.
+      const NodeId id = view.id();
+      auto& field = static_cast<TextField&>(view);
+      if (!field.editing()) field.beginEditing();
+      if (auto* again = dynamic_cast<TextField*>(find(id))) again->editText(input.text);
+      break;
+    }
+    case Input::Action::endEditing:
+      static_cast<TextField&>(view).endEditing();
+      break;
+    case Input::Action::scroll:
+      if (view.kind() == Kind::list) {
+        static_cast<ListView&>(view).setContentOffset(input.offset);
+      } else {
+        static_cast<Scroller&>(view).setContentOffset(input.offset);
+      }
+      break;
+    case Input::Action::pullDown:
+      static_cast<ListView&>(view).pullDown();
+      break;
+  }
+  return InputResult::delivered;
 }
 
 }  // namespace tulva::ui

@@ -60,6 +60,18 @@ class Scene {
   // The same gesture at the centre of a view, wherever that lands.
   bool gestureOn(Gesture gesture, const View& view);
 
+  // --- input by node id: the one door every host (rig, C ABI, headless) uses ---
+  // The policy: a view that is hidden, fully transparent or detached, or has
+  // such an ancestor, takes no input (`hidden`); nor does a disabled view or
+  // one under a disabled ancestor (`disabled`). Kinds are checked first: text
+  // goes to text fields, scrolls to lists and scrollers, pulls to lists that
+  // pull to refresh (`wrongKind` otherwise). Ending an edit that is under way
+  // is always delivered: it is the keyboard going away, not new input, and a
+  // field hidden or disabled while it had the keyboard must not stay editing.
+  // Taps and long presses land at the view's centre and go to the topmost
+  // view there that takes them, as a finger's would.
+  InputResult input(const Input& input);
+
  private:
   friend class View;
   void attached(View& view);
@@ -68,6 +80,8 @@ class Scene {
   void markChanged(View& view);
   void recordAnimation(Json op);
   View* hitTest(View& view, Gesture gesture, double x, double y, double originX, double originY);
+  InputResult deliverGesture(Gesture gesture, double x, double y);
+  InputResult deliver(View& view, const Input& input);
 
   platform::Clock& clock_;
   std::unique_ptr<View> root_;

@@ -45,6 +45,28 @@ const char* kindName(Kind kind);
 
 enum class Gesture { tap, longPress };
 
+// Input a host reports against a node id (see Scene::input).
+struct Input {
+  enum class Action { tap, longPress, beginEditing, changeText, endEditing, scroll, pullDown };
+  Input(Action action_, NodeId node_ = 0, std::string text_ = {}, double offset_ = 0)
+      : action(action_), node(node_), text(std::move(text_)), offset(offset_) {}
+  Action action = Action::tap;
+  NodeId node = 0;
+  std::string text;   // changeText: the field's whole new text
+  double offset = 0;  // scroll: the content offset, in layout units
+};
+
+enum class InputResult {
+  delivered,  // the view (for a gesture, the view under the finger) took it
+  missed,     // the gesture landed where no view takes it; nothing happened
+  notFound,   // no view with that id in this scene
+  wrongKind,  // that view cannot take this input
+  hidden,     // the view or an ancestor is hidden, transparent or detached
+  disabled,   // the view or an ancestor (for a gesture, under the finger) is disabled
+};
+// "delivered", "missed", "not found", "wrong kind", "hidden", "disabled".
+const char* inputResultName(InputResult result);
+
 // An animation moves the presented value of one property from where it is now
 // to `to`, linearly, starting `delayMs` from now. The model value jumps to the
 // target at once (so later reads see where the view is going), and `onEnd`

@@ -420,6 +420,17 @@ TEST_F(CapiVote, KeyboardInputReachesATextFieldByItsNodeId) {
   render();
   EXPECT_EQ(screen.props(field)["text"], "告");
   EXPECT_EQ(tulva_page_edit_text(page, field, TULVA_EDIT_END, nullptr), TULVA_OK);
+
+  // While the guess is in flight its button is disabled: a second tap is
+  // refused, and the host hears so.
+  const tulva_id guess = screen.label("我猜");
+  ASSERT_NE(guess, 0u);
+  ASSERT_EQ(tulva_page_gesture(page, guess, TULVA_GESTURE_TAP), TULVA_OK);
+  EXPECT_EQ(tulva_page_gesture(page, guess, TULVA_GESTURE_TAP), TULVA_ERROR_REFUSED)
+      << tulva_page_last_error(page);
+  EXPECT_EQ(tulva_page_edit_text(page, field, TULVA_EDIT_CHANGE, "口"), TULVA_OK)
+      << "the field itself still takes text";
+
   const tulva_id plainView = screen.firstOf("view");
   ASSERT_NE(plainView, 0u);
   EXPECT_EQ(tulva_page_edit_text(page, plainView, TULVA_EDIT_CHANGE, "x"), TULVA_ERROR_NOT_FOUND)

@@ -114,7 +114,7 @@ TEST(LotteryScenario, AFetchedCountdownEndsWithTheWinners) {
              step(4),
              {{"request",
                {{"method", "GET"},
-                {"url", "http://127.0.0.1:8300/tulva/draw"},
+                {"url", "http://127.0.0.1:8302/tulva/draw"},
                 {"query", Json::object()}}}},
              step(5),
              step(6),

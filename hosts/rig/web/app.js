@@ -103,7 +103,12 @@ class PhoneView {
       },
     }, p.name));
 
-    this.startPanel = h('div', { class: 'start-panel' },
+    // The streamer works from the console on the phone; this panel starts
+    // an interaction without it, for demos, and stays folded until asked for.
+    this.quickStartButton = h('button', { type: 'button', class: 'quick-start', onclick: () => { this.startPanel.hidden = !this.startPanel.hidden; } }, '快速开启');
+    this.approveButton = h('button', { type: 'button', class: 'approve-pending', title: '以管理员身份通过该主播所有审核中的资源', onclick: () => send({ t: 'approvePending', phone: id }) }, '通过审核');
+    this.streamerControls = h('div', { class: 'controls streamer-controls' }, this.quickStartButton, this.approveButton);
+    this.startPanel = h('div', { class: 'start-panel', hidden: true },
       h('div', { class: 'row' }, h('b', {}, '开启互动'), h('button', { type: 'button', class: 'reload-resources', onclick: () => this.loadResources() }, '刷新资源'),
         h('button', { type: 'button', class: 'continue', onclick: () => send({ t: 'continue', phone: id }) }, '继续互动')),
       TYPES.map((type) => {
@@ -138,6 +143,7 @@ class PhoneView {
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
         h('label', {}, this.dropBox, '丢弃回复'), h('label', {}, '延迟', this.delayInput, 'ms'), this.mqttButton, this.pageButtons),
+      this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
       h('div', { class: 'panels' }, tabs, this.panelBody));
@@ -202,7 +208,9 @@ class PhoneView {
     this.mqttButton.textContent = desc.mqttCut ? '恢复 MQTT' : '断开 MQTT';
     this.mqttButton.classList.toggle('on', !!desc.mqttCut);
     PAGES.forEach((p, i) => this.pageButtons[i].classList.toggle('on', (desc.pages || []).includes(p.page)));
-    this.startPanel.hidden = desc.role !== 'streamer';
+    this.streamerControls.hidden = desc.role !== 'streamer';
+    if (desc.role !== 'streamer') this.startPanel.hidden = true;
+    this.approveButton.disabled = !state.admin;
     if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
 
     const [w, hgt] = desc.screen;

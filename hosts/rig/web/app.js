@@ -405,6 +405,9 @@ function handle(message) {
     case 'notice':
       notice(message.text);
       break;
+    case 'error':
+      notice(`rig refused ${message.command ?? 'a message'}: ${message.text}`);
+      break;
     default:
       break;
   }

@@ -98,7 +98,7 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
 umask 022
 ADMIN_KEY="$(cat "$WORK/admin.key")"
 "$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$DATA" --broker "127.0.0.1:$MQTT_PORT" \
-  --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --auto-approve-ms 20000 \
+  --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --seed-audit 2 --auto-approve-ms 20000 \
   > "$WORK/service.out" 2> "$WORK/service.log" &
 SERVICE_PID=$!
 PIDS+=("$SERVICE_PID")

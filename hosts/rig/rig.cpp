@@ -7,6 +7,7 @@
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "http_client.h"
+#include "rig_commands.h"
 #include "ui/image.h"
 #include "ui/label.h"
 #include "ui/text_field.h"
@@ -254,12 +255,17 @@ void Rig::flush() {
 // ---------------------------------------------------------------- commands
 
 void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text) {
-  const Json command = Json::parse(text, nullptr, false);
-  if (!command.is_object()) return;
-  const std::string type = textOf(command, "t");
   auto reply = [&](Json message) {
     from->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
   };
+  // Nothing of a message reaches a phone before all of it is checked.
+  const Json command = Json::parse(text, nullptr, false);
+  if (auto problem = commandProblem(command)) {
+    Json error = {{"t", "error"}, {"text", *problem}};
+    if (command.is_object() && command.contains("t")) error["command"] = command["t"];
+    return reply(error);
+  }
+  const std::string type = textOf(command, "t");
 
   if (type == "addWatcher") {
     const int drawn = static_cast<int>(std::count_if(
@@ -280,10 +286,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "admin") {
-    static const std::vector<std::string> allowed = {"create_lottery", "draw_lottery", "topup",
-                                                     "approve", "refuse"};
-    const std::string name = textOf(command, "command");
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return;
+    const std::string name = textOf(command, "command");  // one of the commands a tab may send
     nlohmann::ordered_json form = nlohmann::ordered_json::object();
     if (command.contains("form") && command["form"].is_object()) {
       for (auto it = command["form"].begin(); it != command["form"].end(); ++it)
@@ -301,7 +304,11 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "state") return sendWhole(from);
 
   RigPhone* target = phone(command);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    return reply({{"t", "error"},
+                  {"command", type},
+                  {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
+  }
   if (type == "input") return handleInput(*target, command);
   if (type == "remove") return removePhone(target->id());
   if (type == "layout") {
@@ -327,8 +334,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "mqttCut") return target->setMqttCut(rec::isTrue(command, "cut"));
   if (type == "configure") {
     PhoneProfile profile = target->profile();
-    if (auto uid = rec::text(command, "uid"); uid && !uid->empty() && uid->size() < 64)
-      profile.uid = *uid;
+    if (auto uid = rec::text(command, "uid"); uid && !uid->empty()) profile.uid = *uid;
     if (auto role = rec::text(command, "role");
         role && (*role == "streamer" || *role == "watcher")) {
       profile.role = *role;
@@ -339,11 +345,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
       profile.loggedIn = command["loggedIn"].get<bool>();
     }
     if (auto layout = parseLayout(textOf(command, "layout"))) profile.layout = *layout;
-    if (auto room = rec::text(command, "roomId");
-        room && !room->empty() && room->size() <= 16 &&
-        std::all_of(room->begin(), room->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      profile.roomId = *room;
-    }
+    if (auto room = rec::text(command, "roomId")) profile.roomId = *room;
     // A streamer sits in their own room.
     if (profile.role == "streamer") {
       if (const Json* other = rec::object(options_.seed, "otherStreamer");
@@ -379,6 +381,30 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                                     textOf(command, "resource"));
   }
   if (type == "continue") return target->continueInteraction();
+  if (type == "approvePending") {
+    // One click for the review a person would do on the admin side.
+    std::weak_ptr<BrowserConnection> weak = from;
+    target->approvePending([this, weak, alive = alive_](std::vector<std::string> ids) {
+      if (!*alive) return;
+      auto notify = [weak](const std::string& message) {
+        if (auto to = weak.lock()) {
+          to->send(Json{{"t", "notice"}, {"text", message}}.dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace));
+        }
+      };
+      if (ids.empty()) return notify("没有审核中的资源");
+      auto left = std::make_shared<std::size_t>(ids.size());
+      for (const std::string& id : ids) {
+        admin("approve", {{"_id", id}}, [notify, left, count = ids.size()](const Json& envelope) {
+          if (!rec::isSuccess(envelope)) {
+            notify("审核失败：" + rec::asText(envelope, "msg").value_or("?"));
+          }
+          if (--*left == 0) notify("已通过审核 " + std::to_string(count) + " 个资源");
+        });
+      }
+    });
+    return;
+  }
   if (type == "pick") {
     if (rec::isTrue(command, "cancel")) return target->pick(std::nullopt);
     auto bytes = base64Decode(textOf(command, "data"));

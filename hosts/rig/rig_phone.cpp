@@ -150,8 +150,12 @@ void RigPhone::connectMqtt() {
              [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
     }
   };
-  callbacks.state = [this](MqttLink::State state) {
+  callbacks.state = [this, everConnected = false](MqttLink::State state) mutable {
     event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
+    // Only a return after a loss can have missed messages.
+    if (state == MqttLink::State::connected && std::exchange(everConnected, true)) {
+      pushLinkRestored();
+    }
   };
   mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, clientId,
                            "tulva/room/" + profile_.roomId, std::move(callbacks));
@@ -160,9 +164,9 @@ void RigPhone::connectMqtt() {
 }
 
 void RigPhone::openStartPages() {
-  // A watcher's app opens the overlay when it enters the room; the streamer's
-  // overlay opens from the start sequence.
-  if (profile_.role == "watcher") openPage("overlay", nullptr);
+  // A watcher's app opens the overlay when it enters the room; a streamer
+  // starts from the console, whose start sequence opens the overlay.
+  openPage(profile_.role == "watcher" ? "overlay" : "console", nullptr);
 }
 
 // ---------------------------------------------------------------- pages
@@ -361,6 +365,14 @@ void RigPhone::windowShown() {
   event({{"kind", "phone"}});
 }
 
+void RigPhone::pushLinkRestored() {
+  for (const std::string& name : pageNames()) {
+    auto it = pages_.find(name);
+    if (it != pages_.end() && it->second.window.pushLinkRestored)
+      runFor(name, [&] { it->second.window.pushLinkRestored(); });
+  }
+}
+
 void RigPhone::setFaults(Faults faults) {
   faults_ = faults;
   event({{"kind", "phone"}});
@@ -433,10 +445,7 @@ void RigPhone::startInteraction(int type, std::string resourceId) {
         if (status == 501.0) toast(str::TULVA_NET_POST_SPECIFIC_TAG_501);
         return;
       }
-      const Json record = *tag;
-      const std::string overlay = base64("tulva_active_main");
-      turnOff("turnOff://" + overlay, nullptr);
-      turn("turn://" + overlay, record);
+      handOverToOverlay(*tag);
     });
   });
 }
@@ -451,11 +460,39 @@ void RigPhone::continueInteraction() {
         toast("当前没有进行中的互动");
         return;
       }
-      const std::string overlay = base64("tulva_active_main");
-      turnOff("turnOff://" + overlay, nullptr);
-      turn("turn://" + overlay, running[0]);
+      handOverToOverlay(running[0]);
     });
   });
+}
+
+void RigPhone::handOverToOverlay(const Json& tag) {
+  // What the console's start sequence does: the overlay in streamer mode
+  // takes the room, and the console closes.
+  const std::string overlay = base64("tulva_active_main");
+  turnOff("turnOff://" + overlay, nullptr);
+  turn("turn://" + overlay, tag);
+  boost::asio::post(io_, [this, alive = alive_] {
+    if (*alive) closePageNamed("console");
+  });
+}
+
+void RigPhone::approvePending(std::function<void(std::vector<std::string> ids)> approve) {
+  // Every type a streamer can send to review; the lists come back one by
+  // one, and the ids under review go to `approve` once all have arrived.
+  struct Gathered {
+    int waiting = 4;
+    std::vector<std::string> ids;
+  };
+  auto gathered = std::make_shared<Gathered>();
+  for (int type = 1; type <= 4; ++type) {
+    listResources(type, [gathered, approve](const Json& resources) {
+      for (const Json& resource : resources) {
+        const auto id = rec::asText(resource, "_id");
+        if (id && rec::numeric(resource, "auditStatus") == 1.0) gathered->ids.push_back(*id);
+      }
+      if (--gathered->waiting == 0) approve(gathered->ids);
+    });
+  }
 }
 
 // ---------------------------------------------------------------- HTTP

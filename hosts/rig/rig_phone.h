@@ -119,6 +119,9 @@ class RigPhone : public platform::Host {
   // the tag, then "turnOff://" and "turn://" with the overlay page.
   void listResources(int type, std::function<void(Json resources)> done);
   void startInteraction(int type, std::string resourceId);
+  // Gathers the ids of this streamer's resources under review, of every
+  // type, and hands them to `approve` (the rig approves them as admin).
+  void approvePending(std::function<void(std::vector<std::string> ids)> approve);
 
   // --- platform::Host ---
   std::int64_t nowMs() const override;
@@ -195,6 +198,8 @@ class RigPhone : public platform::Host {
   void armTimer(platform::TimerId id);
   void login(std::function<void()> then);
   void connectMqtt();
+  // Tells every page that the room's push messages flow again.
+  void pushLinkRestored();
   void openStartPages();
   void closeAllPages();
   void event(Json event);
@@ -204,6 +209,8 @@ class RigPhone : public platform::Host {
                 const std::string& contentType, Json logRequest,
                 std::function<void(RawReply)> done);
   void withStreamerToken(std::function<void(std::string token)> then);
+  // Opens the overlay in streamer mode with `tag` and closes the console.
+  void handOverToOverlay(const Json& tag);
   void postForm(const std::string& path, nlohmann::ordered_json form,
                 std::function<void(const Json& envelope)> done);
 

@@ -13,6 +13,8 @@
 // history_like, history_riddle, history_user_list.
 
 #include "console/console_context.h"
+#include "console/tulva_config.h"
+#include "console/tulva_config_vote.h"
 #include "console/tulva_exist.h"
 #include "console/tulva_guide.h"
 #include "console/tulva_head.h"
@@ -37,6 +39,8 @@ struct ConsolePages {
   Interaction interaction;
   Exist exist;
   Guide guide;
+  Config config{context};           // the editor frame
+  ConfigVote config_vote{context};  // the frame's content for votes
 
   history::History history{context};
   history::HistoryVote history_vote{context};

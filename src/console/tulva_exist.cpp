@@ -89,6 +89,7 @@ Exist::Exist(ConsoleContext& ctx) : ctx_(ctx) {}
 ui::View* Exist::show() {
   if (views_) return views_->panel;
   onCreate();
+  if (!views_) return nullptr;  // no console to open over
   state_.isLoading = false;
   views_->collectionView->beginRefreshing();
   onPullDown();
@@ -313,6 +314,7 @@ void Exist::onNewTapped() {
     return;
   }
   ctx_.page.host.cacheSave(keys::TULVA_AGAIN_EDIT, "false");
+  ctx_.pages.config.show(std::nullopt, std::nullopt);
 }
 
 void Exist::onRowTapped(int row) {
@@ -321,8 +323,14 @@ void Exist::onRowTapped(int row) {
   const auto id = rec::asText(*record, "_id");
   if (!id) return;
   if (rec::number(*record, "remark") == kRemarkOfficial) {
+    ctx_.pages.config.showOfficial(Json(*id));
     return;
   }
+  std::optional<int> auditStatus;
+  if (const auto status = rec::number(*record, "auditStatus")) {
+    auditStatus = static_cast<int>(*status);
+  }
+  ctx_.pages.config.show(*id, auditStatus);
 }
 
 // --- delete -----------------------------------------------------------------------------

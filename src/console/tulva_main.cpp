@@ -121,6 +121,7 @@ void Interaction::onCreate() {
   views.headObj = head.show(*views.panel, frame.w, Head::kRightLabel);
   head.textCenter(str::TULVA_INTERACTION_CENTER_TEXT, views.headObj);
   head.textRight(str::TULVA_INTERACTION_RECORD_TEXT, views.headObj);
+  head.rightLabel(views.headObj).onTap(guard_.wrap([this] { ctx_.pages.history.show(); }));
   head.backView(views.headObj).onTap(guard_.wrap([this] { onBackTapped(); }));
 
   const bool fullScreen = consoleLayout(metrics) == ConsoleLayout::portraitFullScreen;
@@ -320,6 +321,7 @@ void Interaction::onRunningRowTapped() {
   if (const auto type = rec::number(record, "t")) {
     ctx_.page.host.cacheSave(keys::TULVA_CONFIG_RESOURCE_TYPE, rec::scalarText(Json(*type)));
   }
+  ctx_.pages.config.showOfficial(record);
 }
 
 void Interaction::onTypeRowTapped(int index) {
@@ -345,6 +347,7 @@ void Interaction::onDestroy() {
   if (!views_) return;
   ctx_.pages.head.onDestroy(views_->headObj);
   ctx_.pages.exist.onDestroy();
+  ctx_.pages.history.onDestroy();
   views_->panel->removeFromParent();
   views_.reset();
   state_ = {};
@@ -376,8 +379,14 @@ void Interaction::onWindowLaidOut() {
   ctx_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
   const ui::Rect whole{0, 0, metrics.screenWidth, metrics.screenHeight};
   ConsolePages& pages = ctx_.pages;
-  if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) return;
-  for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel()}) {
+  // In half screen the panels keep their place at the bottom; only the vote
+  // editor's dialog covers the whole window.
+  if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) {
+    if (ui::View* dialog = pages.config_vote.dialogRootView()) dialog->setFrame(whole);
+    return;
+  }
+  for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel(), pages.config.panel(),
+                         pages.config_vote.dialogRootView()}) {
     if (view != nullptr) view->setFrame(whole);
   }
 }

@@ -26,6 +26,10 @@ inline constexpr Color TULVA_COLOR_VOTE_ACCENT = 0xFFFF7A1A;
 inline constexpr Color TULVA_COLOR_RIDDLE_ACCENT = 0xFFFFC933;
 inline constexpr Color TULVA_COLOR_LIKE_ACCENT = 0xFFFF4D6A;
 inline constexpr Color TULVA_COLOR_DRAW_ACCENT = 0xFFFF5B45;
+// Text and icons over a picture or an accent, and the veil (black at 0.6)
+// that keeps such text readable over any picture.
+inline constexpr Color TULVA_COLOR_ON_PICTURE = 0xFFFFFFFF;
+inline constexpr Color TULVA_COLOR_PICTURE_VEIL = 0x99000000;
 inline constexpr Color TULVA_COLOR_START_AD_BACKGROUND = 0xFFFF7A1A;
 inline constexpr Color TULVA_COLOR_START_AD_TEXT = 0xFFFFFFFF;
 }  // namespace tulva::colors

@@ -67,19 +67,11 @@ class PagingState {
     return wanted && !isLoading_ && !atEnd();
   }
 
-  // Moves the cursor past a page (its entries, as the reply gave them): to
-  // the `_id` of its last entry that has one. An empty page ends the list;
-  // so does a page that would leave the cursor where it was, since asking
-  // again would bring the same page back.
-  void movePast(const std::vector<Json>& page) {
-    std::string next;
-    for (auto it = page.rbegin(); it != page.rend(); ++it) {
-      if (it->is_object() && it->contains("_id") && (*it)["_id"].is_string()) {
-        next = (*it)["_id"].get<std::string>();
-        break;
-      }
-    }
-    if (finalID_ && next == *finalID_) next.clear();
+  // Moves the cursor after a page to `next` (the `_id` the list goes on
+  // from). An empty page ends the list; so does a cursor that stays where
+  // it was, since asking again would bring the same page back.
+  void moveTo(bool emptyPage, std::string next) {
+    if (emptyPage || (finalID_ && next == *finalID_)) next.clear();
     finalID_ = std::move(next);
   }
 
@@ -113,8 +105,12 @@ class KeptRows {
     rows_.push_back(row);
   }
   // The `_id` of the last kept row that has one, or "".
-  std::string lastId() const {
-    for (auto it = rows_.rbegin(); it != rows_.rend(); ++it) {
+  std::string lastId() const { return lastIdOf(rows_); }
+
+  // The `_id` of the last entry of `rows` that has one (as text), or "".
+  static std::string lastIdOf(const std::vector<Json>& rows) {
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+      if (!it->is_object()) continue;
       const auto id = it->find("_id");
       if (id != it->end() && id->is_string()) return id->get<std::string>();
     }

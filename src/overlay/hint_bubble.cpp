@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "foundation/tulva_colors.h"
+#include "ui/build.h"
+
 namespace tulva::overlay {
 
 namespace {
@@ -23,12 +26,9 @@ ui::Animation fadeTo(double alpha, std::int64_t delayMs, std::function<void()> o
 bool HintBubble::show(ui::View& parent, const std::string& text, double fontSize, ui::Rect frame,
                       const CallbackGuard& guard) {
   if (label_ != nullptr) return false;
-  label_ = parent.add(std::make_unique<ui::Label>(text, fontSize, ui::rgb(0xFFFFFF)));
-  label_->setAlign(ui::TextAlign::center);
-  label_->setBackgroundColor(kBackground);
-  label_->setCornerRadius(frame.h / 2);
-  label_->setFrame(frame);
-  label_->setAlpha(0);
+  const ui::TextStyle style{fontSize, colors::TULVA_COLOR_ON_PICTURE, false, ui::TextAlign::center};
+  label_ =
+      ui::label(parent, text, style).background(kBackground).corner(frame.h / 2).at(frame).alpha(0);
   label_->animate(fadeTo(1, 0, guard.wrap([this, &guard] {
     if (label_ == nullptr) return;
     label_->animate(fadeTo(0, kStayMs, guard.wrap([this] {

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
+#include "ui/build.h"
 
 namespace tulva::overlay {
 
@@ -40,12 +42,18 @@ constexpr int kBottomLineGap = 30;  // spaces between the two halves of the bott
 constexpr ui::Color kDrawCardColor = ui::rgb(0xE8402F);
 constexpr ui::Color kWinnerListColor =
     ui::rgb(0xFFF6E0);  // under the rows, which let its rules show
-constexpr ui::Color kOnCardText = ui::rgb(0xFFFFFF);
-constexpr ui::Color kOnCardHighlight = ui::rgb(0xFFE066);
+constexpr ui::Color kOnCardText = colors::TULVA_COLOR_ON_PICTURE;
 constexpr ui::Color kWinnerText = ui::rgb(0x7A4A1E);
-constexpr ui::Color kWinnerHighlight = ui::rgb(0xF0483E);
 constexpr ui::Color kAvatarFallback = ui::rgb(0xFFE8A3);
-constexpr ui::Color kBadgeColor = ui::argb(0x99000000);
+
+constexpr ui::TextStyle kBadgeStyle{11, kOnCardText, false, ui::TextAlign::center};
+constexpr ui::TextStyle kTitleStyle{18, kOnCardText, true, ui::TextAlign::center};
+constexpr ui::TextStyle kCaptionStyle{10, kOnCardText, false, ui::TextAlign::center};
+constexpr ui::TextStyle kBottomStyle{12, kOnCardText, false, ui::TextAlign::center};
+constexpr ui::TextStyle kPriceStyle{12, ui::rgb(0xFFE066), true};
+constexpr ui::TextStyle kApologyStyle{15, kWinnerText, true, ui::TextAlign::center};
+constexpr ui::TextStyle kWinnerNameStyle{14, ui::rgb(0xF0483E), true};
+constexpr ui::TextStyle kWinnerSuffixStyle{14, kWinnerText};
 
 // Geometry in design units. Both cards share one size, and the places follow
 // their pictures: the drawing card's light stage holds the animation, the
@@ -165,11 +173,10 @@ ActiveDraw::~ActiveDraw() {
 void ActiveDraw::show(const Json& data) {
   ctx_.metrics.isFullScreen = ctx_.host.isFullScreen();
   ctx_.metrics.isPortrait = ctx_.host.isPortrait();
-  if (root_ == nullptr) {
-    auto root = std::make_unique<ui::View>();
-    root->setFrame({0, 0, pageWidth_, pageHeight_});
-    root->setPassThrough(true);  // the video under the page keeps its touches
-    root_ = ctx_.scene.root().add(std::move(root));
+  if (!views_) {
+    // The video under the page keeps its touches.
+    views_.emplace().root =
+        ui::view(ctx_.scene.root()).at({0, 0, pageWidth_, pageHeight_}).passThrough();
   }
 
   Json description = toTable(data);
@@ -179,24 +186,20 @@ void ActiveDraw::show(const Json& data) {
   }
   // The host's description wins over a fetch still under way.
   ++fetchSerial_;
-  loading_ = false;
   clearLottery();
-  description_ = std::move(description);
+  state_.description = std::move(description);
   createMinimisedButton();
   showDrawView();
 }
 
 void ActiveDraw::fetchDescription() {
-  if (loading_) return;  // one fetch at a time
-  loading_ = true;
+  if (state_.loading) return;  // one fetch at a time
+  state_.loading = true;
   const std::uint64_t serial = ++fetchSerial_;
-  platform::HttpRequest request;
-  request.method = platform::HttpRequest::Method::get;
-  request.url = drawUrl_;
-  ctx_.host.send(std::move(request),
+  ctx_.host.send({.method = platform::HttpRequest::Method::get, .url = drawUrl_},
                  guard_.wrap([this, serial](const Json& reply, const Json& error) {
                    if (serial != fetchSerial_) return;
-                   loading_ = false;
+                   state_.loading = false;
                    if (!error.is_null()) return;
                    const Json decoded = toTable(reply);
                    if (!rec::isSuccess(decoded)) return;
@@ -209,26 +212,12 @@ void ActiveDraw::fetchDescription() {
 }
 
 void ActiveDraw::clearLottery() {
-  if (timer_ != 0) ctx_.host.cancelTimer(timer_);
-  timer_ = 0;
-  if (minimised_ != nullptr) minimised_->removeFromParent();
-  if (drawView_ != nullptr) drawView_->removeFromParent();
-  minimised_ = nullptr;
-  minimisedLabel_ = nullptr;
-  drawView_ = nullptr;
-  container_ = nullptr;
-  drawCard_ = nullptr;
-  winnerCard_ = nullptr;
-  actionImage_ = nullptr;
-  cardCountdownLabel_ = nullptr;
-  animation_ = nullptr;
-  bottomLine_ = nullptr;
-  description_ = nullptr;
-  hasBeenAwarded_ = false;
-  countdown_ = 0;
-  method_ = Method::byHand;
-  isAnchor_ = false;
-  actionDone_ = false;
+  if (state_.timer != 0) ctx_.host.cancelTimer(state_.timer);
+  state_ = {};
+  if (!views_) return;
+  if (views_->minimised != nullptr) views_->minimised->removeFromParent();
+  if (views_->drawView != nullptr) views_->drawView->removeFromParent();
+  views_ = Views{.root = views_->root};
 }
 
 // --- the minimised button and its countdown ---
@@ -236,37 +225,36 @@ void ActiveDraw::clearLottery() {
 void ActiveDraw::createMinimisedButton() {
   // Anything but method 2 is drawn by hand: without a countdown nothing on
   // this page could ever end it.
-  method_ = rec::numeric(description_, "lotteryMethod") == 2.0 ? Method::countdown : Method::byHand;
-  isAnchor_ = rec::isTrue(description_, "isAnchor");
+  const Json& d = state_.description;
+  state_.method = rec::numeric(d, "lotteryMethod") == 2.0 ? Method::countdown : Method::byHand;
+  state_.isAnchor = rec::isTrue(d, "isAnchor");
 
+  const bool withCountdown = state_.method == Method::countdown;
   const double side = ctx_.dp(kButtonSide);
-  const bool withCountdown = method_ == Method::countdown;
-  auto button = std::make_unique<ui::View>();
-  button->setFrame({0, 0, side, withCountdown ? side + ctx_.dp(kBadgeHeight) : side});
-  auto* icon = button->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_HOT_POINT_ICON")));
-  icon->setFrame({0, 0, side, side});
-  icon->setContentMode(ui::ContentMode::aspectFit);
+  const double badge = ctx_.dp(kBadgeHeight);
+  Views& v = *views_;
+  v.minimised = ui::view(*v.root)
+                    .at({0, 0, side, withCountdown ? side + badge : side})
+                    .onTap(guard_.wrap([this] { showDrawView(); }));
+  ui::image(*v.minimised, ctx_.asset("TULVA_DRAW_HOT_POINT_ICON")).at({0, 0, side, side}).fit();
   if (withCountdown) {
-    auto* badge = button->add(std::make_unique<ui::Label>(kMinimisedInitialText, 11, kOnCardText));
-    badge->setFrame({0, side, side, ctx_.dp(kBadgeHeight)});
-    badge->setAlign(ui::TextAlign::center);
-    badge->setBackgroundColor(kBadgeColor);
-    badge->setCornerRadius(ctx_.dp(kBadgeHeight) / 2);
-    minimisedLabel_ = badge;
+    v.minimisedLabel = ui::label(*v.minimised, kMinimisedInitialText, kBadgeStyle)
+                           .at({0, side, side, badge})
+                           .background(colors::TULVA_COLOR_PICTURE_VEIL)
+                           .corner(badge / 2);
   }
-  button->onTap([this] { showDrawView(); });
-  minimised_ = root_->add(std::move(button));
   placeMinimisedButton(ctx_.metrics.isFullScreen ? Place::left : Place::right);
 
   if (withCountdown) {
-    countdown_ = countdownSeconds(description_);
+    state_.countdown = countdownSeconds(d);
     writeCountdownLabels();  // the streamer's card label has its first text at the first tick
-    timer_ = ctx_.host.startTimer(1000, true, guard_.wrap([this] { tick(); }));
+    state_.timer = ctx_.host.startTimer(1000, true, guard_.wrap([this] { tick(); }));
   }
 }
 
 void ActiveDraw::placeMinimisedButton(Place place) {
-  Rect frame = minimised_->frame();
+  ui::View& button = *views_->minimised;
+  Rect frame = button.frame();
   if (place == Place::left) {
     frame.x = ctx_.dp(kEdgeMargin);
     frame.y = ctx_.dp(kLeftPlaceTop);
@@ -274,32 +262,32 @@ void ActiveDraw::placeMinimisedButton(Place place) {
     frame.x = pageWidth_ - ctx_.dp(kEdgeMargin) - frame.w;
     frame.y = ctx_.dp(kRightPlaceTop);
   }
-  minimised_->setFrame(frame);
+  button.setFrame(frame);
 }
 
 void ActiveDraw::tick() {
-  countdown_ -= 1;
-  if (countdown_ < 0) {
-    ctx_.host.cancelTimer(timer_);
-    timer_ = 0;
-    hasBeenAwarded_ = true;
-    if (drawView_ != nullptr) showWinners();
+  state_.countdown -= 1;
+  if (state_.countdown < 0) {
+    ctx_.host.cancelTimer(state_.timer);
+    state_.timer = 0;
+    state_.hasBeenAwarded = true;
+    if (views_ && views_->drawView != nullptr) showWinners();
     return;
   }
   writeCountdownLabels();
 }
 
 void ActiveDraw::writeCountdownLabels() {
-  const long long s = std::max<std::int64_t>(countdown_, 0);
+  const long long s = std::max<std::int64_t>(state_.countdown, 0);
   const long long hours = s / 3600;
   const long long minutes = (s - hours * 3600) / 60;
   const long long seconds = s - hours * 3600 - minutes * 60;
-  if (minimisedLabel_ != nullptr) {
-    minimisedLabel_->setText(twoDigits(hours) + ":" + twoDigits(minutes) + ":" +
-                             twoDigits(seconds));
+  if (views_->minimisedLabel != nullptr) {
+    views_->minimisedLabel->setText(twoDigits(hours) + ":" + twoDigits(minutes) + ":" +
+                                    twoDigits(seconds));
   }
-  if (cardCountdownLabel_ != nullptr) {
-    cardCountdownLabel_->setText(twoDigits(minutes) + ":" + twoDigits(seconds));
+  if (views_->cardCountdownLabel != nullptr) {
+    views_->cardCountdownLabel->setText(twoDigits(minutes) + ":" + twoDigits(seconds));
   }
 }
 
@@ -308,143 +296,97 @@ void ActiveDraw::writeCountdownLabels() {
 ui::View* ActiveDraw::showDrawView() {
   ui::View* layer = onCreateDrawView();
   if (layer == nullptr) return nullptr;
-  if (minimised_ != nullptr) minimised_->setHidden(true);
+  if (views_->minimised != nullptr) views_->minimised->setHidden(true);
   layer->setHidden(false);
   return layer;
 }
 
 ui::View* ActiveDraw::onCreateDrawView() {
-  if (drawView_ != nullptr) return drawView_;
-  if (root_ == nullptr || !description_.is_object()) return nullptr;
-  auto layer = std::make_unique<ui::View>();
-  layer->setFrame({0, 0, pageWidth_, pageHeight_});
-  layer->setPassThrough(true);  // only the card takes touches, not the space around it
-  auto* container = layer->add(std::make_unique<ui::View>());
-  container->setFrame({0, 0, ctx_.dp(kCardWidth), ctx_.dp(kCardHeight)});
-  drawCard_ = createDrawingCard(*container);
-  winnerCard_ = createWinnerCard(*container);
-  drawCard_->setHidden(hasBeenAwarded_);
-  winnerCard_->setHidden(!hasBeenAwarded_);
-  container_ = container;
-  drawView_ = root_->add(std::move(layer));
+  if (!views_ || !state_.description.is_object()) return nullptr;
+  Views& v = *views_;
+  if (v.drawView != nullptr) return v.drawView;
+  // Only the card takes touches, not the space around it.
+  v.drawView = ui::view(*v.root).at({0, 0, pageWidth_, pageHeight_}).passThrough();
+  v.container = ui::view(*v.drawView).at(ctx_.dp({0, 0, kCardWidth, kCardHeight}));
+  v.drawCard = createDrawingCard(*v.container);
+  v.winnerCard = createWinnerCard(*v.container);
+  v.drawCard->setHidden(state_.hasBeenAwarded);
+  v.winnerCard->setHidden(!state_.hasBeenAwarded);
   placeContainer();
-  return drawView_;
+  return v.drawView;
 }
 
 ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
-  const double w = ctx_.dp(kCardWidth);
-  const double h = ctx_.dp(kCardHeight);
-  auto* card = container.add(std::make_unique<ui::View>());
-  card->setFrame({0, 0, w, h});
-  card->setBackgroundColor(kDrawCardColor);
-  card->setCornerRadius(ctx_.dp(kCardRadius));
-  card->setClipsToBounds(true);
-
-  auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_BACKGROUND")));
-  background->setFrame({0, 0, w, h});
-  background->setContentMode(ui::ContentMode::fill);
-
-  auto* shrink = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_SHRINK")));
-  shrink->setFrame(scaled(kCornerButton));
-  shrink->onTap([this] { hideDrawView(); });
-
-  auto* title =
-      card->add(std::make_unique<ui::Label>(shownValue(description_, "title"), 18, kOnCardText));
-  title->setFont(18, true);
-  title->setAlign(ui::TextAlign::center);
-  title->setFrame(scaled(kTitle));
-
-  auto* animation = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_ANIMATE")));
-  animation->setAnimated(true);
-  animation->setContentMode(ui::ContentMode::aspectFit);
-  animation->setFrame(scaled(kStageAnimation));
-  animation->setHidden(true);
-  animation_ = animation;
-
-  createActionButton(*card);
-
-  auto* bottom = card->add(std::make_unique<ui::Label>());
-  bottom->setFrame(scaled(kBottomLine));
-  bottom->setAlign(ui::TextAlign::center);
-  bottom->setSpans({
-      {shownValue(description_, "payCurrency") + kParticipantsSuffix +
-           std::string(kBottomLineGap, ' '),
-       12, kOnCardText, false},
-      {shownValue(description_, "participatePrice"), 12, kOnCardHighlight, true},
-      {kPricePerTurn, 12, kOnCardText, false},
-  });
-  bottomLine_ = bottom;
-  return card;
+  const Rect whole = ctx_.dp({0, 0, kCardWidth, kCardHeight});
+  const Json& d = state_.description;
+  ui::View& card = *ui::view(container)
+                        .at(whole)
+                        .background(kDrawCardColor)
+                        .corner(ctx_.dp(kCardRadius))
+                        .clips();
+  ui::image(card, ctx_.asset("TULVA_DRAW_BACKGROUND")).at(whole).stretch();
+  ui::image(card, ctx_.asset("TULVA_DRAW_SHRINK"))
+      .at(ctx_.dp(kCornerButton))
+      .onTap(guard_.wrap([this] { hideDrawView(); }));
+  ui::label(card, shownValue(d, "title"), kTitleStyle).at(ctx_.dp(kTitle));
+  views_->animation = ui::image(card, ctx_.asset("TULVA_DRAW_ANIMATE"))
+                          .animated()
+                          .fit()
+                          .at(ctx_.dp(kStageAnimation))
+                          .hidden();
+  createActionButton(card);
+  views_->bottomLine =
+      ui::label(card, "", kBottomStyle)
+          .at(ctx_.dp(kBottomLine))
+          .spans({kBottomStyle.span(shownValue(d, "payCurrency") + kParticipantsSuffix +
+                                    std::string(kBottomLineGap, ' ')),
+                  kPriceStyle.span(shownValue(d, "participatePrice")),
+                  kBottomStyle.span(kPricePerTurn)});
+  return &card;
 }
 
-ui::View* ActiveDraw::createActionButton(ui::View& card) {
-  auto* button = card.add(std::make_unique<ui::View>());
-  button->setFrame(scaled(kActionButton));
-  const Rect whole{0, 0, button->frame().w, button->frame().h};
-
-  auto image = [&](ui::Asset source) {
-    auto* picture = button->add(std::make_unique<ui::Image>(std::move(source)));
-    picture->setFrame(whole);
-    picture->setContentMode(ui::ContentMode::aspectFit);
-    return picture;
+void ActiveDraw::createActionButton(ui::View& card) {
+  const Rect frame = ctx_.dp(kActionButton);
+  ui::View& button = *ui::view(card).at(frame);
+  auto picture = [&](const char* asset) {
+    return ui::image(button, ctx_.asset(asset)).at({0, 0, frame.w, frame.h}).fit().get();
   };
-
-  if (isAnchor_ && method_ == Method::countdown) {
+  if (state_.isAnchor && state_.method == Method::countdown) {
     // Shows the time left; the draw comes from the countdown, not a tap.
-    actionImage_ = image(ctx_.asset("TULVA_DRAW_COUNT_DOWN"));
-    auto* time = button->add(std::make_unique<ui::Label>("", 18, kOnCardText));
-    time->setFont(18, true);
-    time->setAlign(ui::TextAlign::center);
-    time->setFrame(scaled(kActionTime));
-    cardCountdownLabel_ = time;
-    auto* caption = button->add(std::make_unique<ui::Label>(kCountdownCaption, 10, kOnCardText));
-    caption->setAlign(ui::TextAlign::center);
-    caption->setFrame(scaled(kActionCaption));
-  } else if (isAnchor_) {
-    actionImage_ = image(ctx_.asset("TULVA_DRAW_LOTTERY"));
-    button->onTap([this] { showWinners(); });
+    views_->actionImage = picture("TULVA_DRAW_COUNT_DOWN");
+    views_->cardCountdownLabel = ui::label(button, "", kTitleStyle).at(ctx_.dp(kActionTime));
+    ui::label(button, kCountdownCaption, kCaptionStyle).at(ctx_.dp(kActionCaption));
+  } else if (state_.isAnchor) {
+    views_->actionImage = picture("TULVA_DRAW_LOTTERY");
+    button.onTap(guard_.wrap([this] { showWinners(); }));
   } else {
-    actionImage_ = image(ctx_.asset("TULVA_DRAW_ENABLE"));
-    button->onTap([this] { onWatcherTap(); });
+    views_->actionImage = picture("TULVA_DRAW_ENABLE");
+    button.onTap(guard_.wrap([this] { onWatcherTap(); }));
   }
-  return button;
 }
 
 ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
-  const double w = ctx_.dp(kCardWidth);
-  const double h = ctx_.dp(kCardHeight);
-  auto* card = container.add(std::make_unique<ui::View>());
-  card->setFrame({0, 0, w, h});
-  card->setBackgroundColor(kWinnerListColor);
-  card->setCornerRadius(ctx_.dp(kCardRadius));
-  card->setClipsToBounds(true);
-
-  auto* background = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_WINNERS_LIST")));
-  background->setFrame({0, 0, w, h});
-  background->setContentMode(ui::ContentMode::fill);
-
-  auto* close = card->add(std::make_unique<ui::Image>(ctx_.asset("TULVA_DRAW_CLOSE")));
-  close->setFrame(scaled(kCornerButton));
-  close->onTap([this] { hideDrawView(); });
-
-  auto* apology = card->add(std::make_unique<ui::Label>(kApology, 15, kWinnerText));
-  apology->setFont(15, true);
-  apology->setAlign(ui::TextAlign::center);
-  apology->setFrame(scaled(kApologyLine));
+  const Rect whole = ctx_.dp({0, 0, kCardWidth, kCardHeight});
+  ui::View& card = *ui::view(container)
+                        .at(whole)
+                        .background(kWinnerListColor)
+                        .corner(ctx_.dp(kCardRadius))
+                        .clips();
+  ui::image(card, ctx_.asset("TULVA_DRAW_WINNERS_LIST")).at(whole).stretch();
+  ui::image(card, ctx_.asset("TULVA_DRAW_CLOSE"))
+      .at(ctx_.dp(kCornerButton))
+      .onTap(guard_.wrap([this] { hideDrawView(); }));
+  ui::label(card, kApology, kApologyStyle).at(ctx_.dp(kApologyLine));
 
   // The rows read their own copy of the winners, so the list needs nothing
   // of this object while it lays rows out.
   auto winners = std::make_shared<std::vector<Json>>();
-  if (const Json* list = rec::list(description_, "winners")) {
+  if (const Json* list = rec::list(state_.description, "winners")) {
     for (const Json& entry : *list) {
       if (entry.is_object()) winners->push_back(entry);
     }
   }
   const double scale = ctx_.metrics.scale;
-  auto* rows = card->add(std::make_unique<ui::ListView>());
-  rows->setFrame(scaled(kWinnerList));
-  rows->setCornerRadius(ctx_.dp(kWinnerListRadius));
-  rows->setClipsToBounds(true);
   ui::ListView::DataSource source;
   source.sectionCount = [] {
     return 1;
@@ -463,26 +405,30 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
     const Json& winner = (*winners)[static_cast<std::size_t>(row.row)];
     const double side = kAvatarSide * scale;
     const double left = kAvatarLeft * scale;
-    auto* avatar = cell.add(
-        std::make_unique<ui::Image>(ui::Asset{"", rec::text(winner, "image").value_or("")}));
-    avatar->setFrame({left, (cell.frame().h - side) / 2, side, side});
-    avatar->setBackgroundColor(kAvatarFallback);
-    avatar->setCornerRadius(side / 2);
-    avatar->setClipsToBounds(true);
-    auto* name = cell.add(std::make_unique<ui::Label>());
+    ui::image(cell, {"", rec::text(winner, "image").value_or("")})
+        .at({left, (cell.frame().h - side) / 2, side, side})
+        .background(kAvatarFallback)
+        .corner(side / 2)
+        .clips();
     const double nameLeft = left + side + kNameGap * scale;
-    name->setFrame({nameLeft, 0, std::max(0.0, cell.frame().w - nameLeft - left), cell.frame().h});
-    name->setSpans({{shownValue(winner, "name"), 14, kWinnerHighlight, true},
-                    {kWinnerSuffix, 14, kWinnerText, false}});
+    ui::label(cell, "", kWinnerSuffixStyle)
+        .at({nameLeft, 0, std::max(0.0, cell.frame().w - nameLeft - left), cell.frame().h})
+        .spans({kWinnerNameStyle.span(shownValue(winner, "name")),
+                kWinnerSuffixStyle.span(kWinnerSuffix)});
   };
-  rows->setDataSource(std::move(source));
-  return card;
+  ui::list(card)
+      .at(ctx_.dp(kWinnerList))
+      .corner(ctx_.dp(kWinnerListRadius))
+      .clips()
+      ->setDataSource(std::move(source));
+  return &card;
 }
 
 void ActiveDraw::placeContainer() {
-  const double w = drawView_->frame().w;
-  const double h = drawView_->frame().h;
-  Rect frame = container_->frame();
+  const Views& v = *views_;
+  const double w = v.drawView->frame().w;
+  const double h = v.drawView->frame().h;
+  Rect frame = v.container->frame();
   const double centredY = std::max(0.0, (h - frame.h) / 2);
   if (ctx_.metrics.isPortrait) {
     frame.x = (w - frame.w) / 2;
@@ -495,45 +441,40 @@ void ActiveDraw::placeContainer() {
     frame.x = std::max(ctx_.dp(kEdgeMargin), w / 2 - frame.w - ctx_.dp(kLandscapeMiddleGap));
     frame.y = centredY;
   }
-  container_->setFrame(frame);
-}
-
-ui::Rect ActiveDraw::scaled(ui::Rect r) const {
-  return {ctx_.dp(r.x), ctx_.dp(r.y), ctx_.dp(r.w), ctx_.dp(r.h)};
+  v.container->setFrame(frame);
 }
 
 void ActiveDraw::hideDrawView() {
-  if (drawView_ != nullptr) drawView_->setHidden(true);
-  if (minimised_ != nullptr) minimised_->setHidden(false);
+  views_->drawView->setHidden(true);
+  views_->minimised->setHidden(false);
 }
 
 void ActiveDraw::showWinners() {
-  if (drawCard_ != nullptr) drawCard_->setHidden(true);
-  if (winnerCard_ != nullptr) winnerCard_->setHidden(false);
+  views_->drawCard->setHidden(true);
+  views_->winnerCard->setHidden(false);
 }
 
 // --- the watcher's side of the action button ---
 
 void ActiveDraw::onWatcherTap() {
-  if (actionDone_) return;
-  if (const std::optional<std::string> refusal = eligibilityRefusal(description_)) {
-    disableActionButton();
+  if (state_.actionDone) return;
+  disableActionButton();
+  if (const std::optional<std::string> refusal = eligibilityRefusal(state_.description)) {
     writeBottomLine(*refusal);
     return;
   }
-  disableActionButton();
-  animation_->setHidden(false);
-  writeBottomLine(method_ == Method::byHand ? kWaitForStreamer : kDrawing);
+  views_->animation->setHidden(false);
+  writeBottomLine(state_.method == Method::byHand ? kWaitForStreamer : kDrawing);
 }
 
 void ActiveDraw::disableActionButton() {
-  actionDone_ = true;
-  actionImage_->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
-  if (ui::View* button = actionImage_->parent()) button->setEnabled(false);
+  state_.actionDone = true;
+  views_->actionImage->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
+  if (ui::View* button = views_->actionImage->parent()) button->setEnabled(false);
 }
 
 void ActiveDraw::writeBottomLine(const std::string& text) {
-  bottomLine_->setSpans({{text, 12, kOnCardText, false}});
+  views_->bottomLine->setSpans({kBottomStyle.span(text)});
 }
 
 // --- layout ---
@@ -543,10 +484,11 @@ void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, doub
   ctx_.metrics.isPortrait = portrait;
   pageWidth_ = width;
   pageHeight_ = height;
-  if (root_ != nullptr) root_->setFrame({0, 0, width, height});
-  if (minimised_ != nullptr) placeMinimisedButton(portrait ? Place::right : Place::left);
-  if (drawView_ != nullptr) {
-    drawView_->setFrame({0, 0, width, height});
+  if (!views_) return;
+  views_->root->setFrame({0, 0, width, height});
+  if (views_->minimised != nullptr) placeMinimisedButton(portrait ? Place::right : Place::left);
+  if (views_->drawView != nullptr) {
+    views_->drawView->setFrame({0, 0, width, height});
     placeContainer();
   }
 }
@@ -556,15 +498,10 @@ void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, doub
 void ActiveDraw::onDestroy() {
   guard_.close();
   ++fetchSerial_;
-  loading_ = false;
-  if (root_ != nullptr) {
-    // Removing the root takes every view of the page with it.
-    root_->removeFromParent();
-    root_ = nullptr;
-    minimised_ = nullptr;
-    drawView_ = nullptr;
-  }
   clearLottery();
+  // Removing the root takes every view of the page with it.
+  if (views_) views_->root->removeFromParent();
+  views_.reset();
 }
 
 // --- the page ---

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "foundation/callback_guard.h"
@@ -62,6 +63,34 @@ class ActiveDraw {
   enum class Method { byHand = 1, countdown = 2 };
   enum class Place { left, right };
 
+  struct Views {
+    ui::View* root = nullptr;  // the page, touches pass through to the video
+    // The lottery on screen; null before a description arrives.
+    ui::View* minimised = nullptr;
+    ui::Label* minimisedLabel = nullptr;  // its countdown badge (method 2)
+    // The card layer, built when first shown.
+    ui::View* drawView = nullptr;
+    ui::View* container = nullptr;  // both cards, one over the other
+    ui::View* drawCard = nullptr;
+    ui::View* winnerCard = nullptr;
+    ui::Image* actionImage = nullptr;
+    ui::Label* cardCountdownLabel = nullptr;  // the streamer's countdown (method 2)
+    ui::Image* animation = nullptr;
+    ui::Label* bottomLine = nullptr;
+  };
+
+  // What one description sets; a later description starts afresh.
+  struct State {
+    Json description;
+    bool hasBeenAwarded = false;
+    std::int64_t countdown = 0;  // whole seconds
+    Method method = Method::byHand;
+    bool loading = false;
+    bool isAnchor = false;
+    bool actionDone = false;  // the watcher's button was used up (refused or waiting)
+    platform::TimerId timer = 0;
+  };
+
   void fetchDescription();
   void clearLottery();
 
@@ -73,10 +102,9 @@ class ActiveDraw {
 
   // The two cards.
   ui::View* createDrawingCard(ui::View& container);
-  ui::View* createActionButton(ui::View& card);
+  void createActionButton(ui::View& card);
   ui::View* createWinnerCard(ui::View& container);
   void placeContainer();
-  ui::Rect scaled(ui::Rect designUnits) const;
   void hideDrawView();
   void showWinners();
 
@@ -87,33 +115,14 @@ class ActiveDraw {
 
   PageContext& ctx_;
   const std::string drawUrl_;  // the lottery host of the page's level + "tulva/draw"
-
-  // The page's state.
-  Json description_;
-  bool hasBeenAwarded_ = false;
-  std::int64_t countdown_ = 0;  // whole seconds
-  Method method_ = Method::byHand;
-  bool loading_ = false;
-  std::uint64_t fetchSerial_ = 0;  // a reply answers only the fetch with its serial
-  bool isAnchor_ = false;
-  bool actionDone_ = false;  // the watcher's button was used up (refused or waiting)
-  platform::TimerId timer_ = 0;
+  // The page's size as the host last laid it out.
   double pageWidth_ = 0;
   double pageHeight_ = 0;
+  // A fetch's reply counts only while no later fetch or description came.
+  std::uint64_t fetchSerial_ = 0;
 
-  // Views, owned by the scene; forgotten in onDestroy.
-  ui::View* root_ = nullptr;
-  ui::View* minimised_ = nullptr;
-  ui::Label* minimisedLabel_ = nullptr;
-  ui::View* drawView_ = nullptr;
-  ui::View* container_ = nullptr;
-  ui::View* drawCard_ = nullptr;
-  ui::View* winnerCard_ = nullptr;
-  ui::Image* actionImage_ = nullptr;
-  ui::Label* cardCountdownLabel_ = nullptr;
-  ui::Image* animation_ = nullptr;
-  ui::Label* bottomLine_ = nullptr;
-
+  std::optional<Views> views_;
+  State state_;
   CallbackGuard guard_;  // last: dies first
 };
 

@@ -6,23 +6,24 @@
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
 #include "overlay/tulva_track.h"
+#include "ui/build.h"
 
 namespace tulva::overlay {
 
 namespace {
-constexpr const char* kVote = "vote";
-constexpr const char* kRiddle = "riddle";
-constexpr const char* kLike = "like";
+// The key each type this page shows has in the table of what is on screen;
+// lotteries have a page of their own.
+const char* kindOf(InteractionType type) {
+  if (type == InteractionType::vote) return "vote";
+  if (type == InteractionType::riddle) return "riddle";
+  if (type == InteractionType::like) return "like";
+  return nullptr;
+}
 
-// Interaction types this page shows; lotteries (2) have a page of their own.
-constexpr double kTypeVote = 1;
-constexpr double kTypeRiddle = 3;
-constexpr double kTypeLike = 4;
-
-// The interaction type where it stands: a number, or 0 when it is missing or
-// of another kind (which routes to nothing).
-double typeOf(const Json& holder) {
-  return rec::number(holder, "t").value_or(0);
+// The interaction type where it stands; none when it is missing or of
+// another kind (which routes to nothing).
+std::optional<InteractionType> typeOf(const Json& holder) {
+  return interactionType(rec::number(holder, "t").value_or(0));
 }
 
 // A message part that a host may hand over still encoded.
@@ -32,14 +33,14 @@ Json decoded(const Json& value) {
 }  // namespace
 
 ActiveMain::~ActiveMain() {
-  if (root_ != nullptr) root_->removeFromParent();
+  if (views_) views_->root->removeFromParent();
 }
 
 // --- show -------------------------------------------------------------------
 
 void ActiveMain::show(const Json& args) {
   clearKeys(overlay_.page.host, keys::overlayKeys());
-  if (!args.is_null()) isAnchor_ = true;
+  if (!args.is_null()) state_.isAnchor = true;
   registerWindowCallbacks();
   ensureRootView();
 
@@ -61,13 +62,11 @@ void ActiveMain::requestWatcherInfo() {
   const auto roomId = host.roomId();
   if (!platformId || !roomId) return;
 
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_ACTIVE_HTTP_GET_WATCHER_INFO;
-  request.form["platformId"] = *platformId;
-  request.form["roomId"] = *roomId;
+  platform::HttpRequest request{.url = overlay_.page.http.TULVA_ACTIVE_HTTP_GET_WATCHER_INFO,
+                                .form = {{"platformId", *platformId}, {"roomId", *roomId}}};
   const std::string uid = loggedInUid(host);
   if (!uid.empty()) request.form["uid"] = uid;
-  host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
+  host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json&) {
     saveWatcherInfo(toTable(reply));
     // Without batch delete an old streamer id may still be cached; it is
     // then the best guess of the room's streamer.
@@ -99,13 +98,11 @@ void ActiveMain::saveWatcherInfo(const Json& reply) {
 // --- the room's tags ----------------------------------------------------------
 
 void ActiveMain::requestTagList() {
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_HTTP_GET_STREAMER_LIST;
-  request.query["streamer_id"] =
-      overlay_.page.host.cacheRead(keys::TULVA_ACTIVE_STREAMER_ID).value_or("");
-  overlay_.page.host.send(
-      std::move(request),
-      guard_.wrap([this](const Json& reply, const Json& /*error*/) { onTagList(toTable(reply)); }));
+  platform::Host& host = overlay_.page.host;
+  host.send(
+      {.url = overlay_.page.http.TULVA_HTTP_GET_STREAMER_LIST,
+       .query = {{"streamer_id", host.cacheRead(keys::TULVA_ACTIVE_STREAMER_ID).value_or("")}}},
+      guard_.wrap([this](const Json& reply, const Json&) { onTagList(toTable(reply)); }));
 }
 
 void ActiveMain::onTagList(const Json& reply) {
@@ -123,7 +120,7 @@ void ActiveMain::onTagList(const Json& reply) {
   }
   if (cdn->empty()) {
     // Nothing runs in the room any more: a re-check closes what it shows.
-    if (needCheckDataUpdate_) {
+    if (state_.needCheckDataUpdate) {
       removeAll();
       finishCheck();
     }
@@ -141,11 +138,8 @@ void ActiveMain::onTagList(const Json& reply) {
     return;
   }
   for (const std::string& address : addresses) {
-    platform::HttpRequest request;
-    request.method = platform::HttpRequest::Method::get;
-    request.url = address;
-    overlay_.page.host.send(std::move(request),
-                            guard_.wrap([this](const Json& document, const Json& /*error*/) {
+    overlay_.page.host.send({.method = platform::HttpRequest::Method::get, .url = address},
+                            guard_.wrap([this](const Json& document, const Json&) {
                               onTagDocument(toTable(document));
                             }));
   }
@@ -160,7 +154,7 @@ void ActiveMain::onTagDocument(const Json& document) {
   const std::string id = rec::asText(document, "_id").value_or("");
   // Only the first document of a re-check finds the flag set: it ends the
   // check.
-  if (needCheckDataUpdate_) finishCheck();
+  if (state_.needCheckDataUpdate) finishCheck();
   // One interaction at a time for every document, not only a re-check's: a
   // create message may have opened one while the first lookup was under
   // way, and a list may name more than one document.
@@ -169,35 +163,24 @@ void ActiveMain::onTagDocument(const Json& document) {
   openWatcherWidget(typeOf(*ads), document);
 }
 
-void ActiveMain::openWatcherWidget(double type, const Json& record) {
-  if (type == kTypeVote) {
-    setCurrent(kVote, record);
-    overlay_.activeVote->show(record);
-  } else if (type == kTypeRiddle) {
-    setCurrent(kRiddle, record);
-    overlay_.active_riddle_client->show(record);
-  } else if (type == kTypeLike) {
-    setCurrent(kLike, record);
-    overlay_.active_like->show(record);
-  }
-  // Lotteries have their own page; other types are unknown here.
+void ActiveMain::openWatcherWidget(std::optional<InteractionType> type, const Json& record) {
+  if (!type || kindOf(*type) == nullptr) return;  // lotteries have their own page
+  setCurrent(*type, record);
+  if (type == InteractionType::vote) widgets_.activeVote.show(record);
+  if (type == InteractionType::riddle) widgets_.active_riddle_client.show(record);
+  if (type == InteractionType::like) widgets_.active_like.show(record);
 }
 
-void ActiveMain::openAnchorWidget(double type, const Json& record) {
-  if (type == kTypeVote) {
-    setCurrent(kVote, record);
-    overlay_.activeVote->showAnchor(record);
-  } else if (type == kTypeRiddle) {
-    setCurrent(kRiddle, record);
-    overlay_.active_riddle_anchor->show(record);
-  } else if (type == kTypeLike) {
-    setCurrent(kLike, record);
-    overlay_.active_like->showAnchor(record);
-  }
+void ActiveMain::openAnchorWidget(std::optional<InteractionType> type, const Json& record) {
+  if (!type || kindOf(*type) == nullptr) return;
+  setCurrent(*type, record);
+  if (type == InteractionType::vote) widgets_.activeVote.showAnchor(record);
+  if (type == InteractionType::riddle) widgets_.active_riddle_anchor.show(record);
+  if (type == InteractionType::like) widgets_.active_like.showAnchor(record);
 }
 
-void ActiveMain::setCurrent(const char* kind, const Json& record) {
-  currentIDTable_[kind] = rec::asText(record, "_id").value_or("");
+void ActiveMain::setCurrent(InteractionType type, const Json& record) {
+  state_.currentIDTable[kindOf(type)] = rec::asText(record, "_id").value_or("");
 }
 
 // --- push messages ------------------------------------------------------------
@@ -232,33 +215,35 @@ void ActiveMain::onCreateTag(const Json& msg) {
 void ActiveMain::onRemoveTag(const Json& msg) {
   // The table stays as it is: the widget shows its end state and reports
   // its closing later.
-  const double type = typeOf(msg);
-  if (type == kTypeVote) {
-    overlay_.activeVote->updateVoteAnchorEnd(msg);
-  } else if (type == kTypeRiddle) {
-    overlay_.active_riddle_client->updateRiddleEnd(msg);
-  } else if (type == kTypeLike) {
-    overlay_.active_like->updateLikeEnd(msg);
+  const auto type = typeOf(msg);
+  if (type == InteractionType::vote) {
+    widgets_.activeVote.updateVoteAnchorEnd(msg);
+  } else if (type == InteractionType::riddle) {
+    widgets_.active_riddle_client.updateRiddleEnd(msg);
+  } else if (type == InteractionType::like) {
+    widgets_.active_like.updateLikeEnd(msg);
   }
 }
 
 void ActiveMain::onSyncTag(const Json& msg) {
-  const double type = typeOf(msg);
-  if (type == kTypeVote) {
-    overlay_.activeVote->updateMqttVoteData(msg);
-  } else if (type == kTypeRiddle) {
-    overlay_.active_riddle_client->updateMqttData(msg);
-  } else if (type == kTypeLike) {
-    overlay_.active_like->updateMqttData(msg);
+  const auto type = typeOf(msg);
+  if (type == InteractionType::vote) {
+    widgets_.activeVote.updateMqttVoteData(msg);
+  } else if (type == InteractionType::riddle) {
+    widgets_.active_riddle_client.updateMqttData(msg);
+  } else if (type == InteractionType::like) {
+    widgets_.active_like.updateMqttData(msg);
   }
 }
 
 // --- one interaction at a time --------------------------------------------------
 
 bool ActiveMain::oneAtATime(const std::string& id) {
-  for (const char* kind : {kVote, kRiddle, kLike}) {
-    auto it = currentIDTable_.find(kind);
-    if (it == currentIDTable_.end()) continue;
+  for (InteractionType type :
+       {InteractionType::vote, InteractionType::riddle, InteractionType::like}) {
+    const char* kind = kindOf(type);
+    auto it = state_.currentIDTable.find(kind);
+    if (it == state_.currentIDTable.end()) continue;
     if (it->second == id) return false;
     removeAll();
     return true;
@@ -268,38 +253,33 @@ bool ActiveMain::oneAtATime(const std::string& id) {
 
 void ActiveMain::removeAll() {
   // Copy: every widget's closing reports back through removeCurrentID.
-  const auto shown = currentIDTable_;
+  const auto shown = state_.currentIDTable;
   for (const auto& [kind, id] : shown) {
-    if (kind == kVote) {
-      overlay_.activeVote->onDestroy();
-    } else if (kind == kRiddle) {
+    if (kind == kindOf(InteractionType::vote)) {
+      widgets_.activeVote.onDestroy();
+    } else if (kind == kindOf(InteractionType::riddle)) {
       // Both: a create message opens the watchers' board even in streamer
       // mode, so a streamer's page may show either. Closing the one that is
       // not open does nothing.
-      overlay_.active_riddle_anchor->onDestroy();
-      overlay_.active_riddle_client->onDestroy();
-    } else if (kind == kLike) {
-      overlay_.active_like->onDestroy();
+      widgets_.active_riddle_anchor.onDestroy();
+      widgets_.active_riddle_client.onDestroy();
+    } else if (kind == kindOf(InteractionType::like)) {
+      widgets_.active_like.onDestroy();
     }
     // Cleared here too, so a widget that never opened (and so reports
     // nothing) cannot keep its key set for ever.
-    currentIDTable_.erase(kind);
+    state_.currentIDTable.erase(kind);
   }
 }
 
 void ActiveMain::removeCurrentID(int type, const std::string& /*id*/) {
-  if (type == kTypeVote) {
-    currentIDTable_.erase(kVote);
-  } else if (type == kTypeRiddle) {
-    currentIDTable_.erase(kRiddle);
-  } else if (type == kTypeLike) {
-    currentIDTable_.erase(kLike);
-  }
+  const auto known = interactionType(type);
+  if (known && kindOf(*known) != nullptr) state_.currentIDTable.erase(kindOf(*known));
 }
 
 void ActiveMain::finishCheck() {
-  isChecking_ = false;
-  needCheckDataUpdate_ = false;
+  state_.isChecking = false;
+  state_.needCheckDataUpdate = false;
 }
 
 // --- window -------------------------------------------------------------------
@@ -309,30 +289,40 @@ void ActiveMain::registerWindowCallbacks() {
   callbacks.shown = guard_.wrap([this] { onWindowShown(); });
   callbacks.hidden = guard_.wrap([this] { onWindowHidden(); });
   callbacks.laidOut = guard_.wrap([this] { onWindowLaidOut(); });
+  callbacks.pushLinkRestored = guard_.wrap([this] { onPushLinkRestored(); });
   overlay_.page.host.setWindowCallbacks(std::move(callbacks));
 }
 
 void ActiveMain::onWindowHidden() {
-  if (isAnchor_) return;
-  if (isChecking_) {
-    needSecondCheck_ = true;
+  if (state_.isAnchor) return;
+  if (state_.isChecking) {
+    state_.needSecondCheck = true;
   } else {
-    needCheckDataUpdate_ = true;
+    state_.needCheckDataUpdate = true;
   }
 }
 
+void ActiveMain::onPushLinkRestored() {
+  // Push messages sent while the link was down never arrive: look at the
+  // room again, as when the window comes back. A check already running reads
+  // the room as it is now; streamer mode refreshes on its own timers.
+  if (isAnchor_ || isChecking_) return;
+  needCheckDataUpdate_ = true;
+  onWindowShown();
+}
+
 void ActiveMain::onWindowShown() {
-  if (isChecking_) {
+  if (state_.isChecking) {
     // The running check already looks at the room as it is now.
-    needSecondCheck_ = false;
+    state_.needSecondCheck = false;
     return;
   }
-  if (needSecondCheck_) {
-    needSecondCheck_ = false;
-    needCheckDataUpdate_ = true;
+  if (state_.needSecondCheck) {
+    state_.needSecondCheck = false;
+    state_.needCheckDataUpdate = true;
   }
-  if (!needCheckDataUpdate_) return;
-  isChecking_ = true;
+  if (!state_.needCheckDataUpdate) return;
+  state_.isChecking = true;
   if (hasStreamerId()) {
     requestTagList();
   } else {
@@ -342,34 +332,30 @@ void ActiveMain::onWindowShown() {
 
 void ActiveMain::onWindowLaidOut() {
   ScreenMetrics& metrics = overlay_.page.metrics;
-  if (!metrics.isPortrait || root_ == nullptr) return;
+  if (!metrics.isPortrait || !views_) return;
   const double height = overlay_.page.host.windowHeight();
   // The screen query can miss the area a host adds later (a hidden status
   // bar): grow into it, never shrink here.
   if (height <= 0 || height < metrics.screenHeight) return;
   metrics.screenHeight = height;
-  root_->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
+  views_->root->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
   overlay_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
 }
 
 // --- close and layout -------------------------------------------------------------
 
 void ActiveMain::onDestroy() {
-  if (root_ == nullptr) return;
-  root_->removeFromParent();
-  root_ = nullptr;
+  if (!views_) return;
+  views_->root->removeFromParent();
+  views_.reset();
   removeAll();
   // An ended vote that opened from its end message is on screen without a
   // key of its own; the page closes everything it shows.
-  overlay_.activeVote->onDestroy();
-  overlay_.active_like->onDestroy();
-  overlay_.active_riddle_client->onDestroy();
-  overlay_.active_riddle_anchor->onDestroy();
-  needCheckDataUpdate_ = false;
-  isChecking_ = false;
-  needSecondCheck_ = false;
-  isAnchor_ = false;
-  currentIDTable_.clear();
+  widgets_.activeVote.onDestroy();
+  widgets_.active_like.onDestroy();
+  widgets_.active_riddle_client.onDestroy();
+  widgets_.active_riddle_anchor.onDestroy();
+  state_ = {};
   // Late tag lists, documents and window callbacks belong to the closed page.
   guard_.close();
 }
@@ -378,22 +364,22 @@ void ActiveMain::updateLayout(bool fullScreen, bool portrait, double width, doub
   overlay_.page.metrics.updateLayout(fullScreen, portrait, width, height);
   overlay_.page.scene.setSize(overlay_.page.metrics.screenWidth,
                               overlay_.page.metrics.screenHeight);
-  if (root_ == nullptr) return;
-  root_->setFrame({0, 0, width, height});
-  overlay_.activeVote->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_anchor->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_client->updateLayout(fullScreen, portrait, width, height);
+  if (!views_) return;
+  views_->root->setFrame({0, 0, width, height});
+  widgets_.activeVote.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_anchor.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_client.updateLayout(fullScreen, portrait, width, height);
 }
 
 void ActiveMain::ensureRootView() {
-  if (root_ != nullptr) return;
+  if (views_) return;
   const ScreenMetrics& metrics = overlay_.page.metrics;
-  root_ = overlay_.page.scene.root().add(std::make_unique<ui::View>());
-  root_->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
   // On iOS the overlay must not swallow touches meant for the player; an
   // Android plain view already lets them through where no widget draws.
-  if (overlay_.page.host.os() == platform::Os::ios) root_->setPassThrough(true);
-  root_->setTag("active_main");
+  views_.emplace().root = ui::view(overlay_.page.scene.root())
+                              .at({0, 0, metrics.screenWidth, metrics.screenHeight})
+                              .passThrough(overlay_.page.host.os() == platform::Os::ios)
+                              .tag("active_main");
 }
 
 bool ActiveMain::hasStreamerId() const {
@@ -404,19 +390,10 @@ bool ActiveMain::hasStreamerId() const {
 
 OverlayPage::OverlayPage(platform::Host& host)
     : page_(host),
-      overlay_{page_,
-               &active_main,
-               &activeVote,
-               &active_like,
-               &active_riddle_client,
-               &active_riddle_user_list,
-               &active_riddle_anchor,
-               &active_riddle_anchor_draw},
-      active_main(overlay_),
+      active_main(overlay_, {activeVote, active_like, active_riddle_client, active_riddle_anchor}),
+      overlay_{page_, active_main},
       activeVote(overlay_),
       active_like(overlay_),
-      active_riddle_user_list(overlay_),
-      active_riddle_anchor_draw(overlay_),
       active_riddle_client(overlay_),
       active_riddle_anchor(overlay_) {}
 

@@ -13,25 +13,34 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "foundation/callback_guard.h"
+#include "foundation/interaction_type.h"
 #include "foundation/page.h"
 #include "overlay/overlay_context.h"
 #include "overlay/tulva_active_like.h"
 #include "overlay/tulva_active_riddle_anchor.h"
-#include "overlay/tulva_active_riddle_anchor_draw.h"
 #include "overlay/tulva_active_riddle_client.h"
-#include "overlay/tulva_active_riddle_user_list.h"
 #include "overlay/tulva_active_vote.h"
 #include "ui/view.h"
 
 namespace tulva::overlay {
 
+// The widgets the dispatcher opens, feeds and closes; the page owns them.
+struct OverlayWidgets {
+  ActiveVote& activeVote;
+  ActiveLike& active_like;
+  ActiveRiddleClient& active_riddle_client;
+  ActiveRiddleAnchor& active_riddle_anchor;
+};
+
 // The dispatcher, page object `active_main`.
 class ActiveMain : public CurrentIdRegistry {
  public:
-  explicit ActiveMain(OverlayContext& overlay) : overlay_(overlay) {}
+  ActiveMain(OverlayContext& overlay, OverlayWidgets widgets)
+      : overlay_(overlay), widgets_(widgets) {}
   ~ActiveMain() override;
   ActiveMain(const ActiveMain&) = delete;
   ActiveMain& operator=(const ActiveMain&) = delete;
@@ -50,9 +59,9 @@ class ActiveMain : public CurrentIdRegistry {
 
   // --- what is on screen, for hosts and tests ---
   // Kind ("vote", "riddle", "like") to the `_id` shown.
-  const std::map<std::string, std::string>& currentIDTable() const { return currentIDTable_; }
-  bool isAnchor() const { return isAnchor_; }
-  ui::View* rootView() const { return root_; }
+  const std::map<std::string, std::string>& currentIDTable() const { return state_.currentIDTable; }
+  bool isAnchor() const { return state_.isAnchor; }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
 
  private:
   // Watcher mode: who is watching, then what runs in the room.
@@ -61,8 +70,8 @@ class ActiveMain : public CurrentIdRegistry {
   void requestTagList();
   void onTagList(const Json& reply);
   void onTagDocument(const Json& reply);
-  void openWatcherWidget(double type, const Json& record);
-  void openAnchorWidget(double type, const Json& record);
+  void openWatcherWidget(std::optional<InteractionType> type, const Json& record);
+  void openAnchorWidget(std::optional<InteractionType> type, const Json& record);
 
   // Push messages.
   void onCreateTag(const Json& msg);
@@ -73,7 +82,7 @@ class ActiveMain : public CurrentIdRegistry {
   // something else was and has just been closed.
   bool oneAtATime(const std::string& id);
   void removeAll();
-  void setCurrent(const char* kind, const Json& record);
+  void setCurrent(InteractionType type, const Json& record);
   void finishCheck();
 
   // Window callbacks.
@@ -81,22 +90,35 @@ class ActiveMain : public CurrentIdRegistry {
   void onWindowHidden();
   void onWindowShown();
   void onWindowLaidOut();
+  void onPushLinkRestored();
 
   void ensureRootView();
   bool hasStreamerId() const;
 
+  struct Views {
+    ui::View* root = nullptr;  // under every widget, the whole screen
+  };
+
+  struct State {
+    std::map<std::string, std::string> currentIDTable;
+    bool isAnchor = false;
+    // The window came back from the background: look at the room again.
+    bool needCheckDataUpdate = false;
+    bool isChecking = false;
+    // It went away again while a check ran: one more check when it returns.
+    bool needSecondCheck = false;
+  };
+
   OverlayContext& overlay_;
-  ui::View* root_ = nullptr;
-  std::map<std::string, std::string> currentIDTable_;
-  bool isAnchor_ = false;
-  bool needCheckDataUpdate_ = false;
-  bool isChecking_ = false;
-  bool needSecondCheck_ = false;
+  OverlayWidgets widgets_;
+  std::optional<Views> views_;
+  State state_;
   CallbackGuard guard_;
 };
 
-// The loaded overlay page: its context, the dispatcher and every widget,
-// lent to each other through one OverlayContext.
+// The loaded overlay page: its context, the dispatcher and the widgets it
+// dispatches to, which are lent the page and the dispatcher through one
+// OverlayContext.
 class OverlayPage : public Page {
  public:
   explicit OverlayPage(platform::Host& host);
@@ -109,16 +131,19 @@ class OverlayPage : public Page {
 
  private:
   PageContext page_;
+
+ public:
+  // The page objects, named as documented. The dispatcher comes first, so
+  // that the context can lend it and it outlives every widget that may
+  // report its closing to it.
+  ActiveMain active_main;
+
+ private:
   OverlayContext overlay_;
 
  public:
-  // The page objects, named as documented. The dispatcher comes first so
-  // that it outlives every widget that may report its closing to it.
-  ActiveMain active_main;
   ActiveVote activeVote;
   ActiveLike active_like;
-  ActiveRiddleUserList active_riddle_user_list;
-  ActiveRiddleAnchorDraw active_riddle_anchor_draw;
   ActiveRiddleClient active_riddle_client;
   ActiveRiddleAnchor active_riddle_anchor;
 };

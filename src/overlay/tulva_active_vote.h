@@ -56,16 +56,19 @@ class ActiveVote {
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
   // --- state, for hosts and tests ---
-  const Json& voteData() const { return voteData_; }
-  bool isAnchor() const { return isAnchor_; }
+  bool isAnchor() const { return state_.isAnchor; }
   // 1 before the vote, 2 results, -1 closed (0 before the first opening).
-  int isParticipated() const { return isParticipated_; }
-  bool voteLoading() const { return voteLoading_; }
-  ui::View* rootView() const { return root_; }
+  int isParticipated() const { return state_.isParticipated; }
+  bool voteLoading() const { return state_.voteLoading; }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
 
   static constexpr std::int64_t kRefreshIntervalMs = 10000;
 
  private:
+  // The line under the options: a plain text, the end button (dimmed while
+  // its request is on the way) or the ended badge.
+  enum class Status { plain, endButton, ended };
+
   struct OptionItem {
     ui::View* item = nullptr;
     ui::Image* picture = nullptr;
@@ -75,12 +78,42 @@ class ActiveVote {
     ui::Image* crown = nullptr;
   };
 
+  // The panel of the vote on screen; onCreate builds it anew.
+  struct Panel {
+    ui::View* panel = nullptr;
+    ui::Label* title = nullptr;
+    ui::View* topRightButton = nullptr;  // minimise, and close once ended
+    ui::Image* topRightIcon = nullptr;
+    ui::View* optionRow = nullptr;
+    std::vector<OptionItem> options;
+    ui::View* bottomBar = nullptr;
+    ui::Label* statusLine = nullptr;
+    Status status = Status::plain;
+    ui::Image* restoreButton = nullptr;  // at the right edge while minimised
+  };
+
+  struct Views {
+    ui::View* root = nullptr;  // the whole screen, touches pass through
+    std::optional<Panel> panel;
+  };
+
+  struct State {
+    Json voteData;
+    bool isAnchor = false;
+    int isParticipated = 0;
+    bool voteLoading = false;
+    bool refreshAfterVote = false;
+    bool endRefresh = false;  // the refresh after the end request ends the vote
+    bool ended = false;
+    std::optional<std::string> streamerToken;
+    platform::TimerId refreshTimer = 0;
+  };
+
   // Watcher side.
   void requestWatcherView();
   void onWatcherView(const Json& reply);
   void enterBeforeVote();
   void onOptionTapped(std::size_t index);
-  void onVoteReply(const Json& reply);
 
   // Results and end.
   void enterResults();
@@ -100,9 +133,10 @@ class ActiveVote {
   void onRefreshTick();
 
   // Panel parts.
+  Panel* panel();
+  const Panel* panel() const;
   void ensureRootView();
   void dropPanel();
-  void clearPanelPointers();
   // Removes every view and forgets the vote, its requests and its timer,
   // without reporting a close.
   void tearDown();
@@ -110,41 +144,14 @@ class ActiveVote {
   void onTopRightTapped();
   void minimise();
   void restore();
-  void setStatusText(const std::string& text);
-  void setStatusEndButton(bool enabled);
-  void setStatusEnded();
+  void setStatus(Status status, const std::string& text, bool waiting = false);
   void layout();
   std::string priceText() const;
   std::string tagId() const;
 
   OverlayContext& overlay_;
-
-  // The vote on screen and where it stands.
-  Json voteData_ = nullptr;
-  bool isAnchor_ = false;
-  int isParticipated_ = 0;
-  bool voteLoading_ = false;
-  bool refreshAfterVote_ = false;
-  bool endRefresh_ = false;
-  bool ended_ = false;
-  bool minimised_ = false;
-  std::optional<std::string> streamerToken_;
-  platform::TimerId refreshTimer_ = 0;
-
-  // Views (owned by the scene).
-  ui::View* root_ = nullptr;
-  ui::View* panel_ = nullptr;
-  ui::Image* titleIcon_ = nullptr;
-  ui::Label* titleLabel_ = nullptr;
-  ui::View* topRightButton_ = nullptr;
-  ui::Image* topRightIcon_ = nullptr;
-  ui::View* optionRow_ = nullptr;
-  ui::View* bottomBar_ = nullptr;
-  ui::Label* statusLine_ = nullptr;
-  ui::Image* restoreButton_ = nullptr;
-  std::vector<OptionItem> options_;
-  enum class StatusStyle { text, endButton, ended } statusStyle_ = StatusStyle::text;
-
+  std::optional<Views> views_;
+  State state_;
   CallbackGuard guard_;
 };
 

@@ -33,7 +33,7 @@ struct HttpRequest {
   std::string url;  // full address, without the query
   nlohmann::ordered_json form = nlohmann::ordered_json::object();
   nlohmann::ordered_json query = nlohmann::ordered_json::object();
-  std::string filePath;  // upload only: local path of the file
+  std::string filePath = {};  // upload only: local path of the file
 };
 
 // `reply` is what the service sent: a JSON string holds raw text (pages decode
@@ -66,6 +66,11 @@ struct WindowCallbacks {
   std::function<void()> shown;
   std::function<void()> hidden;
   std::function<void()> laidOut;
+  // The host's push-message link (the room's MQTT subscription) is back
+  // after it was lost: messages sent meanwhile may never arrive. Called once
+  // per return, not for the first connection. A host whose push delivery
+  // cannot break never calls it.
+  std::function<void()> pushLinkRestored;
 };
 
 class Host : public Clock {

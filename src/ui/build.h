@@ -123,8 +123,8 @@ class Builder {
     return *this;
   }
   // Touches fall through to what lies below (children still take theirs).
-  Builder& passThrough() {
-    view_->setPassThrough(true);
+  Builder& passThrough(bool through = true) {
+    view_->setPassThrough(through);
     return *this;
   }
   template <class F>

@@ -11,7 +11,7 @@ after(async () => { await demo?.stop(); });
 
 test('a watcher cut off from MQTT converges after the window comes back', async () => {
   const { page } = demo;
-  await demo.streamer().locator('.start-1').click();
+  await demo.quickStart(1);
   await demo.label('watcher1', '今晚唱哪首').first().waitFor();
   await demo.label('watcher2', '今晚唱哪首').first().waitFor();
 
@@ -38,7 +38,7 @@ test('a watcher cut off from MQTT converges after the window comes back', async 
   // Back online: the next interaction reaches watcher2 by push again.
   await demo.phone('watcher2').locator('.mqtt-cut').click();
   await page.waitForSelector('.phone-card[data-uid=watcher2][data-mqtt=connected]', { timeout: 15000 });
-  await demo.streamer().locator('.start-4').click();
+  await demo.quickStart(4);
   await demo.images('watcher2', 'TULVA_FAVOR_BUTTON').first().waitFor({ timeout: 10000 });
   assert.deepEqual(demo.sanityProblems(), []);
 });
@@ -52,7 +52,7 @@ test('a dropped reply leaves the vote open for another tap', async () => {
   await select.locator('option', { hasText: '付费投票' }).waitFor({ state: 'attached' });
   const paid = await select.locator('option', { hasText: '付费投票' }).getAttribute('value');
   await select.selectOption(paid);
-  await demo.streamer().locator('.start-1').click();
+  await demo.quickStart(1);
   await demo.label('watcher2', '付费投票').first().waitFor({ timeout: 10000 });
 
   await demo.phone('watcher2').locator('input.drop').check();
@@ -83,7 +83,7 @@ test('phones reconnect and subscribe again when the broker comes back', async ()
     'the phone noticed the loss and connected again');
   // The service's publisher reconnects by itself; give it a moment.
   await page.waitForTimeout(2000);
-  await demo.streamer().locator('.start-4').click();
+  await demo.quickStart(4);
   await demo.images('watcher1', 'TULVA_FAVOR_BUTTON').first().waitFor({ timeout: 10000 });
   await demo.images('watcher2', 'TULVA_FAVOR_BUTTON').first().waitFor({ timeout: 10000 });
   assert.deepEqual(demo.sanityProblems(), []);

@@ -69,7 +69,9 @@ async function stopProcess(proc) {
 
 // Everything a test needs: the URLs, the admin key, a browser page on the
 // rig, and helpers to find a phone and what it shows.
-export async function startDemo({ watchers = 2, viewport = { width: 1600, height: 1200 } } = {}) {
+// `seedAudit` 2 puts the seeded streamers' resources through review;
+// `autoApproveMs` has the service approve them after that long.
+export async function startDemo({ watchers = 2, viewport = { width: 1600, height: 1200 }, seedAudit = 1, autoApproveMs = 0 } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'tulva-browser-'));
   chmodSync(work, 0o755);
   const sanitizer = { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1', UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1' };
@@ -100,6 +102,7 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   const service = startProcess('tulva-service', join(BUILD, 'service/tulva-service'), [
     '--address', '127.0.0.1', '--port', '0', '--data', join(work, 'data'), '--broker', `127.0.0.1:${brokerPort}`,
     '--dev', '--seed', 'demo', '--admin-key-file', keyFile, '--assets', join(ROOT, 'assets'),
+    '--seed-audit', String(seedAudit), ...(autoApproveMs > 0 ? ['--auto-approve-ms', String(autoApproveMs)] : []),
   ], { env: sanitizer, pattern: /^tulva-seed (.*)$/m });
   procs.push(service);
   await service.ready;
@@ -143,11 +146,25 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
     images: (uid, asset, name = 'overlay') =>
       page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] [data-asset="${asset}"]`).filter({ visible: true }),
     rigLog: () => rig.output.stderr,
+    // The demo's quick start (folded under the streamer's card): the first
+    // resource of `type` that may run, without the console.
+    async quickStart(type) {
+      const streamer = demo.streamer();
+      if (!(await streamer.locator('.start-panel').isVisible())) await streamer.locator('.quick-start').click();
+      await streamer.locator(`.start-${type}`).click();
+    },
     // The broker goes away for `downMs` and comes back on the same port.
     async restartBroker(downMs = 1500) {
+      await demo.stopBroker();
+      await new Promise((r) => setTimeout(r, downMs));
+      await demo.startBroker();
+    },
+    async stopBroker() {
       const old = procs.find((p) => p.child.spawnargs.includes(brokerConf) && p.child.exitCode === null);
       await stopProcess(old);
-      await new Promise((r) => setTimeout(r, downMs));
+    },
+    // Resolves once the broker is running again on the same port.
+    async startBroker() {
       const fresh = startProcess('mosquitto', 'mosquitto', ['-c', brokerConf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
       procs.push(fresh);
       await fresh.ready;

@@ -23,7 +23,7 @@ function netEntries(uid) {
 
 test('taps are batched per phone and the streamer total follows', async () => {
   const { page } = demo;
-  await demo.streamer().locator('.start-4').click();
+  await demo.quickStart(4);
   await demo.images('watcher1', 'TULVA_FAVOR_BUTTON').first().waitFor();
   await demo.images('watcher2', 'TULVA_FAVOR_BUTTON').first().waitFor();
   await demo.images('streamer1', 'TULVA_LIKE_STOP').first().waitFor();
@@ -72,7 +72,7 @@ test('taps are batched per phone and the streamer total follows', async () => {
 
 test('bulk watchers take part without being drawn', async () => {
   const { page } = demo;
-  await demo.streamer().locator('.start-4').click();
+  await demo.quickStart(4);
   await demo.images('streamer1', 'TULVA_LIKE_STOP').first().waitFor({ timeout: 10000 });
   await page.locator('#bulk-count').fill('20');
   await page.locator('#bulk-count').dispatchEvent('change');

@@ -25,7 +25,7 @@ async function guess(uid, answer) {
 }
 
 test('a riddle from guesses to the lucky watchers', async () => {
-  await demo.streamer().locator('.start-3').click();
+  await demo.quickStart(3);
   await demo.label('watcher1', '一口咬掉牛尾巴').first().waitFor();
   await demo.label('streamer1', '一口咬掉牛尾巴').first().waitFor();
 

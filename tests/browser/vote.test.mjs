@@ -11,7 +11,7 @@ after(async () => { await demo?.stop(); });
 
 test('a vote runs from start to crowns across three phones', async () => {
   const { page } = demo;
-  await demo.streamer().locator('.start-1').click();
+  await demo.quickStart(1);
   for (const uid of ['streamer1', 'watcher1', 'watcher2']) {
     await demo.label(uid, '今晚唱哪首').first().waitFor();
   }

@@ -103,7 +103,12 @@ class PhoneView {
       },
     }, p.name));
 
-    this.startPanel = h('div', { class: 'start-panel' },
+    // The streamer works from the console on the phone; this panel starts
+    // an interaction without it, for demos, and stays folded until asked for.
+    this.quickStartButton = h('button', { type: 'button', class: 'quick-start', onclick: () => { this.startPanel.hidden = !this.startPanel.hidden; } }, '快速开启');
+    this.approveButton = h('button', { type: 'button', class: 'approve-pending', title: '以管理员身份通过该主播所有审核中的资源', onclick: () => send({ t: 'approvePending', phone: id }) }, '通过审核');
+    this.streamerControls = h('div', { class: 'controls streamer-controls' }, this.quickStartButton, this.approveButton);
+    this.startPanel = h('div', { class: 'start-panel', hidden: true },
       h('div', { class: 'row' }, h('b', {}, '开启互动'), h('button', { type: 'button', class: 'reload-resources', onclick: () => this.loadResources() }, '刷新资源'),
         h('button', { type: 'button', class: 'continue', onclick: () => send({ t: 'continue', phone: id }) }, '继续互动')),
       TYPES.map((type) => {
@@ -138,6 +143,7 @@ class PhoneView {
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
         h('label', {}, this.dropBox, '丢弃回复'), h('label', {}, '延迟', this.delayInput, 'ms'), this.mqttButton, this.pageButtons),
+      this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
       h('div', { class: 'panels' }, tabs, this.panelBody));
@@ -202,7 +208,9 @@ class PhoneView {
     this.mqttButton.textContent = desc.mqttCut ? '恢复 MQTT' : '断开 MQTT';
     this.mqttButton.classList.toggle('on', !!desc.mqttCut);
     PAGES.forEach((p, i) => this.pageButtons[i].classList.toggle('on', (desc.pages || []).includes(p.page)));
-    this.startPanel.hidden = desc.role !== 'streamer';
+    this.streamerControls.hidden = desc.role !== 'streamer';
+    if (desc.role !== 'streamer') this.startPanel.hidden = true;
+    this.approveButton.disabled = !state.admin;
     if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
 
     const [w, hgt] = desc.screen;
@@ -349,6 +357,7 @@ function handle(message) {
       document.getElementById('bulk-count').value = String(message.bulk?.count || 0);
       document.getElementById('create-lottery').disabled = !state.admin;
       document.getElementById('draw-lottery').disabled = !state.admin;
+      document.getElementById('seed-history').disabled = !state.admin;
       break;
     }
     case 'phone':
@@ -378,6 +387,8 @@ function handle(message) {
       if (message.command === 'create_lottery' && reply.status === 0) {
         state.lastLottery = reply.data && reply.data._id;
         notice('已创建抽奖：观众打开「抽奖页」即可参与');
+      } else if (message.command === 'seed_history' && reply.status === 0) {
+        notice(`已生成 ${reply.data.tags.length} 场历史互动，每场 ${reply.data.participants} 名参与者`);
       } else if (message.command === 'draw_lottery' && reply.status === 0) {
         notice(`已开奖，中奖 ${Array.isArray(reply.data) ? reply.data.length : 0} 人`);
       } else if (reply.status !== 0) {
@@ -393,6 +404,9 @@ function handle(message) {
       break;
     case 'notice':
       notice(message.text);
+      break;
+    case 'error':
+      notice(`rig refused ${message.command ?? 'a message'}: ${message.text}`);
       break;
     default:
       break;
@@ -437,6 +451,12 @@ function setup() {
     if (!state.lastLottery) { notice('先创建一个抽奖'); return; }
     send({ t: 'admin', command: 'draw_lottery', form: { _id: state.lastLottery } });
   });
+  // A long history for the streamer, so the console's history pages can be
+  // paged by hand.
+  document.getElementById('seed-history').addEventListener('click', () => send({
+    t: 'admin', command: 'seed_history',
+    form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
+  }));
   const zoom = document.getElementById('zoom');
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
   zoom.addEventListener('change', applyZoom);

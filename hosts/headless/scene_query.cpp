@@ -193,8 +193,13 @@ std::vector<std::string> SceneQuery::screen() const {
 nlohmann::ordered_json SceneQuery::layout() const {
   // Hundredths of a point: enough to compare placements, without the
   // noise of floating-point sums.
-  auto points = [](double v) {
-    return std::round(v * 100) / 100 + 0.0;
+  // Whole points print as whole numbers.
+  auto points = [](double v) -> nlohmann::ordered_json {
+    const double rounded = std::round(v * 100) / 100 + 0.0;
+    if (std::fabs(rounded) < 1e15 && rounded == std::floor(rounded)) {
+      return static_cast<std::int64_t>(rounded);
+    }
+    return rounded;
   };
   auto nodes = nlohmann::ordered_json::array();
   walk(scene_.root(), [&](ui::View& view) {

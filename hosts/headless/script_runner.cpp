@@ -414,7 +414,12 @@ bool ScriptRunner::scroll(const Json& args, std::string& why) {
     query.scrollListsToEnd();  // every visible list, as a person would swipe each
     return true;
   }
+  // `nth` counts the visible lists; a tag may also name a horizontal
+  // scroller (which scrolls but does not pull).
   std::vector<ui::View*> candidates = query.scrollables();
+  if (!args.contains("tag")) {
+    std::erase_if(candidates, [](const ui::View* v) { return v->kind() != ui::Kind::list; });
+  }
   std::string described = "list";
   if (args.contains("tag")) {
     if (!args["tag"].is_string()) {

@@ -11,6 +11,7 @@
 #include "headless/script_runner.h"
 #include "ui/label.h"
 #include "ui/list_view.h"
+#include "ui/misc_views.h"
 #include "ui/text_field.h"
 
 namespace tulva::headless {
@@ -43,6 +44,11 @@ class FormPage : public Page {
       }));
     });
 
+    // A picture strip before the lists: `nth` counts lists only.
+    auto* strip = root.add(std::make_unique<ui::Scroller>());
+    strip->setFrame({0, 165, 100, 5});
+    strip->setContentWidth(400);
+    strip->setTag("strip");
     list(root, "types", true, 170);
     list(root, "resources", true, 380);
     list(root, "plain", false, 590);
@@ -172,7 +178,7 @@ TEST(ScriptInput, EventsThatCannotBeCarriedOutSayWhy) {
 
 TEST(ScriptInput, ThePickerIsAnsweredWithAPathOrACancel) {
   const FormRun run = runOnForm({R"({"tap":{"text":"选择图片"}})", R"({"pick":"/photos/a.png"})",
-                             R"({"tap":{"text":"选择图片"}})", R"({"pick":null})"});
+                                 R"({"tap":{"text":"选择图片"}})", R"({"pick":null})"});
   EXPECT_EQ(run.status, 0) << run.lastLine;
   EXPECT_EQ(run.toasts, (std::vector<std::string>{"picked /photos/a.png", "cancelled"}));
   EXPECT_EQ(std::count(run.transcript.begin(), run.transcript.end(), '\n'), 9)
@@ -189,6 +195,8 @@ TEST(ScriptInput, ListsArePulledAndScrolledByTagOrNth) {
       R"({"dump":"screen"})",
       R"({"scroll":{"to":"end","nth":0}})",
       R"({"scroll":{"to":"end"}})",
+      R"({"scroll":{"to":"end","tag":"strip"}})",
+      R"({"dump":"layout"})",
   });
   ASSERT_EQ(run.status, 0) << run.lastLine;
   EXPECT_EQ(run.toasts,
@@ -199,6 +207,10 @@ TEST(ScriptInput, ListsArePulledAndScrolledByTagOrNth) {
             std::string::npos)
       << run.transcript;
   EXPECT_EQ(run.transcript.find("\"resources 9\""), std::string::npos);
+  // A tag may name a scroller; its offset moves no frames of its own.
+  EXPECT_NE(run.lastLine.find(R"({"view":"scroller","tag":"strip","frame":[0,165,100,5]})"),
+            std::string::npos)
+      << run.lastLine;
 }
 
 TEST(ScriptInput, TheLayoutDumpGivesPresentedFramesInPoints) {

@@ -15,6 +15,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kMaxLikeBatch = 10000;
+constexpr std::size_t kMaxBatchIdBytes = 64;
 
 std::int64_t jsonInteger(const json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -51,6 +52,33 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
   st.bind(1, uid).bind(2, price);
   st.run();
   return db.changes() == 1;
+}
+
+// `batchId` is our addition to the like request: the widget keeps a batch's
+// id and count until it has an answer, so a batch sent again because its
+// reply was lost names itself. Such a batch is answered as it was the first
+// time and counted once, also after the drive ended (it was counted before).
+// A request without an id counts as it comes.
+std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
+                                          const Form& form) {
+  const auto batchId = form.get("batchId");
+  if (!batchId) return std::nullopt;
+  if (batchId->empty() || batchId->size() > kMaxBatchIdBytes) {
+    return Envelope::fail(kBadRequest, "batchId must have 1 to 64 bytes");
+  }
+  auto& st =
+      db.prepare("SELECT count FROM like_batches WHERE tag_id = ?1 AND uid = ?2 AND batch_id = ?3");
+  st.bind(1, tag.id).bind(2, uid).bind(3, *batchId);
+  if (!st.step()) {
+    st.reset();
+    return std::nullopt;
+  }
+  const std::int64_t counted = st.integer(0);
+  st.reset();
+  if (form.integer("count") != counted) {
+    return Envelope::fail(kConflict, "this batchId was counted with another count");
+  }
+  return Envelope::ok({{"_id", tag.id}, {"guessStatus", 1}, {"count", tag.count}});
 }
 
 }  // namespace
@@ -170,6 +198,9 @@ Envelope Api::participate(Call& call) {
   if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
     return Envelope::fail(kBadRequest, "the tag runs in another room");
   }
+  if (tag->t == kLike) {
+    if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
+  }
   if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
@@ -251,6 +282,17 @@ Envelope Api::participate(Call& call) {
           .bind(1, tag->id)
           .bind(2, *count)
           .run();
+      // In the same transaction as the count: a batch is either counted and
+      // remembered, or neither, whenever the service stops.
+      if (auto batchId = form.get("batchId")) {
+        db.prepare(
+              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, tag->id)
+            .bind(2, uid)
+            .bind(3, *batchId)
+            .bind(4, *count)
+            .run();
+      }
       auto updated = loadTag(db, tag->id);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.

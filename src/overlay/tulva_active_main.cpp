@@ -289,6 +289,7 @@ void ActiveMain::registerWindowCallbacks() {
   callbacks.shown = guard_.wrap([this] { onWindowShown(); });
   callbacks.hidden = guard_.wrap([this] { onWindowHidden(); });
   callbacks.laidOut = guard_.wrap([this] { onWindowLaidOut(); });
+  callbacks.pushLinkRestored = guard_.wrap([this] { onPushLinkRestored(); });
   overlay_.page.host.setWindowCallbacks(std::move(callbacks));
 }
 
@@ -299,6 +300,15 @@ void ActiveMain::onWindowHidden() {
   } else {
     state_.needCheckDataUpdate = true;
   }
+}
+
+void ActiveMain::onPushLinkRestored() {
+  // Push messages sent while the link was down never arrive: look at the
+  // room again, as when the window comes back. A check already running reads
+  // the room as it is now; streamer mode refreshes on its own timers.
+  if (isAnchor_ || isChecking_) return;
+  needCheckDataUpdate_ = true;
+  onWindowShown();
 }
 
 void ActiveMain::onWindowShown() {

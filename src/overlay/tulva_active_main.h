@@ -90,6 +90,7 @@ class ActiveMain : public CurrentIdRegistry {
   void onWindowHidden();
   void onWindowShown();
   void onWindowLaidOut();
+  void onPushLinkRestored();
 
   void ensureRootView();
   bool hasStreamerId() const;

@@ -76,6 +76,13 @@ class LikeFixture : public ::testing::Test {
     return out;
   }
   std::vector<platform::HttpRequest> likeRequests() const { return sentTo(kParticipate); }
+  // Each like request as (batchId, count).
+  std::vector<std::pair<std::string, int>> likeBatches() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& r : likeRequests())
+      out.emplace_back(r.form.value("batchId", ""), r.form.value("count", -1));
+    return out;
+  }
   std::vector<int> likeCounts() const {
     std::vector<int> counts;
     for (const auto& r : likeRequests()) counts.push_back(r.form.value("count", -1));

@@ -10,6 +10,7 @@
 
 #include "headless/headless_host.h"
 #include "pages/pages.h"
+#include "paired.h"
 
 namespace {
 
@@ -70,6 +71,39 @@ void BM_SyncMessageAcrossTheRoom(benchmark::State& state) {
   state.SetLabel("items = page updates, change stream included");
 }
 BENCHMARK(BM_SyncMessageAcrossTheRoom)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The goal: one live-count message on a watcher's page (updateActive and
+// taking the changes) costs at most twice a parse of the message's bytes.
+void BM_SyncMessageVersusItsParse(benchmark::State& state) {
+  std::vector<Watcher> room = roomOf(1);
+  Page& page = *room[0].page;
+  int n = 0;
+  Json args;
+  std::string bytes;
+  std::size_t operations = 0;
+  bench::paired(
+      state, "parse",
+      [&] {
+        // Counts that move the shares on screen every time.
+        ++n;
+        Json message = syncMessage(n);
+        message["msg"]["options"][0]["count"] = n % 101;
+        message["msg"]["options"][1]["count"] = (n * 7) % 89;
+        message["msg"]["options"][2]["count"] = (n * 13) % 83 + 1;
+        bytes = message.dump();
+        args = Json::array({message});
+      },
+      [&] {
+        page.callEntry("updateActive", args);
+        operations += page.context().scene.takeChanges().size();
+      },
+      [&] { benchmark::DoNotOptimize(Json::parse(bytes)); });
+  // Each message changes the counts on screen: the stream is never empty.
+  state.counters["ops_per_message"] =
+      static_cast<double>(operations) / static_cast<double>(state.iterations());
+  state.SetLabel("figure = updateActive + takeChanges; reference = parse of the same bytes");
+}
+BENCHMARK(BM_SyncMessageVersusItsParse)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_OpenAndCloseAVote(benchmark::State& state) {
   headless::HeadlessHost host;

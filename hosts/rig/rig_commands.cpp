@@ -44,7 +44,7 @@ const std::vector<std::string_view> kLayouts = {"portraitFull", "portraitHalf", 
 const std::vector<std::string_view> kActions = {"tap",     "longPress", "textBegin", "textChange",
                                                 "textEnd", "scroll",    "pullDown"};
 const std::vector<std::string_view> kAdminCommands = {"create_lottery", "draw_lottery", "topup",
-                                                      "approve", "refuse"};
+                                                      "seed_history",   "approve",      "refuse"};
 
 const Field kPhone{"phone", Kind::integer, Need::required, 1, kMaxId};
 const Field kType{"type", Kind::integer, Need::optional, 1, 4};

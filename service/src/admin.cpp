@@ -23,6 +23,13 @@ bool sameSecret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
+// The largest balance: every client reads it exactly, also those that hold
+// numbers as doubles (2^53 - 1).
+constexpr std::int64_t kMaxBalance = 9007199254740991;
+constexpr std::int64_t kMaxTopup = 1000000000;
+// A timed draw is at most a year ahead, which keeps its time far from overflow.
+constexpr std::int64_t kLongestLotteryDelayMs = 366LL * 24 * 3600 * 1000;
+
 struct LotteryRules {
   std::int64_t mark = 1;  // 1 platform level, 2 fan-medal level
   std::int64_t level = 0;
@@ -81,7 +88,8 @@ std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
 // Draws a lottery once; a second call finds it drawn and changes nothing.
 Envelope drawLottery(Database& db, const std::string& tagId) {
   auto tag = loadTag(db, tagId);
-  if (!tag || tag->t != kLottery) return Envelope::fail(kNotFound, "no such lottery");
+  if (!tag || tag->t != number(InteractionType::lottery))
+    return Envelope::fail(kNotFound, "no such lottery");
   if (tag->drawn) return Envelope::ok(rewardedWatchers(db, tagId));
   auto candidates = eligibleWatchers(db, *tag);
   auto amount = static_cast<size_t>(std::max<std::int64_t>(0, rulesOf(*tag).winnerAmount));
@@ -144,16 +152,19 @@ Envelope Api::adminStats(Call&) {
 Envelope Api::adminTopup(Call& call) {
   auto uid = call.form.nonEmpty("uid");
   auto amount = call.form.integer("amount");
-  if (!uid || !amount || *amount <= 0 || *amount > 1000000000) {
+  if (!uid || !amount || *amount <= 0 || *amount > kMaxTopup) {
     return Envelope::fail(kBadRequest, "uid and a positive amount are required");
+  }
+  auto user = loadUser(call.db, *uid);
+  if (!user) return Envelope::fail(kNotFound, "no such user");
+  if (user->balance > kMaxBalance - *amount) {
+    return Envelope::fail(kBadRequest, "the balance would exceed " + std::to_string(kMaxBalance));
   }
   call.db.prepare("UPDATE users SET balance = balance + ?2 WHERE uid = ?1")
       .bind(1, *uid)
       .bind(2, *amount)
       .run();
-  if (call.db.changes() != 1) return Envelope::fail(kNotFound, "no such user");
-  auto user = loadUser(call.db, *uid);
-  return Envelope::ok({{"uid", *uid}, {"balance", user->balance}});
+  return Envelope::ok({{"uid", *uid}, {"balance", user->balance + *amount}});
 }
 
 Envelope Api::adminAddWatcher(Call& call) {
@@ -163,11 +174,12 @@ Envelope Api::adminAddWatcher(Call& call) {
   auto platformLevel = form.integer("platformLevel").value_or(1);
   auto fanLevel = form.integer("fanLevel").value_or(0);
   auto follow = form.nonEmpty("follows");
-  if (!uid || uid->size() > 64 || balance < 0 || platformLevel < 0 || fanLevel < 0) {
+  if (!uid || uid->size() > 64 || balance < 0 || balance > kMaxBalance || platformLevel < 0 ||
+      fanLevel < 0) {
     return Envelope::fail(kBadRequest, "bad watcher fields");
   }
-  std::string nickname = form.nonEmpty("nickname").value_or(*uid).substr(0, 128);
-  std::string avatar = form.nonEmpty("avatar").value_or("").substr(0, 512);
+  std::string nickname = textPrefix(form.nonEmpty("nickname").value_or(*uid), 128);
+  std::string avatar = textPrefix(form.nonEmpty("avatar").value_or(""), 512);
   if (loadUser(call.db, *uid)) return Envelope::fail(kConflict, "the user exists");
   insertUser(call.db, UserRow{*uid, nickname, avatar, balance, platformLevel, fanLevel});
   if (follow) {
@@ -192,11 +204,11 @@ Envelope Api::adminCreateLottery(Call& call) {
   auto winners = form.integer("winnerAmount").value_or(1);
   auto count = form.integer("count").value_or(100);
   if (!roomId || !title || title->size() > 512 || (method != 1 && method != 2) || delay < 0 ||
-      price < 0 || price > 100000 || (mark != 1 && mark != 2) || level < 0 || winners < 1 ||
-      winners > 1000 || count < 1) {
+      delay > kLongestLotteryDelayMs || price < 0 || price > 100000 || (mark != 1 && mark != 2) ||
+      level < 0 || winners < 1 || winners > 1000 || count < 1) {
     return Envelope::fail(kBadRequest, "bad lottery fields");
   }
-  json ads = {{"t", kLottery},
+  json ads = {{"t", number(InteractionType::lottery)},
               {"title", *title},
               {"style", 1},
               {"count", count},

@@ -100,6 +100,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
+      {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;
@@ -179,6 +180,23 @@ void Api::handle(HttpRequest request, Respond respond) {
   }
 }
 
+Admission Api::admit(const HttpRequest& head) {
+  const Route* route = findRoute(head.path);
+  if (!route || route->body != Body::Multipart) return {};
+  try {
+    // Only a caller who may upload gets to send a large body; the upload's
+    // fields travel in the query, so the whole check runs before the body.
+    auto session = sessionUser(head);
+    if (!session.ok()) return {0, false, HttpReply::json(session.refusal())};
+    auto caller = authorise(route->access, reader_, *session, head.query);
+    if (!caller.ok()) return {0, false, HttpReply::json(caller.refusal())};
+  } catch (const std::exception& e) {
+    std::cerr << "admission failed: " << e.what() << "\n";
+    return {0, false, HttpReply::json(Envelope::fail(kInternal, "internal error"))};
+  }
+  return {kUploadBodyLimit, true, std::nullopt};
+}
+
 // The session's user, nothing without an Authorization header, or a refusal
 // for a header that names no session.
 Result<std::optional<std::string>> Api::sessionUser(const HttpRequest& request) {
@@ -220,6 +238,8 @@ void Api::dispatch(const Route& route, HttpRequest request, Respond respond) {
     form = std::move(*body);
   }
   form.merge(request.query);  // some endpoints carry their fields in the query
+  if (!form.isText())
+    return reply(respond, Envelope::fail(kBadRequest, "fields must be UTF-8 text"));
 
   // A uid in the form is a claim; only the session says who is asking. (An
   // admin command's uid names the user it acts on.)
@@ -275,17 +295,34 @@ std::string Api::tagDocumentAddress(const std::string& tagId) const {
 void Api::writeTagDocument(const std::string& tagId, const json& document) {
   fs::path dir = fs::path(options_.dataDir) / "cdn" / "tags";
   fs::path temp = dir / (tagId + ".json.tmp");
+  fs::path target = dir / (tagId + ".json");
+  std::error_code ec;
   {
     std::ofstream out(temp, std::ios::binary);
     out << document.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (!out) {
-      std::cerr << "cannot write the document of tag " << tagId << "\n";
-      return;
-    }
+    out.close();
+    if (!out) ec = std::make_error_code(std::errc::io_error);
   }
-  std::error_code ec;
-  fs::rename(temp, dir / (tagId + ".json"), ec);  // readers never see half a document
-  if (ec) std::cerr << "cannot publish the document of tag " << tagId << "\n";
+  if (!ec) fs::rename(temp, target, ec);  // readers never see half a document
+  if (ec) {
+    // An outdated document would be served for ever; without one, the
+    // content network makes it again from the database.
+    std::cerr << "cannot write the document of tag " << tagId << "\n";
+    fs::remove(temp, ec);
+    fs::remove(target, ec);
+  }
+}
+
+// A document lost to a failed write (out of descriptors, a full disk, a crash
+// between commit and write) is made again from the tag it describes.
+std::optional<std::string> Api::rebuildTagDocument(std::string_view fileName) {
+  if (!fileName.ends_with(".json")) return std::nullopt;
+  std::string id(fileName.substr(0, fileName.size() - 5));
+  auto tag = loadTag(reader_, id);
+  if (!tag || tag->t == kLottery) return std::nullopt;  // lotteries have no document
+  json document = watcherFacing(tagJson(reader_, *tag));
+  writeTagDocument(id, document);
+  return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 void Api::handleContent(const HttpRequest& request, Respond respond) {
@@ -313,6 +350,7 @@ void Api::handleContent(const HttpRequest& request, Respond respond) {
     return respond(HttpReply::plain(404, "not found"));
   }
   auto content = readFile(file);
+  if (!content && area == "tags") content = rebuildTagDocument(name);
   if (!content) return respond(HttpReply::plain(404, "not found"));
   respond({200, contentTypeFor(file.string()), std::move(*content), 200});
 }

@@ -49,6 +49,19 @@ struct HttpReply {
   }
 };
 
+// The most a request body may hold: forms are small; pictures are uploaded whole.
+inline constexpr size_t kFormBodyLimit = 1 << 20;
+inline constexpr size_t kUploadBodyLimit = 8 << 20;
+
+// How much of a request's body the server may read, decided from its header
+// alone. A refusal is answered without reading the body at all, so a caller
+// who may not upload costs no memory for what it sends.
+struct Admission {
+  size_t bodyLimit = kFormBodyLimit;
+  bool largeBody = false;  // counts against the server's cap on concurrent uploads
+  std::optional<HttpReply> refusal;
+};
+
 // Where a handler runs. Reads run on the HTTP loop against the reader
 // connection. Writes run on the single writer inside the request's own
 // savepoint, authorised in that same transaction, and are answered once committed.
@@ -77,6 +90,8 @@ class Api {
   void setPublicBase(std::string base) { publicBase_ = std::move(base); }
   void start();  // background timers: push coalescing, lottery draws, re-publishing
 
+  // `head` is the request without its body.
+  Admission admit(const HttpRequest& head);
   void handle(HttpRequest request, Respond respond);
 
   // Runs a job on the writer and waits for it; used at start-up (seed).
@@ -144,6 +159,7 @@ class Api {
   Envelope adminCreateLottery(Call&);
   Envelope adminDrawLottery(Call&);
   Envelope adminStats(Call&);
+  Envelope adminSeedHistory(Call&);
   Envelope devLogin(Call&);
 
   void write(WriteQueue::Job job, Respond respond);
@@ -159,6 +175,7 @@ class Api {
   void republishRunning();
   void onBrokerConnected();
   void writeTagDocument(const std::string& tagId, const nlohmann::json& document);
+  std::optional<std::string> rebuildTagDocument(std::string_view fileName);
   void scheduleAutoApprove(const std::string& resourceId);
   void checkDueLotteries();
 

@@ -23,6 +23,9 @@ class Form {
   // A whole number written in decimal (optional sign), nothing otherwise.
   std::optional<long long> integer(const std::string& key) const;
 
+  // Every key and value is UTF-8 text: what the stores and JSON replies hold.
+  bool isText() const;
+
   void merge(const Form& other);  // adds the fields this form lacks
   void set(std::string key, std::string value) {
     fields_.emplace(std::move(key), std::move(value));
@@ -36,6 +39,11 @@ std::optional<std::string> percentDecode(std::string_view text);
 // Every byte but the unreserved ones as %XX: what our own clients send.
 std::string percentEncode(std::string_view text);
 std::optional<long long> parseInteger(std::string_view text);
+// Well-formed UTF-8: no stray, overlong or truncated sequences, no surrogates.
+bool isUtf8(std::string_view text);
+// The longest start of UTF-8 `text` within `maxBytes` that ends on a character
+// boundary, so shortening text never makes it invalid.
+std::string textPrefix(std::string_view text, size_t maxBytes);
 
 // The content of the part named `name` of a multipart/form-data body, or nothing.
 std::optional<std::string> multipartPart(std::string_view body, std::string_view contentType,

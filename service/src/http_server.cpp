@@ -1,5 +1,9 @@
 #include "http_server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
@@ -16,13 +20,53 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-constexpr size_t kFormBodyLimit = 1 << 20;    // forms are small; anything bigger is refused
-constexpr size_t kUploadBodyLimit = 8 << 20;  // pictures
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// After a failed accept (out of descriptors, most often) the loop waits this
+// long, doubling up to the maximum, instead of retrying at once and spinning.
+constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
+constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
+
+// Holds one of the server's connection slots for as long as a connection lives.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<HttpServer::Gate> gate) : gate_(std::move(gate)) { ++gate_->open; }
+  ~Slot() {
+    releaseBody();
+    --gate_->open;
+    if (gate_->slotFreed) std::exchange(gate_->slotFreed, nullptr)();
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+  // Reserves room for a body of `bytes` until the request is answered; false
+  // when the server holds as much as it may.
+  bool reserveBody(size_t bytes, bool upload) {
+    const auto& limits = gate_->limits;
+    if (gate_->bodyBytes + bytes > limits.bodyMemory) return false;
+    if (upload && gate_->uploads >= limits.maxUploads) return false;
+    gate_->bodyBytes += bytes;
+    gate_->uploads += upload;
+    bodyBytes_ = bytes;
+    upload_ = upload;
+    return true;
+  }
+  void releaseBody() {
+    gate_->bodyBytes -= bodyBytes_;
+    gate_->uploads -= upload_;
+    bodyBytes_ = 0;
+    upload_ = false;
+  }
+
+ private:
+  std::shared_ptr<HttpServer::Gate> gate_;
+  size_t bodyBytes_ = 0;
+  bool upload_ = false;
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Api& api) : stream_(std::move(socket)), api_(api) {}
+  Connection(tcp::socket socket, Api& api, std::shared_ptr<HttpServer::Gate> gate)
+      : stream_(std::move(socket)), api_(api), slot_(std::move(gate)) {}
 
   void start() { readHeader(); }
 
@@ -31,7 +75,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(8 * 1024);
     // The parser checks a declared length against the limit as soon as the
-    // header is complete; the limit per endpoint is applied in onHeader.
+    // header is complete; the limit of the request's route is applied in onHeader.
     parser_->body_limit(kUploadBodyLimit);
     stream_.expires_after(kIdleTimeout);
     http::async_read_header(
@@ -44,12 +88,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec == http::error::body_limit) return refuseTooLarge();
     if (ec) return close(ec);
     const auto& header = parser_->get();
-    bool upload = header.target().starts_with("/api/streamer/upload_image");
-    if (!upload) {
-      auto declared = parser_->content_length();
-      if (declared && *declared > kFormBodyLimit) return refuseTooLarge();
-      parser_->body_limit(kFormBodyLimit);
+    request_ = {};
+    request_.method = std::string(header.method_string());
+    std::string target(header.target());
+    auto queryStart = target.find('?');
+    request_.path = target.substr(0, queryStart);
+    keepAlive_ = header.keep_alive();
+    if (queryStart != std::string::npos) {
+      auto query = Form::parse(std::string_view(target).substr(queryStart + 1));
+      if (!query) return refuseBeforeBody(HttpReply::plain(400, "bad query"));
+      request_.query = std::move(*query);
     }
+    request_.contentType = std::string(header[http::field::content_type]);
+    if (auto it = header.find(http::field::authorization); it != header.end()) {
+      request_.authorization = std::string(it->value());
+    }
+    if (auto it = header.find("X-Admin-Key"); it != header.end()) {
+      request_.adminKey = std::string(it->value());
+    }
+    beast::error_code peerEc;
+    auto peer = stream_.socket().remote_endpoint(peerEc);
+    request_.fromLoopback = !peerEc && peer.address().is_loopback();
+
+    Admission admission = api_.admit(request_);
+    if (admission.refusal) return refuseBeforeBody(std::move(*admission.refusal));
+    auto declared = parser_->content_length();
+    if (declared && *declared > admission.bodyLimit) return refuseTooLarge();
+    parser_->body_limit(admission.bodyLimit);
+    // A chunked body may grow to the route's limit; room for that is kept.
+    const size_t bodyBytes = declared             ? static_cast<size_t>(*declared)
+                             : parser_->chunked() ? admission.bodyLimit
+                                                  : 0;
+    if (!slot_.reserveBody(bodyBytes, admission.largeBody)) {
+      return refuseBeforeBody(HttpReply::plain(503, "busy, try again"));
+    }
+
     // Clients such as curl hold a larger body back until the server agrees.
     if (beast::iequals(header[http::field::expect], "100-continue")) {
       auto interim =
@@ -73,55 +146,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onRequest(beast::error_code ec) {
-    auto& req = parser_->get();
-    method_ = std::string(req.method_string());
-    std::string target(req.target());
-    auto queryStart = target.find('?');
-    path_ = target.substr(0, queryStart);
-    keepAlive_ = req.keep_alive();
     if (ec == http::error::body_limit) return refuseTooLarge();
     if (ec) return close(ec);
-
-    HttpRequest request;
-    request.method = method_;
-    request.path = path_;
-    if (queryStart != std::string::npos) {
-      auto query = Form::parse(std::string_view(target).substr(queryStart + 1));
-      if (!query) return send(HttpReply::plain(400, "bad query"));
-      request.query = std::move(*query);
-    }
-    request.body = std::move(req.body());
-    request.contentType = std::string(req[http::field::content_type]);
-    if (auto it = req.find(http::field::authorization); it != req.end()) {
-      request.authorization = std::string(it->value());
-    }
-    if (auto it = req.find("X-Admin-Key"); it != req.end())
-      request.adminKey = std::string(it->value());
-    beast::error_code peerEc;
-    auto peer = stream_.socket().remote_endpoint(peerEc);
-    request.fromLoopback = !peerEc && peer.address().is_loopback();
-
+    HttpRequest request = request_;  // request_ keeps the method and path for the log line
+    request.body = std::move(parser_->get().body());
     api_.handle(std::move(request),
                 [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
   }
 
   void refuseTooLarge() {
     const auto& header = parser_->get();
-    method_ = std::string(header.method_string());
+    request_.method = std::string(header.method_string());
     std::string target(header.target());
-    path_ = target.substr(0, target.find('?'));
+    request_.path = target.substr(0, target.find('?'));
+    refuseBeforeBody(HttpReply::plain(413, "body too large"));
+  }
+
+  // Answers without reading the body, then closes: what the client still
+  // sends is read and dropped (see drain), never kept.
+  void refuseBeforeBody(HttpReply reply) {
     keepAlive_ = false;
     drainBeforeClose_ = true;
-    send(HttpReply::plain(413, "body too large"));
+    send(std::move(reply));
   }
 
   void send(HttpReply reply) {
+    slot_.releaseBody();
     auto elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
     // One line per request; the path is logged without its query so that no
     // token, session or watcher token reaches the log.
-    std::clog << method_ << ' ' << path_ << ' ' << reply.envelopeStatus << ' ' << reply.httpStatus
-              << ' ' << static_cast<long long>(elapsed.count() * 1000) / 1000.0 << "ms\n";
+    std::clog << request_.method << ' ' << request_.path << ' ' << reply.envelopeStatus << ' '
+              << reply.httpStatus << ' ' << static_cast<long long>(elapsed.count() * 1000) / 1000.0
+              << "ms\n";
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(reply.httpStatus), 11);
     response->set(http::field::server, "tulva-service");
@@ -141,12 +198,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Closing a socket with unread input makes the kernel reset the connection,
-  // and the client may then lose the 413 it has not read yet. So stop
+  // and the client may then lose the answer it has not read yet. So stop
   // sending, read what is still coming (bounded in time and size), then close.
   void drain() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    drainBuffer_.resize(64 * 1024);
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    drainBuffer_.resize(16 * 1024);
     stream_.expires_after(std::chrono::seconds(2));
     readAndDiscard(0);
   }
@@ -169,8 +228,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
-  std::string method_;
-  std::string path_;
+  Slot slot_;
+  HttpRequest request_;
   bool keepAlive_ = false;
   bool drainBeforeClose_ = false;
   std::vector<char> drainBuffer_;
@@ -180,8 +239,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
-                       unsigned short port)
-    : io_(io), api_(api), acceptor_(io) {
+                       unsigned short port, HttpLimits limits)
+    : io_(io), api_(api), acceptor_(io), gate_(std::make_shared<Gate>()), retryTimer_(io) {
+  gate_->limits = limits;
   tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
   acceptor_.open(endpoint.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -189,11 +249,47 @@ HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string&
   acceptor_.listen(boost::asio::socket_base::max_listen_connections);
 }
 
+// Connections may outlive the server while the loop shuts down; they must not
+// call back into it then.
+HttpServer::~HttpServer() {
+  gate_->slotFreed = nullptr;
+}
+
 void HttpServer::accept() {
+  if (gate_->open >= gate_->limits.maxConnections) {
+    // Full: new clients wait in the listen queue until a connection closes.
+    gate_->slotFreed = [this] {
+      boost::asio::post(io_, [this] { accept(); });
+    };
+    return;
+  }
   acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket socket) {
-    if (!ec) std::make_shared<Connection>(std::move(socket), api_)->start();
-    if (acceptor_.is_open()) accept();
+    if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
+    if (ec) return retryAcceptLater();
+    retryDelay_ = std::chrono::milliseconds(0);
+    std::make_shared<Connection>(std::move(socket), api_, gate_)->start();
+    accept();
   });
+}
+
+void HttpServer::retryAcceptLater() {
+  retryDelay_ = std::clamp(retryDelay_ * 2, std::chrono::milliseconds(kFirstAcceptRetry),
+                           std::chrono::milliseconds(kLongestAcceptRetry));
+  retryTimer_.expires_after(retryDelay_);
+  retryTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) accept();
+  });
+}
+
+size_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? size_t(1) << 20 : static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace tulva::service

@@ -2,28 +2,60 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "api.h"
 
 namespace tulva::service {
 
+struct HttpLimits {
+  size_t maxConnections = 1024;     // more wait in the listen queue until one closes
+  size_t maxUploads = 8;            // large bodies being read or handled at once
+  size_t bodyMemory = 64ull << 20;  // bytes of request bodies held at once
+};
+
 // Accepts HTTP/1.1 connections on one loop and hands each request to the Api.
+// Memory stays bounded whatever clients send: at most `maxConnections`
+// connections, each body within its route's limit, and all bodies together
+// within `bodyMemory` (beyond it a request is answered 503 before its body is
+// read); only `maxUploads` of them large.
 class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
-  HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
-             unsigned short port);
+  HttpServer(boost::asio::io_context& io, Api& api, const std::string& address, unsigned short port,
+             HttpLimits limits);
+  ~HttpServer();
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   void start() { accept(); }
 
+  // What the connections share: how many are open, how many read a large
+  // body, how many body bytes they hold. All on the loop's thread.
+  struct Gate {
+    HttpLimits limits;
+    size_t open = 0;
+    size_t uploads = 0;
+    size_t bodyBytes = 0;
+    std::function<void()> slotFreed;  // set while the accept loop waits for a free slot
+  };
+
  private:
   void accept();
+  void retryAcceptLater();
 
   boost::asio::io_context& io_;
   Api& api_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::shared_ptr<Gate> gate_;
+  boost::asio::steady_timer retryTimer_;
+  std::chrono::milliseconds retryDelay_{0};
 };
+
+// Raises the soft limit on open descriptors to the hard limit and returns the
+// soft limit now in force.
+size_t raiseDescriptorLimit();
 
 }  // namespace tulva::service

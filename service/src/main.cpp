@@ -19,6 +19,8 @@ using namespace tulva::service;
 
 namespace {
 
+constexpr size_t kReservedDescriptors = 64;
+
 std::string trimLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
   std::string assetsDir;
   int needAudit = 1;
   size_t maxBatch = 512;
+  HttpLimits limits;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--data", dataDir, "directory for the database and content-network files")
@@ -99,6 +102,20 @@ int main(int argc, char** argv) {
   app.add_option("--max-batch", maxBatch,
                  "most requests committed in one transaction (1 turns group commit off)")
       ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  app.add_option("--max-connections", limits.maxConnections,
+                 "most connections open at once; more wait until one closes")
+      ->check(CLI::Range(1, 1000000))
+      ->capture_default_str();
+  app.add_option("--max-uploads", limits.maxUploads,
+                 "most picture uploads read at once; more are refused (503)")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
+  size_t bodyMemoryMb = limits.bodyMemory >> 20;
+  app.add_option("--body-memory-mb", bodyMemoryMb,
+                 "most megabytes of request bodies held at once; beyond it requests are "
+                 "refused (503) before their body is read")
+      ->check(CLI::Range(9, 100000))
       ->capture_default_str();
   auto* keyOption = app.add_option("--admin-key", adminKey, "secret for the /admin commands");
   app.add_option("--admin-key-file", adminKeyFile, "file holding the admin secret")
@@ -171,9 +188,18 @@ int main(int argc, char** argv) {
     PushPublisher push(broker);
     Api api(io, options, *writes, reader, push);
 
+    // Connections never take the descriptors the database, the tag documents
+    // and uploads need.
+    const size_t descriptors = raiseDescriptorLimit();
+    if (descriptors <= kReservedDescriptors) {
+      std::cerr << "tulva-service: only " << descriptors << " file descriptors allowed\n";
+      return 2;
+    }
+    limits.bodyMemory = bodyMemoryMb << 20;
+    limits.maxConnections = std::min(limits.maxConnections, descriptors - kReservedDescriptors);
     std::unique_ptr<HttpServer> server;
     try {
-      server = std::make_unique<HttpServer>(io, api, address, port);
+      server = std::make_unique<HttpServer>(io, api, address, port, limits);
     } catch (const boost::system::system_error& e) {
       std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": "
                 << e.code().message() << "\n";

@@ -158,10 +158,10 @@ Envelope Api::watcherView(Call& call) {
   if (!tag) return Envelope::fail(kNotFound, "no such tag");
   json data = watcherFacing(tagJson(call.db, *tag));
   data.erase("guessUserList");
-  if (tag->t == kVote) {
+  if (tag->t == number(InteractionType::vote)) {
     data["isParticipated"] = viewer && hasVoted(call.db, tag->id, *viewer) ? 2 : 1;
   }
-  if (tag->t == kRiddle) {
+  if (tag->t == number(InteractionType::riddle)) {
     data["guessStatus"] = viewer && guessedRight(call.db, tag->id, *viewer) ? 2 : 1;
   }
   return Envelope::ok(std::move(data));
@@ -173,7 +173,7 @@ Envelope Api::interactionResult(Call& call) {
   if (!id) return Envelope::fail(kBadRequest, "_id missing");
   auto tag = loadTag(call.db, *id);
   if (!tag) return Envelope::fail(kNotFound, "no such tag");
-  if (tag->t != kRiddle) return Envelope::fail(kBadRequest, "not a riddle");
+  if (tag->t != number(InteractionType::riddle)) return Envelope::fail(kBadRequest, "not a riddle");
   json data = {{"_id", tag->id},
                {"count", tag->count},
                {"guessCount", tag->guessCount},
@@ -205,7 +205,7 @@ Envelope Api::participate(Call& call) {
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
-    case kVote: {
+    case number(InteractionType::vote): {
       auto option = form.integer("optionIdx");
       auto options = tag->ads.value("options", json::array());
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
@@ -228,7 +228,7 @@ Envelope Api::participate(Call& call) {
       return Envelope::ok(
           {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
     }
-    case kRiddle: {
+    case number(InteractionType::riddle): {
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
@@ -266,7 +266,7 @@ Envelope Api::participate(Call& call) {
                            {"guessCount", updated->guessCount},
                            {"riddleStatus", updated->riddleStatus}});
     }
-    case kLike: {
+    case number(InteractionType::like): {
       auto count = form.integer("count");
       if (!count || *count < 1 || *count > kMaxLikeBatch) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");

@@ -527,9 +527,7 @@ void ActiveLike::onDestroy() {
   views_->root->removeFromParent();
   views_.reset();
   state_ = {};
-  if (overlay_.active_main != nullptr) {
-    overlay_.active_main->removeCurrentID(number(InteractionType::like), id);
-  }
+  overlay_.active_main.removeCurrentID(number(InteractionType::like), id);
 }
 
 void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*width*/,

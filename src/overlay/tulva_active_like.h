@@ -72,7 +72,6 @@ class ActiveLike {
 
   // --- what is on screen, for hosts and tests ---
   ui::View* rootView() const { return views_ ? views_->root : nullptr; }
-  const Json& data() const { return state_.data; }
 
   // The total as drawn on the button: the number in font size 10 and, from
   // 100000 on, the unit (万, 千万, 亿) in font size 8, the decimal cut.

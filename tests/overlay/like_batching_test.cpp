@@ -57,7 +57,7 @@ TEST_F(LikeBatching, ABatchLeavesAtTheTwoFourOrSixSecondMark) {
     HeadlessHost fresh;
     PageContext freshPage{fresh};
     RecordingRegistry freshRegistry;
-    OverlayContext freshOverlay{freshPage, &freshRegistry};
+    OverlayContext freshOverlay{freshPage, freshRegistry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(0));
@@ -123,7 +123,7 @@ TEST_F(LikeBatching, WithoutALoginATapOnlyAsksToLogIn) {
     HeadlessHost fresh;
     fresh.properties.user = user;
     PageContext freshPage{fresh};
-    OverlayContext freshOverlay{freshPage, &registry};
+    OverlayContext freshOverlay{freshPage, registry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(7));
@@ -254,7 +254,7 @@ TEST_F(LikeBatching, AnswersDecideWhetherTheTapsGoAgain) {
     SCOPED_TRACE(c.name);
     HeadlessHost fresh;
     PageContext freshPage{fresh};
-    OverlayContext freshOverlay{freshPage, &registry};
+    OverlayContext freshOverlay{freshPage, registry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(10));

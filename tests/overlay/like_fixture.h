@@ -49,10 +49,7 @@ inline Json likeRecord(double count = 0, const std::string& id = "like1") {
 
 class LikeFixture : public ::testing::Test {
  protected:
-  LikeFixture() {
-    like.emplace(overlay);
-    overlay.active_like = &*like;
-  }
+  LikeFixture() { like.emplace(overlay); }
 
   // Watcher mode, with the watcher's-view request answered by `serviceCount`
   // (or left unanswered when it is null).
@@ -117,7 +114,7 @@ class LikeFixture : public ::testing::Test {
   HeadlessHost host;
   PageContext page{host};
   RecordingRegistry registry;
-  OverlayContext overlay{page, &registry};
+  OverlayContext overlay{page, registry};
   SceneQuery query{page.scene};
   std::optional<ActiveLike> like;
 

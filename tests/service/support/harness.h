@@ -57,6 +57,7 @@ class ChildProcess {
   void signal(int sig);
   int wait();  // exit status as waitpid reports it
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -117,6 +118,7 @@ class ServiceProcess {
   const json& seed() const { return seed_; }
   const std::string& dataDir() const { return dataDir_; }
   const std::string& adminKey() const { return adminKey_; }
+  pid_t pid() const { return process_.pid(); }
   std::string stderrLog() const;
   HttpClient client() const { return HttpClient(port_); }
 

@@ -242,9 +242,10 @@ Shown shown(OverlayPage& page) {
   s.vote = visible(page.activeVote.rootView());
   s.like = visible(page.active_like.rootView());
   const bool client = visible(page.active_riddle_client.rootView());
-  const bool list = visible(page.active_riddle_user_list.rootView());
+  const bool list = visible(page.active_riddle_client.userList().rootView()) ||
+                    visible(page.active_riddle_anchor.userList().rootView());
   const bool anchor = visible(page.active_riddle_anchor.rootView());
-  const bool draw = visible(page.active_riddle_anchor_draw.rootView());
+  const bool draw = visible(page.active_riddle_anchor.anchorDraw().rootView());
   s.riddle = client || list || anchor || draw;
   if (tracing() && s.riddle) {
     trace(std::string("riddle views:") + (client ? " board" : "") + (list ? " winners list" : "") +

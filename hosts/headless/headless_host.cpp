@@ -236,6 +236,9 @@ void HeadlessHost::windowHidden() {
 void HeadlessHost::windowLaidOut() {
   if (auto cb = window_.laidOut) cb();
 }
+void HeadlessHost::pushLinkRestored() {
+  if (auto cb = window_.pushLinkRestored) cb();
+}
 
 std::vector<Record> HeadlessHost::takeEvents() {
   std::vector<Record> out;

@@ -124,6 +124,8 @@ class HeadlessHost : public platform::Host {
   void windowShown();
   void windowHidden();
   void windowLaidOut();
+  // The push link came back after an outage.
+  void pushLinkRestored();
 
   // --- event log ---
   // Transcript records, in the order they happened:

@@ -7,6 +7,10 @@
 namespace tulva::rig {
 
 namespace {
+// Short, so a phone converges soon after its broker is back; the tries are
+// cheap on loopback.
+constexpr std::chrono::seconds kRetryAfter{1};
+
 struct LibraryInit {
   LibraryInit() { mosquitto_lib_init(); }
   ~LibraryInit() { mosquitto_lib_cleanup(); }
@@ -48,7 +52,7 @@ MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port, std:
       backoffTimer_(io),
       miscTimer_(io) {
   ensureLibrary();
-  client_ = mosquitto_new(clientId.c_str(), true, this);
+  client_ = mosquitto_new(clientId.c_str(), /*clean_session=*/false, this);
   if (client_ != nullptr) {
     mosquitto_connect_callback_set(client_, &MqttLink::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttLink::onDisconnect);
@@ -67,6 +71,13 @@ void MqttLink::stop() {
   callbacks_ = {};
   backoffTimer_.cancel();
   miscTimer_.cancel();
+  if (state_ == State::connected) {
+    // The session outlives the connection: without its subscription the
+    // broker keeps nothing for a phone that is gone for good.
+    mosquitto_unsubscribe(client_, nullptr, topic_.c_str());
+    mosquitto_disconnect(client_);
+    mosquitto_loop_write(client_, 1);
+  }
   detach();
 }
 
@@ -163,8 +174,7 @@ void MqttLink::lost() {
 }
 
 void MqttLink::scheduleReconnect() {
-  backoffTimer_.expires_after(std::chrono::seconds(backoffSeconds_));
-  backoffSeconds_ = std::min(backoffSeconds_ * 2, 8);
+  backoffTimer_.expires_after(kRetryAfter);
   std::weak_ptr<MqttLink> weak = weak_from_this();
   backoffTimer_.async_wait([weak](boost::system::error_code ec) {
     auto self = weak.lock();
@@ -197,7 +207,6 @@ void MqttLink::setCut(bool cut) {
     setState(State::cut);
     return;
   }
-  backoffSeconds_ = 1;
   setState(State::waiting);
   connect(false);
 }
@@ -205,8 +214,8 @@ void MqttLink::setCut(bool cut) {
 void MqttLink::onConnect(mosquitto* client, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) return;  // refused: the disconnect path retries
-  link->backoffSeconds_ = 1;
-  // QoS 1: the service sends one-off events (create, remove) at QoS 1.
+  // QoS 1: the service publishes at QoS 1, so the persistent session keeps
+  // what arrives while this link alone is down.
   mosquitto_subscribe(client, nullptr, link->topic_.c_str(), 1);
   link->setState(State::connected);
   if (link->attached_) link->watchWrite();

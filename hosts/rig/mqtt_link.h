@@ -2,8 +2,15 @@
 
 // One phone's MQTT subscription, driven by the rig's own loop: libmosquitto's
 // socket is watched by Asio, so a hundred phones cost a hundred sockets and
-// no threads. Reconnecting is ours: on a lost connection the link backs off
-// (1, 2, 4, 8 s) and subscribes again once connected.
+// no threads. Reconnecting is ours: on a lost connection the link tries
+// again every second (so a phone is back within about a second of its
+// broker) and subscribes again once connected.
+//
+// The session is persistent (clean session off, the same client id for the
+// link's life) and subscribed at QoS 1, as a phone's would be: while the
+// link alone is cut, the broker keeps the room's QoS 1 messages for it and
+// hands them over when it is back. A broker restart loses them; the page's
+// re-check on the restored link covers that.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -75,7 +82,6 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
   bool attached_ = false;
   bool writeWatched_ = false;
   bool stopped_ = false;
-  int backoffSeconds_ = 1;
   State state_ = State::connecting;
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "http_client.h"
+#include "rig_commands.h"
 #include "ui/image.h"
 #include "ui/label.h"
 #include "ui/text_field.h"
@@ -254,12 +255,17 @@ void Rig::flush() {
 // ---------------------------------------------------------------- commands
 
 void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text) {
-  const Json command = Json::parse(text, nullptr, false);
-  if (!command.is_object()) return;
-  const std::string type = textOf(command, "t");
   auto reply = [&](Json message) {
     from->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
   };
+  // Nothing of a message reaches a phone before all of it is checked.
+  const Json command = Json::parse(text, nullptr, false);
+  if (auto problem = commandProblem(command)) {
+    Json error = {{"t", "error"}, {"text", *problem}};
+    if (command.is_object() && command.contains("t")) error["command"] = command["t"];
+    return reply(error);
+  }
+  const std::string type = textOf(command, "t");
 
   if (type == "addWatcher") {
     const int drawn = static_cast<int>(std::count_if(
@@ -280,10 +286,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "admin") {
-    static const std::vector<std::string> allowed = {"create_lottery", "draw_lottery", "topup",
-                                                     "approve", "refuse"};
-    const std::string name = textOf(command, "command");
-    if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return;
+    const std::string name = textOf(command, "command");  // one of the commands a tab may send
     nlohmann::ordered_json form = nlohmann::ordered_json::object();
     if (command.contains("form") && command["form"].is_object()) {
       for (auto it = command["form"].begin(); it != command["form"].end(); ++it)
@@ -301,7 +304,11 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "state") return sendWhole(from);
 
   RigPhone* target = phone(command);
-  if (target == nullptr) return;
+  if (target == nullptr) {
+    return reply({{"t", "error"},
+                  {"command", type},
+                  {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
+  }
   if (type == "input") return handleInput(*target, command);
   if (type == "remove") return removePhone(target->id());
   if (type == "layout") {
@@ -327,8 +334,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "mqttCut") return target->setMqttCut(rec::isTrue(command, "cut"));
   if (type == "configure") {
     PhoneProfile profile = target->profile();
-    if (auto uid = rec::text(command, "uid"); uid && !uid->empty() && uid->size() < 64)
-      profile.uid = *uid;
+    if (auto uid = rec::text(command, "uid"); uid && !uid->empty()) profile.uid = *uid;
     if (auto role = rec::text(command, "role");
         role && (*role == "streamer" || *role == "watcher")) {
       profile.role = *role;
@@ -339,11 +345,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
       profile.loggedIn = command["loggedIn"].get<bool>();
     }
     if (auto layout = parseLayout(textOf(command, "layout"))) profile.layout = *layout;
-    if (auto room = rec::text(command, "roomId");
-        room && !room->empty() && room->size() <= 16 &&
-        std::all_of(room->begin(), room->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      profile.roomId = *room;
-    }
+    if (auto room = rec::text(command, "roomId")) profile.roomId = *room;
     // A streamer sits in their own room.
     if (profile.role == "streamer") {
       if (const Json* other = rec::object(options_.seed, "otherStreamer");

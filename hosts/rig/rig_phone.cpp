@@ -150,8 +150,12 @@ void RigPhone::connectMqtt() {
              [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
     }
   };
-  callbacks.state = [this](MqttLink::State state) {
+  callbacks.state = [this, everConnected = false](MqttLink::State state) mutable {
     event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
+    // Only a return after a loss can have missed messages.
+    if (state == MqttLink::State::connected && std::exchange(everConnected, true)) {
+      pushLinkRestored();
+    }
   };
   mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, clientId,
                            "tulva/room/" + profile_.roomId, std::move(callbacks));
@@ -359,6 +363,14 @@ void RigPhone::windowShown() {
       runFor(name, [&] { it->second.window.shown(); });
   }
   event({{"kind", "phone"}});
+}
+
+void RigPhone::pushLinkRestored() {
+  for (const std::string& name : pageNames()) {
+    auto it = pages_.find(name);
+    if (it != pages_.end() && it->second.window.pushLinkRestored)
+      runFor(name, [&] { it->second.window.pushLinkRestored(); });
+  }
 }
 
 void RigPhone::setFaults(Faults faults) {

@@ -198,6 +198,8 @@ class RigPhone : public platform::Host {
   void armTimer(platform::TimerId id);
   void login(std::function<void()> then);
   void connectMqtt();
+  // Tells every page that the room's push messages flow again.
+  void pushLinkRestored();
   void openStartPages();
   void closeAllPages();
   void event(Json event);

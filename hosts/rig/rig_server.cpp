@@ -122,9 +122,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     response->set(http::field::server, "tulva-rig");
     response->set(http::field::cache_control, "no-store");
     const std::filesystem::path file = std::filesystem::path(webDir_) / target.substr(1);
+    // Only plain files are served: a directory would open as a stream that
+    // reads as nothing. A stream never opened tests true, so is_open() it is.
+    std::error_code fileError;
     std::ifstream in;
-    if (request.method() == http::verb::get && safeWebPath(target)) in.open(file, std::ios::binary);
-    if (in) {
+    if (safeWebPath(target) && std::filesystem::is_regular_file(file, fileError)) {
+      in.open(file, std::ios::binary);
+    }
+    if (request.method() != http::verb::get) {
+      response->result(http::status::method_not_allowed);
+      response->set(http::field::allow, "GET");
+      response->set(http::field::content_type, "text/plain; charset=utf-8");
+      response->body() = "the rig serves its page by GET only\n";
+    } else if (in.is_open()) {
       std::ostringstream body;
       body << in.rdbuf();
       response->result(http::status::ok);

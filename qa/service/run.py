@@ -1075,8 +1075,9 @@ def seq_vote(w, T, official):
             m = syncs[-1]
             break
         time.sleep(0.1)
-    check("sync push reaches the latest counts [1,0,2] at QoS 0", m is not None and m["qos"] == 0,
-          "hy_SyncTagData with options counts [1,0,2], qos 0", [x["payload"] for x in sub.since(m1)][-3:])
+    # QoS 1, so a phone's persistent session keeps the latest counts while its own link is cut.
+    check("sync push reaches the latest counts [1,0,2] at QoS 1", m is not None and m["qos"] == 1,
+          "hy_SyncTagData with options counts [1,0,2], qos 1", [x["payload"] for x in sub.since(m1)][-3:])
     if m:
         msg = m["payload"]["msg"]
         check("vote sync push: t 1, _id and isDeleted false", msg.get("t") == 1 and msg.get("isDeleted") is False,

@@ -88,7 +88,8 @@ std::vector<std::string> eligibleWatchers(Database& db, const TagRow& tag) {
 // Draws a lottery once; a second call finds it drawn and changes nothing.
 Envelope drawLottery(Database& db, const std::string& tagId) {
   auto tag = loadTag(db, tagId);
-  if (!tag || tag->t != kLottery) return Envelope::fail(kNotFound, "no such lottery");
+  if (!tag || tag->t != number(InteractionType::lottery))
+    return Envelope::fail(kNotFound, "no such lottery");
   if (tag->drawn) return Envelope::ok(rewardedWatchers(db, tagId));
   auto candidates = eligibleWatchers(db, *tag);
   auto amount = static_cast<size_t>(std::max<std::int64_t>(0, rulesOf(*tag).winnerAmount));
@@ -207,7 +208,7 @@ Envelope Api::adminCreateLottery(Call& call) {
       level < 0 || winners < 1 || winners > 1000 || count < 1) {
     return Envelope::fail(kBadRequest, "bad lottery fields");
   }
-  json ads = {{"t", kLottery},
+  json ads = {{"t", number(InteractionType::lottery)},
               {"title", *title},
               {"style", 1},
               {"count", count},

@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Phones (like this service) try their broker every second while it is
+// away; two seconds after the service is back, so are they.
+constexpr std::chrono::seconds kRepublishAgainAfter{2};
+
 const char* contentTypeFor(const std::string& path) {
   auto ext = fs::path(path).extension().string();
   if (ext == ".json") return "application/json";
@@ -96,6 +100,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
+      {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;
@@ -116,14 +121,20 @@ Api::Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes
       reader_(reader),
       push_(push),
       syncTimer_(io),
+      republishTimer_(io),
       lotteryTimer_(io) {
   std::error_code ec;
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "tags", ec);
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "img", ec);
 }
 
+Api::~Api() {
+  push_.onConnected(nullptr);
+}
+
 void Api::start() {
   checkDueLotteries();
+  push_.onConnected([this] { boost::asio::post(io_, [this] { onBrokerConnected(); }); });
 }
 
 Envelope Api::writeAndWait(WriteQueue::Job job) {
@@ -399,13 +410,39 @@ void Api::scheduleSyncFlush() {
 void Api::flushSyncs() {
   auto dirty = std::move(dirtyTags_);
   dirtyTags_.clear();
+  // Without a broker these would pile up stale in the client's queue; the
+  // re-publishing at the next connection sends the latest state instead.
+  if (!push_.connected()) return;
   for (const auto& [id, guessers] : dirty) {
     auto tag = loadTag(reader_, id);
     if (!tag) continue;
     json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, guessers)}};
+    // QoS 1: a phone's persistent session keeps it while the phone's own
+    // link is cut. A snapshot delivered twice does no harm.
     push_.publish(PushPublisher::roomTopic(tag->roomId),
-                  payload.dump(-1, ' ', false, json::error_handler_t::replace), 0);
+                  payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
   }
+}
+
+void Api::onBrokerConnected() {
+  // Phones converge from both sides after an outage: they look at the room
+  // again when their own link returns, and the service sends every running
+  // tag's latest state now and once more a little later, for the phones that
+  // are back after the service.
+  republishRunning();
+  republishTimer_.expires_after(kRepublishAgainAfter);
+  republishTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) republishRunning();
+  });
+}
+
+void Api::republishRunning() {
+  std::vector<std::string> running;
+  auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
+  while (st.step()) running.push_back(st.text(0));
+  st.reset();
+  for (const std::string& id : running) dirtyTags_[id] = true;  // with the right guessers
+  flushSyncs();
 }
 
 }  // namespace tulva::service

@@ -82,10 +82,13 @@ class Api {
 
   Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes, Database& reader,
       PushPublisher& push);
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
 
   // The address under which clients reach this service, e.g. http://127.0.0.1:8300
   void setPublicBase(std::string base) { publicBase_ = std::move(base); }
-  void start();  // background timers: push coalescing, lottery draws
+  void start();  // background timers: push coalescing, lottery draws, re-publishing
 
   // `head` is the request without its body.
   Admission admit(const HttpRequest& head);
@@ -156,6 +159,7 @@ class Api {
   Envelope adminCreateLottery(Call&);
   Envelope adminDrawLottery(Call&);
   Envelope adminStats(Call&);
+  Envelope adminSeedHistory(Call&);
   Envelope devLogin(Call&);
 
   void write(WriteQueue::Job job, Respond respond);
@@ -166,6 +170,10 @@ class Api {
   void markDirty(const std::string& tagId, bool guessersChanged);
   void flushSyncs();
   void scheduleSyncFlush();
+  // Every running tag's state as a sync message, for phones that missed
+  // pushes while the broker link was down.
+  void republishRunning();
+  void onBrokerConnected();
   void writeTagDocument(const std::string& tagId, const nlohmann::json& document);
   std::optional<std::string> rebuildTagDocument(std::string_view fileName);
   void scheduleAutoApprove(const std::string& resourceId);
@@ -183,6 +191,7 @@ class Api {
   std::unordered_map<std::string, bool> dirtyTags_;  // tag id -> right guessers changed
   boost::asio::steady_timer syncTimer_;
   bool syncTimerArmed_ = false;
+  boost::asio::steady_timer republishTimer_;
   boost::asio::steady_timer lotteryTimer_;
   std::unordered_set<std::string> lotteriesDrawing_;
 };

@@ -157,6 +157,11 @@ CREATE TABLE IF NOT EXISTS right_guessers (
   UNIQUE (tag_id, uid));
 CREATE TABLE IF NOT EXISTS likes (
   tag_id TEXT NOT NULL, uid TEXT NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (tag_id, uid));
+-- Like batches already counted, by the id the widget gives each batch (see
+-- replayedLikeBatch): a batch sent again counts once.
+CREATE TABLE IF NOT EXISTS like_batches (
+  tag_id TEXT NOT NULL, uid TEXT NOT NULL, batch_id TEXT NOT NULL, count INTEGER NOT NULL,
+  PRIMARY KEY (tag_id, uid, batch_id));
 CREATE TABLE IF NOT EXISTS rewards (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, tag_id TEXT NOT NULL, uid TEXT NOT NULL,
   UNIQUE (tag_id, uid));

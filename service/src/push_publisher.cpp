@@ -23,7 +23,8 @@ PushPublisher::PushPublisher(const std::string& broker) {
   if (client_ == nullptr) throw std::runtime_error("cannot create the MQTT client");
   mosquitto_connect_callback_set(client_, &PushPublisher::onConnect);
   mosquitto_disconnect_callback_set(client_, &PushPublisher::onDisconnect);
-  mosquitto_reconnect_delay_set(client_, 1, 8, true);
+  // Soon back after an outage: phones converge only once the service is.
+  mosquitto_reconnect_delay_set(client_, 1, 1, false);
   // Keep queued QoS 1 messages across a broker outage instead of failing them.
   mosquitto_max_inflight_messages_set(client_, 0);
   // Connect on a thread of our own, retrying with a growing pause, so start-up
@@ -72,10 +73,18 @@ void PushPublisher::publish(const std::string& topic, const std::string& payload
   }
 }
 
+void PushPublisher::onConnected(std::function<void()> callback) {
+  std::lock_guard lock(callbackMutex_);
+  connectedCallback_ = std::move(callback);
+}
+
 void PushPublisher::onConnect(mosquitto*, void* self, int rc) {
   auto* publisher = static_cast<PushPublisher*>(self);
   publisher->connected_ = rc == 0;
   std::cerr << (rc == 0 ? "mqtt: connected\n" : "mqtt: connection refused\n");
+  if (rc != 0) return;
+  std::lock_guard lock(publisher->callbackMutex_);
+  if (publisher->connectedCallback_) publisher->connectedCallback_();
 }
 
 void PushPublisher::onDisconnect(mosquitto*, void* self, int rc) {

@@ -111,10 +111,10 @@ json tagJson(Database& db, const TagRow& tag) {
               {"ads", tag.ads},         {"isDeleted", tag.isDeleted},
               {"created", tag.created}, {"count", tag.count}};
   switch (tag.t) {
-    case kVote:
+    case number(InteractionType::vote):
       out["options"] = optionCounts(db, tag);
       break;
-    case kRiddle:
+    case number(InteractionType::riddle):
       out["guessCount"] = tag.guessCount;
       out["riddleStatus"] = tag.riddleStatus;
       out["guessUserList"] = rightGuessers(db, tag.id, kRiddleGuesserLimit);
@@ -123,7 +123,7 @@ json tagJson(Database& db, const TagRow& tag) {
         out["rewardsTitle"] = tag.rewardsTitle.value_or("");
       }
       break;
-    case kLottery: {
+    case number(InteractionType::lottery): {
       out["winner"] = tag.drawn ? rewardedWatchers(db, tag.id) : json::array();
       break;
     }
@@ -140,13 +140,13 @@ json createMessage(Database& db, const TagRow& tag) {
 json syncMessage(Database& db, const TagRow& tag, bool withGuessers) {
   json msg = {{"_id", tag.id}, {"t", tag.t}, {"isDeleted", tag.isDeleted}};
   switch (tag.t) {
-    case kVote:
+    case number(InteractionType::vote):
       msg["options"] = optionCounts(db, tag);
       break;
-    case kLike:
+    case number(InteractionType::like):
       msg["count"] = tag.count;
       break;
-    case kRiddle:
+    case number(InteractionType::riddle):
       msg["count"] = tag.count;
       msg["guessCount"] = tag.guessCount;
       msg["riddleStatus"] = tag.riddleStatus;
@@ -160,11 +160,11 @@ json syncMessage(Database& db, const TagRow& tag, bool withGuessers) {
 
 json removeMessage(Database& db, const TagRow& tag) {
   switch (tag.t) {
-    case kVote:
+    case number(InteractionType::vote):
       return tagJson(db, tag);
-    case kLike:
+    case number(InteractionType::like):
       return {{"_id", tag.id}, {"t", tag.t}, {"count", tag.count}, {"isDeleted", true}};
-    case kRiddle: {
+    case number(InteractionType::riddle): {
       json msg = {{"_id", tag.id}, {"t", tag.t}, {"isDeleted", true}};
       // The watchers' widget shows the lucky watchers only when a draw took place.
       if (tag.drawn) {

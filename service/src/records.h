@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "database.h"
+// Records store an interaction type as its number (`t`).
+#include "foundation/interaction_type.h"
 
 namespace tulva::service {
-
-// Interaction types as numbers in records and messages.
-enum InteractionType : int { kVote = 1, kLottery = 2, kRiddle = 3, kLike = 4 };
 
 // Right guessers after which the service ends a riddle by itself.
 inline constexpr std::int64_t kRiddleGuesserLimit = 50;

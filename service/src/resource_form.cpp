@@ -84,7 +84,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
     return false;
   }
   std::int64_t price = 0;
-  if (t != kLike) {
+  if (t != number(InteractionType::like)) {
     auto value = form.integer("participatePrice");
     if (!value || *value < 0 || *value > kMaxPrice) {
       error = "participatePrice must be a whole number from 0 to 100000";
@@ -97,7 +97,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
              {"participatePrice", price},
              {"payCurrency", textPrefix(form.nonEmpty("payCurrency").value_or("1"), 16)}};
   switch (t) {
-    case kVote: {
+    case number(InteractionType::vote): {
       auto display = form.integer("optionDisplay").value_or(1);
       auto multiple = form.integer("voteMultiple").value_or(1);
       if (display != 1 && display != 2) {
@@ -132,7 +132,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
       content["options"] = std::move(stored);
       return true;
     }
-    case kRiddle: {
+    case number(InteractionType::riddle): {
       auto tips = textField(form, "riddleTips", kMaxTextBytes, error);
       if (!tips) return false;
       auto answer = textField(form, "riddleAnswer", kMaxTextBytes, error);
@@ -146,7 +146,7 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
       content["riddleAnswer"] = *answer;
       return true;
     }
-    case kLike: {
+    case number(InteractionType::like): {
       auto image = textField(form, "likeImage", kMaxTextBytes, error);
       if (!image) return false;
       auto multiple = form.integer("likeMultiple").value_or(1);

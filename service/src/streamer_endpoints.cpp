@@ -284,7 +284,8 @@ Envelope Api::tagPublish(Call& call) {
   if (row->owner && *row->owner != streamerUid) {
     return Envelope::fail(kForbidden, "not your resource");
   }
-  if (row->t == kLottery) return Envelope::fail(kBadRequest, "lotteries are not published here");
+  if (row->t == number(InteractionType::lottery))
+    return Envelope::fail(kBadRequest, "lotteries are not published here");
   if (!typePermitted(db, streamerUid, row->t)) {
     return Envelope::fail(kForbidden, "interaction type not permitted");
   }
@@ -312,7 +313,8 @@ Envelope Api::tagPublish(Call& call) {
       .bind(7, ads.dump())
       .bind(8, nowMillis())
       .run();
-  if (row->t == kVote && ads.contains("options") && ads["options"].is_array()) {
+  if (row->t == number(InteractionType::vote) && ads.contains("options") &&
+      ads["options"].is_array()) {
     for (size_t i = 0; i < ads["options"].size(); ++i) {
       db.prepare("INSERT INTO tag_options (tag_id, idx) VALUES (?1, ?2)")
           .bind(1, id)
@@ -363,7 +365,7 @@ Envelope Api::tagParticipants(Call& call) {
   if (!after.ok()) return after.refusal();
   json data = {{"_id", tag.id}, {"t", tag.t}, {"count", tag.count}};
   switch (tag.t) {
-    case kVote: {
+    case number(InteractionType::vote): {
       auto option = call.form.integer("option_idx");
       auto options = tag.ads.value("options", json::array());
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
@@ -372,10 +374,10 @@ Envelope Api::tagParticipants(Call& call) {
       data["participant"] = personPage(call.db, kVotersSql, tag.id, *after, *option);
       break;
     }
-    case kLottery:
+    case number(InteractionType::lottery):
       data["winner"] = personPage(call.db, kRewardsSql, tag.id, *after);
       break;
-    case kRiddle:
+    case number(InteractionType::riddle):
       data["guessCount"] = tag.guessCount;
       data["riddleStatus"] = tag.riddleStatus;
       data["guessUserList"] = personPage(call.db, kGuessersSql, tag.id, *after);
@@ -401,7 +403,8 @@ Envelope Api::tagModify(Call& call) {
   const TagRow& tag = call.caller.tag;
   if (call.form.integer("tagStatus") != 2)
     return Envelope::fail(kBadRequest, "tagStatus must be 2");
-  if (tag.t != kRiddle) return Envelope::fail(kBadRequest, "only a riddle can be modified");
+  if (tag.t != number(InteractionType::riddle))
+    return Envelope::fail(kBadRequest, "only a riddle can be modified");
   if (tag.isDeleted) return Envelope::fail(kConflict, "the riddle has been closed");
   if (tag.riddleStatus != 2) {
     call.db.prepare("UPDATE tags SET riddle_status = 2 WHERE id = ?1").bind(1, tag.id).run();
@@ -413,7 +416,8 @@ Envelope Api::tagModify(Call& call) {
 Envelope Api::tagReward(Call& call) {
   Database& db = call.db;
   const TagRow& tag = call.caller.tag;
-  if (tag.t != kRiddle) return Envelope::fail(kBadRequest, "rewards follow a riddle only");
+  if (tag.t != number(InteractionType::riddle))
+    return Envelope::fail(kBadRequest, "rewards follow a riddle only");
   // A retried request gets the draw that was made the first time.
   if (tag.drawn) return Envelope::ok(rewardedWatchers(db, tag.id));
   if (tag.riddleStatus != 2) return Envelope::fail(kConflict, "guessing has not ended");

@@ -15,6 +15,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t kMaxLikeBatch = 10000;
+constexpr std::size_t kMaxBatchIdBytes = 64;
 
 std::int64_t jsonInteger(const json& value, std::int64_t fallback) {
   if (value.is_number_integer()) return value.get<std::int64_t>();
@@ -51,6 +52,33 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
   st.bind(1, uid).bind(2, price);
   st.run();
   return db.changes() == 1;
+}
+
+// `batchId` is our addition to the like request: the widget keeps a batch's
+// id and count until it has an answer, so a batch sent again because its
+// reply was lost names itself. Such a batch is answered as it was the first
+// time and counted once, also after the drive ended (it was counted before).
+// A request without an id counts as it comes.
+std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
+                                          const Form& form) {
+  const auto batchId = form.get("batchId");
+  if (!batchId) return std::nullopt;
+  if (batchId->empty() || batchId->size() > kMaxBatchIdBytes) {
+    return Envelope::fail(kBadRequest, "batchId must have 1 to 64 bytes");
+  }
+  auto& st =
+      db.prepare("SELECT count FROM like_batches WHERE tag_id = ?1 AND uid = ?2 AND batch_id = ?3");
+  st.bind(1, tag.id).bind(2, uid).bind(3, *batchId);
+  if (!st.step()) {
+    st.reset();
+    return std::nullopt;
+  }
+  const std::int64_t counted = st.integer(0);
+  st.reset();
+  if (form.integer("count") != counted) {
+    return Envelope::fail(kConflict, "this batchId was counted with another count");
+  }
+  return Envelope::ok({{"_id", tag.id}, {"guessStatus", 1}, {"count", tag.count}});
 }
 
 }  // namespace
@@ -130,10 +158,10 @@ Envelope Api::watcherView(Call& call) {
   if (!tag) return Envelope::fail(kNotFound, "no such tag");
   json data = watcherFacing(tagJson(call.db, *tag));
   data.erase("guessUserList");
-  if (tag->t == kVote) {
+  if (tag->t == number(InteractionType::vote)) {
     data["isParticipated"] = viewer && hasVoted(call.db, tag->id, *viewer) ? 2 : 1;
   }
-  if (tag->t == kRiddle) {
+  if (tag->t == number(InteractionType::riddle)) {
     data["guessStatus"] = viewer && guessedRight(call.db, tag->id, *viewer) ? 2 : 1;
   }
   return Envelope::ok(std::move(data));
@@ -145,7 +173,7 @@ Envelope Api::interactionResult(Call& call) {
   if (!id) return Envelope::fail(kBadRequest, "_id missing");
   auto tag = loadTag(call.db, *id);
   if (!tag) return Envelope::fail(kNotFound, "no such tag");
-  if (tag->t != kRiddle) return Envelope::fail(kBadRequest, "not a riddle");
+  if (tag->t != number(InteractionType::riddle)) return Envelope::fail(kBadRequest, "not a riddle");
   json data = {{"_id", tag->id},
                {"count", tag->count},
                {"guessCount", tag->guessCount},
@@ -170,11 +198,14 @@ Envelope Api::participate(Call& call) {
   if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
     return Envelope::fail(kBadRequest, "the tag runs in another room");
   }
+  if (tag->t == kLike) {
+    if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
+  }
   if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
-    case kVote: {
+    case number(InteractionType::vote): {
       auto option = form.integer("optionIdx");
       auto options = tag->ads.value("options", json::array());
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
@@ -197,7 +228,7 @@ Envelope Api::participate(Call& call) {
       return Envelope::ok(
           {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
     }
-    case kRiddle: {
+    case number(InteractionType::riddle): {
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
@@ -235,7 +266,7 @@ Envelope Api::participate(Call& call) {
                            {"guessCount", updated->guessCount},
                            {"riddleStatus", updated->riddleStatus}});
     }
-    case kLike: {
+    case number(InteractionType::like): {
       auto count = form.integer("count");
       if (!count || *count < 1 || *count > kMaxLikeBatch) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
@@ -251,6 +282,17 @@ Envelope Api::participate(Call& call) {
           .bind(1, tag->id)
           .bind(2, *count)
           .run();
+      // In the same transaction as the count: a batch is either counted and
+      // remembered, or neither, whenever the service stops.
+      if (auto batchId = form.get("batchId")) {
+        db.prepare(
+              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, tag->id)
+            .bind(2, uid)
+            .bind(3, *batchId)
+            .bind(4, *count)
+            .run();
+      }
       auto updated = loadTag(db, tag->id);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.

@@ -174,6 +174,11 @@ TULVA_API tulva_status tulva_page_timer_fire(tulva_page* page, tulva_id timer);
 /* event is a tulva_window_event; any other value is an ARGUMENT error. */
 TULVA_API tulva_status tulva_page_window(tulva_page* page, int event);
 
+/* The host's push-message link (its MQTT subscription to the room) is back
+ * after it was lost, not its first connection: messages sent meanwhile may
+ * never arrive, so the overlay page looks at the room again. */
+TULVA_API tulva_status tulva_page_push_link_restored(tulva_page* page);
+
 /* The image picker closed: path of the chosen picture, or NULL when the
  * person cancelled. */
 TULVA_API tulva_status tulva_page_picker_result(tulva_page* page, const char* path);

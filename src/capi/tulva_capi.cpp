@@ -257,6 +257,9 @@ class CallbackHost final : public platform::Host {
     }
     if (callback) callback();
   }
+  void pushLinkRestored() {
+    if (auto callback = window_.pushLinkRestored) callback();
+  }
 
  private:
   struct Timer {
@@ -447,6 +450,13 @@ tulva_status tulva_page_window(tulva_page* page, int event) {
       return fail(page, TULVA_ERROR_ARGUMENT, "unknown window event");
     }
     page->host->window(static_cast<tulva_window_event>(event));
+    return TULVA_OK;
+  });
+}
+
+tulva_status tulva_page_push_link_restored(tulva_page* page) {
+  return guarded(page, [&] {
+    page->host->pushLinkRestored();
     return TULVA_OK;
   });
 }

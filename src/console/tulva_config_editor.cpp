@@ -386,9 +386,18 @@ void ResourceEditor::keepAboveKeyboard(ui::TextField& field, ui::ListView::Row r
   ui::View* target = nullptr;
   if (moving == PanelToMove::frame) target = ctx_.pages.config.panel();
   if (moving == PanelToMove::editor) target = views_->panel;
-  const ui::View* cell = views_->list->cellFor(row);
+  if (target == nullptr) return;
+  ui::ListView& list = *views_->list;
+  const ui::View* cell = list.cellFor(row);
+  if (cell == nullptr) return;
+  // A row cut by the list's lower edge scrolls fully into view first.
+  const double overhang = cell->frame().y + cell->frame().h - list.frame().h;
+  if (overhang > 0) {
+    list.setContentOffset(list.contentOffset() + overhang);
+    cell = list.cellFor(row);
+  }
   // A cell's frame already sits at its row's top less the scroll offset.
-  if (target != nullptr && cell != nullptr) target->setTranslation(0, -cell->frame().y);
+  if (cell != nullptr) target->setTranslation(0, -cell->frame().y);
 }
 
 void ResourceEditor::keyboardDismissed() {

@@ -107,7 +107,8 @@ class ResourceEditor : public ConfigEditor {
   // Keyboard on iOS: while `field` (in `row` of the list) is edited, a clear
   // view over the console root ends the editing when tapped, and `moving`
   // (the frame's panel or this editor's panel; none keeps both in place)
-  // moves up so the row stays above the keyboard. Call from the field's
+  // moves up so the row stays above the keyboard (a row that the list's
+  // lower edge cuts scrolls into view first). Call from the field's
   // begin-editing handler; the end of editing puts everything back.
   enum class PanelToMove { none, frame, editor };
   void keepAboveKeyboard(ui::TextField& field, ui::ListView::Row row, PanelToMove moving);

@@ -89,6 +89,7 @@ Exist::Exist(ConsoleContext& ctx) : ctx_(ctx) {}
 ui::View* Exist::show() {
   if (views_) return views_->panel;
   onCreate();
+  if (!views_) return nullptr;  // no console to open over
   state_.isLoading = false;
   views_->collectionView->beginRefreshing();
   onPullDown();

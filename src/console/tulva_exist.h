@@ -35,7 +35,8 @@ class Exist {
 
   // --- open ---
   // Builds the page over the console and starts the first load. Returns the
-  // panel. While the page is open a second call only returns the panel.
+  // panel (null while the console itself is not open). While the page is
+  // open a second call only returns the panel.
   ui::View* show();
   void onCreate();
 

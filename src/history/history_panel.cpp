@@ -6,17 +6,20 @@
 
 namespace tulva::history {
 
-HistoryPanel::HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
-                           std::function<void()> onBack)
+HistoryPanel::HistoryPanel(console::ConsoleContext& ctx, const std::string& name,
+                           const std::string& title, std::function<void()> onBack)
     : ctx_(ctx) {
   PageContext& page = ctx.page;
   ui::View& parent = ctx.totalView != nullptr ? *ctx.totalView : page.scene.root();
   const ui::Rect frame = console::consolePanelFrame(page.metrics);
   // The panel takes every tap that no control of its own takes, so nothing
   // reaches the page beneath it.
-  panel_ =
-      ui::view(parent).at(frame).background(colors::TULVA_COLOR_GAME_BACKGROUND).clips().onTap([] {
-      });
+  panel_ = ui::view(parent)
+               .at(frame)
+               .tag(name)
+               .background(colors::TULVA_COLOR_GAME_BACKGROUND)
+               .clips()
+               .onTap([] {});
   console::Head& head = ctx.pages.head;
   headObj_ = head.show(*panel_, frame.w, console::Head::kRightLabel);
   if (!title.empty()) head.textCenter(title, headObj_);

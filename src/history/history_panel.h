@@ -18,10 +18,11 @@ namespace tulva::history {
 
 class HistoryPanel {
  public:
-  // `onBack` runs when the header's back button is tapped; it is handed to
-  // the host, so the caller guards it. An empty `title` leaves the header's
-  // first title standing.
-  HistoryPanel(console::ConsoleContext& ctx, const std::string& title,
+  // `name` (the page object's name) tags the panel, so scenarios and tests
+  // find each page. `onBack` runs when the header's back button is tapped;
+  // it is handed to the host, so the caller guards it. An empty `title`
+  // leaves the header's first title standing.
+  HistoryPanel(console::ConsoleContext& ctx, const std::string& name, const std::string& title,
                std::function<void()> onBack);
   ~HistoryPanel();
   HistoryPanel(const HistoryPanel&) = delete;

@@ -25,16 +25,17 @@ const ui::TextStyle kLinkStyle{dimens::TULVA_GANE_TEXT_SIZE_14, kLinkColor, fals
 
 }  // namespace
 
-RecordFrame::RecordFrame(console::ConsoleContext& ctx, const std::string& title,
-                         std::function<void()> onBack,
+RecordFrame::RecordFrame(console::ConsoleContext& ctx, const std::string& name,
+                         const std::string& title, std::function<void()> onBack,
                          std::function<std::vector<RecordSection>()> sections)
-    : page_(ctx.page), panel_(ctx, title, std::move(onBack)), sections_(std::move(sections)) {
+    : page_(ctx.page), panel_(ctx, name, title, std::move(onBack)), sections_(std::move(sections)) {
   const double gap = page_.dp(kRowGap);
   // The list calls these while it lays rows out, always from inside a call
   // this frame makes or a scroll of its own list, both of which end with the
   // frame (the list is removed with the panel).
   list_ = ui::list(panel_.panel())
               .at(panel_.contentFrame())
+              .tag("history_record_list")
               .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
   list_->setDataSource({
       .sectionCount = [this] { return static_cast<int>(shown_.size()); },

@@ -39,8 +39,8 @@ class RecordFrame {
  public:
   // `sections` is asked again at every reload, so it describes the record
   // the page holds at that moment.
-  RecordFrame(console::ConsoleContext& ctx, const std::string& title, std::function<void()> onBack,
-              std::function<std::vector<RecordSection>()> sections);
+  RecordFrame(console::ConsoleContext& ctx, const std::string& name, const std::string& title,
+              std::function<void()> onBack, std::function<std::vector<RecordSection>()> sections);
 
   // Lays the rows out again from the sections.
   void reload();

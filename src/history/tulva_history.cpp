@@ -73,7 +73,7 @@ void History::show(const Json&) {
 }
 
 void History::buildPage() {
-  views_.emplace(ctx_, TULVA_HISTORY_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }));
+  views_.emplace(ctx_, "history", TULVA_HISTORY_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }));
   Views& v = *views_;
   PageContext& page = ctx_.page;
   const ui::Rect content = v.panel.contentFrame();
@@ -164,6 +164,7 @@ void History::createExpandView() {
                           rowHeight * static_cast<double>(typeStrings.size())})
                      .background(colors::TULVA_COLOR_GAME_BACKGROUND)
                      .border(1, colors::TULVA_COLOR_INTERACTION_DIVIDER)
+                     .tag("history_type_selector")
                      .hidden();
   double y = 0;
   for (const auto& [type, name] : typeStrings) {

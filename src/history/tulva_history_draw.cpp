@@ -21,8 +21,8 @@ void HistoryDraw::show(const Json& record) {
   state_ = {};
   guard_.close();
   if (record.is_object()) state_.record = record;
-  views_.emplace(ctx_, TULVA_HISTORY_DRAW_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }),
-                 [this] { return sections(); });
+  views_.emplace(ctx_, "history_draw", TULVA_HISTORY_DRAW_TITLE_TEXT,
+                 guard_.wrap([this] { onDestroy(); }), [this] { return sections(); });
   if (state_.record.is_null()) {
     state_.selectedId = ctx_.page.host.cacheRead(keys::TULVA_HISTORY_SELECTED_ID).value_or("");
     loadDrawData();

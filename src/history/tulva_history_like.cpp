@@ -17,8 +17,8 @@ void HistoryLike::show(const Json& record) {
   state_ = {};
   guard_.close();
   if (record.is_object()) state_.record = record;
-  views_.emplace(ctx_, TULVA_HISTORY_LIKE_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }),
-                 [this] { return sections(); });
+  views_.emplace(ctx_, "history_like", TULVA_HISTORY_LIKE_TITLE_TEXT,
+                 guard_.wrap([this] { onDestroy(); }), [this] { return sections(); });
   if (state_.record.is_null()) {
     state_.selectedId = ctx_.page.host.cacheRead(keys::TULVA_HISTORY_SELECTED_ID).value_or("");
     loadLikeData();

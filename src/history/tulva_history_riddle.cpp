@@ -23,8 +23,8 @@ void HistoryRiddle::show(const Json& record) {
   state_ = {};
   guard_.close();
   if (record.is_object()) state_.record = record;
-  views_.emplace(ctx_, TULVA_HISTORY_RIDDLE_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }),
-                 [this] { return sections(); });
+  views_.emplace(ctx_, "history_riddle", TULVA_HISTORY_RIDDLE_TITLE_TEXT,
+                 guard_.wrap([this] { onDestroy(); }), [this] { return sections(); });
   if (state_.record.is_null()) {
     state_.selectedId = ctx_.page.host.cacheRead(keys::TULVA_HISTORY_SELECTED_ID).value_or("");
     loadRiddleData();

@@ -66,12 +66,13 @@ void HistoryUserList::show() {
       stored && *stored >= 1 && *stored <= kMaxPosition ? std::floor(*stored) - 1 : 0;
   const std::string title = host.cacheRead(keys::TULVA_HISTORY_USER_LIST_TITLE).value_or("");
 
-  views_.emplace(ctx_, title, guard_.wrap([this] { onDestroy(); }));
+  views_.emplace(ctx_, "history_user_list", title, guard_.wrap([this] { onDestroy(); }));
   Views& v = *views_;
   const double scale = ctx_.page.metrics.scale;
   const double gap = ctx_.page.dp(kRowGap);
   v.list = ui::list(v.panel.panel())
                .at(v.panel.contentFrame())
+               .tag("history_user_list_persons")
                .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
   // The list asks these while it lays rows out: from calls this page makes
   // and from scrolls of its own list, which is removed with the page.

@@ -1,23 +1,15 @@
 #pragma once
 
 // What the overlay page lends its widgets: the loaded page (host, metrics,
-// endpoints, scene), the dispatcher's removeCurrentID, and the other page
-// objects a widget talks to. The overlay page owns every page object and
-// fills these pointers once, before any entry function runs; none is ever
-// null while the page lives.
+// endpoints, scene) and the dispatcher's side of the closing contract. A
+// widget reaches nothing else of the page: what it opens over itself (the
+// riddle's winners list and lottery settings panel) it owns.
 
 #include <string>
 
 #include "foundation/page_context.h"
 
 namespace tulva::overlay {
-
-class ActiveVote;
-class ActiveLike;
-class ActiveRiddleClient;
-class ActiveRiddleUserList;
-class ActiveRiddleAnchor;
-class ActiveRiddleAnchorDraw;
 
 // The dispatcher's side of the widgets' closing contract.
 class CurrentIdRegistry {
@@ -29,13 +21,7 @@ class CurrentIdRegistry {
 
 struct OverlayContext {
   PageContext& page;
-  CurrentIdRegistry* active_main = nullptr;
-  ActiveVote* activeVote = nullptr;
-  ActiveLike* active_like = nullptr;
-  ActiveRiddleClient* active_riddle_client = nullptr;
-  ActiveRiddleUserList* active_riddle_user_list = nullptr;
-  ActiveRiddleAnchor* active_riddle_anchor = nullptr;
-  ActiveRiddleAnchorDraw* active_riddle_anchor_draw = nullptr;
+  CurrentIdRegistry& active_main;
 };
 
 }  // namespace tulva::overlay

@@ -20,6 +20,9 @@ namespace {
 // Batching: a 2-s wait, extended at most twice by further taps.
 constexpr std::int64_t kBatchWaitMs = 2000;
 constexpr int kMaxExtensions = 2;
+// Longer than a host's own transfer time-out, so a host that reports its
+// failures is heard first.
+constexpr std::int64_t kReplyDeadlineMs = 15000;
 constexpr std::int64_t kStreamerPollMs = 10000;
 
 // Animation lengths. The heart bursts and the loops are drawn to these
@@ -357,21 +360,26 @@ void ActiveLike::onBatchTimer() {
 }
 
 void ActiveLike::batchDue() {
-  const int taps = state_.pendingTaps;
-  state_.pendingTaps = 0;
-  if (taps <= 0) return;
-  if (state_.inFlight) {
-    // Only one like request is unanswered at a time, and the one in flight
-    // keeps its count: this batch waits for that answer and then leaves on
-    // its own (see onBatchReply). Waiting, rather than putting the taps
-    // back, sends them even when no further tap comes.
-    state_.queuedBatch += taps;
-    return;
+  if (state_.pendingTaps > 0) {
+    state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
   }
-  sendBatch(taps, true);
+  if (state_.inFlight && overlay_.page.host.nowMs() - state_.inFlightSinceMs >= kReplyDeadlineMs) {
+    // A request this old is taken as lost. If it did arrive, its batch id
+    // makes the service answer the copy without counting it again.
+    state_.failedBatches.push_back(*std::exchange(state_.inFlight, std::nullopt));
+  }
+  // Failed batches go again now, ahead of the new one, each as it was.
+  state_.waitingBatches.insert(state_.waitingBatches.begin(), state_.failedBatches.begin(),
+                               state_.failedBatches.end());
+  state_.failedBatches.clear();
+  sendNextBatch();
 }
 
-void ActiveLike::sendBatch(int count, bool replyMatters) {
+ActiveLike::Batch ActiveLike::makeBatch(int count) {
+  return {std::to_string(overlay_.page.host.nowMs()) + "-" + std::to_string(++batchSerial_), count};
+}
+
+void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completion) {
   platform::Host& host = overlay_.page.host;
   platform::HttpRequest request;
   request.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE;
@@ -379,20 +387,31 @@ void ActiveLike::sendBatch(int count, bool replyMatters) {
   request.form["platformId"] = host.platformId().value_or("");
   request.form["roomId"] = host.roomId().value_or("");
   request.form["uid"] = loggedInUid(host);
-  request.form["count"] = count;
-  if (!replyMatters) {
-    // The close flush: its answer finds the widget closed and does nothing.
-    host.send(std::move(request), guard_.wrap([](const Json&, const Json&) {}));
-    return;
-  }
-  state_.inFlight = true;
-  state_.batchSize = count;
-  host.send(std::move(request),
-            guard_.wrap([this](const Json& reply, const Json& /*error*/) { onBatchReply(reply); }));
+  request.form["count"] = batch.count;
+  // Our addition to the documented fields: lets the service apply a batch
+  // that is sent again once.
+  request.form["batchId"] = batch.id;
+  host.send(std::move(request), std::move(completion));
 }
 
-void ActiveLike::onBatchReply(const Json& reply) {
-  state_.inFlight = false;
+void ActiveLike::sendNextBatch() {
+  // Only one like request is unanswered at a time, and the one in flight
+  // keeps its count: later batches wait for its answer.
+  if (state_.inFlight || state_.waitingBatches.empty()) return;
+  state_.inFlight = state_.waitingBatches.front();
+  state_.waitingBatches.pop_front();
+  state_.inFlightSinceMs = overlay_.page.host.nowMs();
+  postBatch(*state_.inFlight,
+            guard_.wrap([this, id = state_.inFlight->id](const Json& reply, const Json&) {
+              onBatchReply(id, reply);
+            }));
+}
+
+void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
+  // A late answer to a request already taken as lost: its batch has been
+  // sent again and that answer counts.
+  if (!state_.inFlight || state_.inFlight->id != batchId) return;
+  const Batch batch = *std::exchange(state_.inFlight, std::nullopt);
   const Json decoded = toTable(reply);
   if (rec::isSuccess(decoded)) {
     // A success without guessStatus did not count the taps; they are dropped
@@ -403,15 +422,10 @@ void ActiveLike::onBatchReply(const Json& reply) {
       if (count && *count != 0) state_.data["count"] = *count;
     }
   } else {
-    state_.pendingTaps += state_.batchSize;  // no reply, undecodable, or refused: try again later
+    state_.failedBatches.push_back(batch);  // no reply, undecodable, or refused: again later
   }
-  state_.batchSize = 0;
   draw();
-  if (state_.queuedBatch > 0) {
-    const int taps = state_.queuedBatch;
-    state_.queuedBatch = 0;
-    sendBatch(taps, true);
-  }
+  sendNextBatch();
 }
 
 void ActiveLike::playHeartBurst() {
@@ -494,18 +508,26 @@ void ActiveLike::onStopTapped() {
 void ActiveLike::onDestroy() {
   if (!views_) return;
   cancelTimers();
-  // Taps still waiting (and a batch queued behind the request in flight)
-  // leave now; the request in flight keeps its own taps.
-  const int unsent = state_.pendingTaps + state_.queuedBatch;
-  if (!state_.anchor && unsent > 0) sendBatch(unsent, false);
+  // Every batch the service may not have yet leaves now, the one in flight
+  // too (its id keeps a copy from counting twice), then the taps still
+  // waiting as one last batch. Their answers find the widget closed.
+  if (!state_.anchor) {
+    if (state_.pendingTaps > 0) {
+      state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
+    }
+    std::vector<Batch> unsent;
+    if (state_.inFlight) unsent.push_back(*state_.inFlight);
+    unsent.insert(unsent.end(), state_.failedBatches.begin(), state_.failedBatches.end());
+    unsent.insert(unsent.end(), state_.waitingBatches.begin(), state_.waitingBatches.end());
+    for (const Batch& batch : unsent)
+      postBatch(batch, guard_.wrap([](const Json&, const Json&) {}));
+  }
   const std::string id = tagId();
   guard_.close();
   views_->root->removeFromParent();
   views_.reset();
   state_ = {};
-  if (overlay_.active_main != nullptr) {
-    overlay_.active_main->removeCurrentID(number(InteractionType::like), id);
-  }
+  overlay_.active_main.removeCurrentID(number(InteractionType::like), id);
 }
 
 void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*width*/,

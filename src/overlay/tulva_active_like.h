@@ -10,13 +10,21 @@
 // Batching. The first tap of a batch starts a 2-s wait; a tap during the
 // wait extends it by another 2 s, at most twice, so a batch leaves at the
 // latest 6 s after the tap that started it. Only one like request is ever
-// unanswered: a batch that falls due while one is in flight is queued and
-// goes out as soon as that answer arrives (success or failure), with its own
-// count; the request in flight is never changed. A failed request puts its
-// taps back among the pending taps, which leave with the next batch (started
-// by the next tap) or at onDestroy.
+// unanswered: a batch that falls due while one is in flight waits and goes
+// out as soon as that answer arrives (success or failure).
+//
+// Counting once. Each batch carries an id (`batchId`, a field of ours beside
+// the documented ones) and keeps it, with its count, until the service has
+// taken it; the service applies a batch id once per watcher and drive. So a
+// batch whose reply was lost can be sent again without counting twice: a
+// failed batch goes again when the next batch falls due (started by the next
+// tap) or at onDestroy, and taps made after a failure form a batch of their
+// own. A request unanswered for 15 s is taken as lost when the next batch
+// falls due.
 
 #include <array>
+#include <cstdint>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -64,7 +72,6 @@ class ActiveLike {
 
   // --- what is on screen, for hosts and tests ---
   ui::View* rootView() const { return views_ ? views_->root : nullptr; }
-  const Json& data() const { return state_.data; }
 
   // The total as drawn on the button: the number in font size 10 and, from
   // 100000 on, the unit (万, 千万, 亿) in font size 8, the decimal cut.
@@ -86,16 +93,25 @@ class ActiveLike {
     ui::Image* cornerButton = nullptr;  // stop (streamer), later close
   };
 
+  // A batch is made once, with its id and count, and only ever sent again
+  // as it is.
+  struct Batch {
+    std::string id;
+    int count = 0;
+  };
+
   struct State {
     Json data;  // the drive on screen (its `count` is the total shown)
     bool anchor = false;
     bool ended = false;
-    // Taps not yet in a batch; taps of a batch that fell due while a request
-    // was in flight; taps of the request in flight.
+    // Taps not yet in a batch; batches never sent yet, oldest first; batches
+    // whose request failed (they go again with the next batch due); the
+    // batch of the request in flight and when it left.
     int pendingTaps = 0;
-    int queuedBatch = 0;
-    int batchSize = 0;
-    bool inFlight = false;
+    std::deque<Batch> waitingBatches;
+    std::deque<Batch> failedBatches;
+    std::optional<Batch> inFlight;
+    std::int64_t inFlightSinceMs = 0;
     platform::TimerId batchTimer = 0;
     bool clickFlag = false;  // a tap came during the current wait
     int extensions = 0;
@@ -123,8 +139,10 @@ class ActiveLike {
   void scheduleBatch();
   void onBatchTimer();
   void batchDue();
-  void sendBatch(int count, bool replyMatters);
-  void onBatchReply(const Json& reply);
+  Batch makeBatch(int count);
+  void sendNextBatch();
+  void onBatchReply(const std::string& batchId, const Json& reply);
+  void postBatch(const Batch& batch, platform::HttpCompletion completion);
   void playHeartBurst();
 
   // Streamer mode.
@@ -138,6 +156,9 @@ class ActiveLike {
   OverlayContext& overlay_;
   std::optional<Views> views_;
   State state_;
+  // Outside State, so closing does not reset it: with the clock it keeps
+  // batch ids apart across reopenings.
+  std::uint64_t batchSerial_ = 0;
   CallbackGuard guard_;
 };
 

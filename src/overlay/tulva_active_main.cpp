@@ -166,17 +166,17 @@ void ActiveMain::onTagDocument(const Json& document) {
 void ActiveMain::openWatcherWidget(std::optional<InteractionType> type, const Json& record) {
   if (!type || kindOf(*type) == nullptr) return;  // lotteries have their own page
   setCurrent(*type, record);
-  if (type == InteractionType::vote) overlay_.activeVote->show(record);
-  if (type == InteractionType::riddle) overlay_.active_riddle_client->show(record);
-  if (type == InteractionType::like) overlay_.active_like->show(record);
+  if (type == InteractionType::vote) widgets_.activeVote.show(record);
+  if (type == InteractionType::riddle) widgets_.active_riddle_client.show(record);
+  if (type == InteractionType::like) widgets_.active_like.show(record);
 }
 
 void ActiveMain::openAnchorWidget(std::optional<InteractionType> type, const Json& record) {
   if (!type || kindOf(*type) == nullptr) return;
   setCurrent(*type, record);
-  if (type == InteractionType::vote) overlay_.activeVote->showAnchor(record);
-  if (type == InteractionType::riddle) overlay_.active_riddle_anchor->show(record);
-  if (type == InteractionType::like) overlay_.active_like->showAnchor(record);
+  if (type == InteractionType::vote) widgets_.activeVote.showAnchor(record);
+  if (type == InteractionType::riddle) widgets_.active_riddle_anchor.show(record);
+  if (type == InteractionType::like) widgets_.active_like.showAnchor(record);
 }
 
 void ActiveMain::setCurrent(InteractionType type, const Json& record) {
@@ -217,22 +217,22 @@ void ActiveMain::onRemoveTag(const Json& msg) {
   // its closing later.
   const auto type = typeOf(msg);
   if (type == InteractionType::vote) {
-    overlay_.activeVote->updateVoteAnchorEnd(msg);
+    widgets_.activeVote.updateVoteAnchorEnd(msg);
   } else if (type == InteractionType::riddle) {
-    overlay_.active_riddle_client->updateRiddleEnd(msg);
+    widgets_.active_riddle_client.updateRiddleEnd(msg);
   } else if (type == InteractionType::like) {
-    overlay_.active_like->updateLikeEnd(msg);
+    widgets_.active_like.updateLikeEnd(msg);
   }
 }
 
 void ActiveMain::onSyncTag(const Json& msg) {
   const auto type = typeOf(msg);
   if (type == InteractionType::vote) {
-    overlay_.activeVote->updateMqttVoteData(msg);
+    widgets_.activeVote.updateMqttVoteData(msg);
   } else if (type == InteractionType::riddle) {
-    overlay_.active_riddle_client->updateMqttData(msg);
+    widgets_.active_riddle_client.updateMqttData(msg);
   } else if (type == InteractionType::like) {
-    overlay_.active_like->updateMqttData(msg);
+    widgets_.active_like.updateMqttData(msg);
   }
 }
 
@@ -256,15 +256,15 @@ void ActiveMain::removeAll() {
   const auto shown = state_.currentIDTable;
   for (const auto& [kind, id] : shown) {
     if (kind == kindOf(InteractionType::vote)) {
-      overlay_.activeVote->onDestroy();
+      widgets_.activeVote.onDestroy();
     } else if (kind == kindOf(InteractionType::riddle)) {
       // Both: a create message opens the watchers' board even in streamer
       // mode, so a streamer's page may show either. Closing the one that is
       // not open does nothing.
-      overlay_.active_riddle_anchor->onDestroy();
-      overlay_.active_riddle_client->onDestroy();
+      widgets_.active_riddle_anchor.onDestroy();
+      widgets_.active_riddle_client.onDestroy();
     } else if (kind == kindOf(InteractionType::like)) {
-      overlay_.active_like->onDestroy();
+      widgets_.active_like.onDestroy();
     }
     // Cleared here too, so a widget that never opened (and so reports
     // nothing) cannot keep its key set for ever.
@@ -289,6 +289,7 @@ void ActiveMain::registerWindowCallbacks() {
   callbacks.shown = guard_.wrap([this] { onWindowShown(); });
   callbacks.hidden = guard_.wrap([this] { onWindowHidden(); });
   callbacks.laidOut = guard_.wrap([this] { onWindowLaidOut(); });
+  callbacks.pushLinkRestored = guard_.wrap([this] { onPushLinkRestored(); });
   overlay_.page.host.setWindowCallbacks(std::move(callbacks));
 }
 
@@ -299,6 +300,15 @@ void ActiveMain::onWindowHidden() {
   } else {
     state_.needCheckDataUpdate = true;
   }
+}
+
+void ActiveMain::onPushLinkRestored() {
+  // Push messages sent while the link was down never arrive: look at the
+  // room again, as when the window comes back. A check already running reads
+  // the room as it is now; streamer mode refreshes on its own timers.
+  if (isAnchor_ || isChecking_) return;
+  needCheckDataUpdate_ = true;
+  onWindowShown();
 }
 
 void ActiveMain::onWindowShown() {
@@ -341,10 +351,10 @@ void ActiveMain::onDestroy() {
   removeAll();
   // An ended vote that opened from its end message is on screen without a
   // key of its own; the page closes everything it shows.
-  overlay_.activeVote->onDestroy();
-  overlay_.active_like->onDestroy();
-  overlay_.active_riddle_client->onDestroy();
-  overlay_.active_riddle_anchor->onDestroy();
+  widgets_.activeVote.onDestroy();
+  widgets_.active_like.onDestroy();
+  widgets_.active_riddle_client.onDestroy();
+  widgets_.active_riddle_anchor.onDestroy();
   state_ = {};
   // Late tag lists, documents and window callbacks belong to the closed page.
   guard_.close();
@@ -356,9 +366,9 @@ void ActiveMain::updateLayout(bool fullScreen, bool portrait, double width, doub
                               overlay_.page.metrics.screenHeight);
   if (!views_) return;
   views_->root->setFrame({0, 0, width, height});
-  overlay_.activeVote->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_anchor->updateLayout(fullScreen, portrait, width, height);
-  overlay_.active_riddle_client->updateLayout(fullScreen, portrait, width, height);
+  widgets_.activeVote.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_anchor.updateLayout(fullScreen, portrait, width, height);
+  widgets_.active_riddle_client.updateLayout(fullScreen, portrait, width, height);
 }
 
 void ActiveMain::ensureRootView() {
@@ -380,19 +390,10 @@ bool ActiveMain::hasStreamerId() const {
 
 OverlayPage::OverlayPage(platform::Host& host)
     : page_(host),
-      overlay_{page_,
-               &active_main,
-               &activeVote,
-               &active_like,
-               &active_riddle_client,
-               &active_riddle_user_list,
-               &active_riddle_anchor,
-               &active_riddle_anchor_draw},
-      active_main(overlay_),
+      active_main(overlay_, {activeVote, active_like, active_riddle_client, active_riddle_anchor}),
+      overlay_{page_, active_main},
       activeVote(overlay_),
       active_like(overlay_),
-      active_riddle_user_list(overlay_),
-      active_riddle_anchor_draw(overlay_),
       active_riddle_client(overlay_),
       active_riddle_anchor(overlay_) {}
 

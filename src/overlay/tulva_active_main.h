@@ -22,18 +22,25 @@
 #include "overlay/overlay_context.h"
 #include "overlay/tulva_active_like.h"
 #include "overlay/tulva_active_riddle_anchor.h"
-#include "overlay/tulva_active_riddle_anchor_draw.h"
 #include "overlay/tulva_active_riddle_client.h"
-#include "overlay/tulva_active_riddle_user_list.h"
 #include "overlay/tulva_active_vote.h"
 #include "ui/view.h"
 
 namespace tulva::overlay {
 
+// The widgets the dispatcher opens, feeds and closes; the page owns them.
+struct OverlayWidgets {
+  ActiveVote& activeVote;
+  ActiveLike& active_like;
+  ActiveRiddleClient& active_riddle_client;
+  ActiveRiddleAnchor& active_riddle_anchor;
+};
+
 // The dispatcher, page object `active_main`.
 class ActiveMain : public CurrentIdRegistry {
  public:
-  explicit ActiveMain(OverlayContext& overlay) : overlay_(overlay) {}
+  ActiveMain(OverlayContext& overlay, OverlayWidgets widgets)
+      : overlay_(overlay), widgets_(widgets) {}
   ~ActiveMain() override;
   ActiveMain(const ActiveMain&) = delete;
   ActiveMain& operator=(const ActiveMain&) = delete;
@@ -83,6 +90,7 @@ class ActiveMain : public CurrentIdRegistry {
   void onWindowHidden();
   void onWindowShown();
   void onWindowLaidOut();
+  void onPushLinkRestored();
 
   void ensureRootView();
   bool hasStreamerId() const;
@@ -102,13 +110,15 @@ class ActiveMain : public CurrentIdRegistry {
   };
 
   OverlayContext& overlay_;
+  OverlayWidgets widgets_;
   std::optional<Views> views_;
   State state_;
   CallbackGuard guard_;
 };
 
-// The loaded overlay page: its context, the dispatcher and every widget,
-// lent to each other through one OverlayContext.
+// The loaded overlay page: its context, the dispatcher and the widgets it
+// dispatches to, which are lent the page and the dispatcher through one
+// OverlayContext.
 class OverlayPage : public Page {
  public:
   explicit OverlayPage(platform::Host& host);
@@ -121,16 +131,19 @@ class OverlayPage : public Page {
 
  private:
   PageContext page_;
+
+ public:
+  // The page objects, named as documented. The dispatcher comes first, so
+  // that the context can lend it and it outlives every widget that may
+  // report its closing to it.
+  ActiveMain active_main;
+
+ private:
   OverlayContext overlay_;
 
  public:
-  // The page objects, named as documented. The dispatcher comes first so
-  // that it outlives every widget that may report its closing to it.
-  ActiveMain active_main;
   ActiveVote activeVote;
   ActiveLike active_like;
-  ActiveRiddleUserList active_riddle_user_list;
-  ActiveRiddleAnchorDraw active_riddle_anchor_draw;
   ActiveRiddleClient active_riddle_client;
   ActiveRiddleAnchor active_riddle_anchor;
 };

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "foundation/tulva_record.h"
-#include "overlay/tulva_active_riddle_anchor.h"
+#include "overlay/riddle_shared.h"
+#include "ui/build.h"
 
 namespace tulva::overlay {
 
@@ -17,7 +18,6 @@ constexpr const char* kTitleText = "抽奖设置";
 constexpr const char* kPrizeHint = "输入奖品名称";
 constexpr const char* kNumberHint = "输入抽奖人数";
 constexpr const char* kAmongGuessersText = "在猜中用户中抽奖";
-constexpr const char* kDrawText = "开奖";
 constexpr const char* kNoPrizeText = "请填写奖品名称";
 constexpr const char* kNoNumberText = "请填写抽奖人数";
 constexpr const char* kZeroNumberText = "抽奖人数不能为0";
@@ -32,11 +32,14 @@ constexpr double kPrizeLift = 40;
 constexpr double kNumberLift = 80;
 constexpr std::int64_t kLiftMs = 250;
 
-constexpr ui::Color kDark = ui::rgb(0x7A3B00);
-constexpr ui::Color kGrey = ui::rgb(0x888888);
+const ui::TextStyle kTitleStyle{
+    .size = 18, .color = riddle::kBrown, .bold = true, .align = ui::TextAlign::center};
+const ui::TextStyle kFieldStyle{.size = 15, .color = riddle::kBrown};
+const ui::TextStyle kNoteStyle{.size = 13, .color = riddle::kGrey};
+const ui::TextStyle kButtonStyle{
+    .size = 17, .color = riddle::kBlack, .bold = true, .align = ui::TextAlign::center};
+constexpr double kHintFont = 14;
 
-// The number a text of digits spells; nothing for anything else ("", "-1",
-// "1.5", "a"). Digits only, so the value always fits.
 ui::Animation translationTo(double y) {
   ui::Animation a;
   a.property = ui::Animation::Property::translation;
@@ -45,6 +48,8 @@ ui::Animation translationTo(double y) {
   return a;
 }
 
+// The number a text of digits spells; nothing for anything else ("", "-1",
+// "1.5", "a"). Digits only, so the value always fits.
 std::optional<int> digitsValue(const std::string& text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -67,96 +72,77 @@ std::optional<std::string> fieldText(const Json& value) {
 
 ActiveRiddleAnchorDraw::~ActiveRiddleAnchorDraw() {
   guard_.close();
-  if (root_ != nullptr) root_->removeFromParent();
+  if (views_) views_->root->removeFromParent();
 }
 
 // --- open ---
 
 ui::View* ActiveRiddleAnchorDraw::show(int _guessCount, const Json& _awardTitle,
                                        const Json& _awardCount, const Json& _errorInfo) {
-  PageContext& ctx = overlay_.page;
-  guessCount_ = std::max(0, _guessCount);
+  state_.guessCount = std::max(0, _guessCount);
   if (_errorInfo.is_string()) {
-    errorInfo_ = _errorInfo.get<std::string>();
-    if (auto title = fieldText(_awardTitle)) awardTitle_ = *title;
-    if (auto count = fieldText(_awardCount)) awardCount_ = *count;
+    state_.errorInfo = _errorInfo.get<std::string>();
+    if (auto title = fieldText(_awardTitle)) state_.awardTitle = *title;
+    if (auto count = fieldText(_awardCount)) state_.awardCount = *count;
   }
-  if (root_ == nullptr) {
-    auto root = std::make_unique<ui::View>();
-    root->setPassThrough(true);
-    root_ = ctx.scene.root().add(std::move(root));
-  }
+  if (!views_) views_.emplace().root = ui::view(overlay_.page.scene.root()).passThrough();
   buildBoard();
   layout();
-  if (errorInfo_.has_value()) {
-    prizeField_->setText(awardTitle_.value_or(std::string()));
-    numberField_->setText(awardCount_.value_or(std::string()));
-    showHint(*errorInfo_);
+  if (state_.errorInfo.has_value()) {
+    views_->prizeField->setText(state_.awardTitle.value_or(std::string()));
+    views_->numberField->setText(state_.awardCount.value_or(std::string()));
+    showHint(*state_.errorInfo);
   }
-  return root_;
+  return views_->root;
 }
 
 void ActiveRiddleAnchorDraw::buildBoard() {
   PageContext& ctx = overlay_.page;
+  Views& v = *views_;
   // One board at a time: a second show replaces the first.
-  if (container_ != nullptr) container_->removeFromParent();
-  if (editingLayer_ != nullptr) editingLayer_->removeFromParent();
-  container_ = editingLayer_ = nullptr;
-  board_ = nullptr;
-  prizeField_ = numberField_ = editingField_ = nullptr;
+  if (v.container != nullptr) v.container->removeFromParent();
+  if (v.editingLayer != nullptr) v.editingLayer->removeFromParent();
+  v.editingLayer = nullptr;
+  v.editingField = nullptr;
 
-  auto dp = [&](double v) {
-    return ctx.dp(v);
-  };
-  const ui::Rect place = ActiveRiddleAnchor::boardFrame(ctx, true);
+  const ui::Rect place = riddle::anchorBoardFrame(ctx, true);
   const double w = place.w;
   const double h = place.h;
 
-  auto container = std::make_unique<ui::View>();
-  container->setPassThrough(true);
-  container_ = root_->add(std::move(container));
+  v.container = ui::view(*v.root).passThrough();
   // Under the hint bubble, which stays on top of every board.
-  if (hint_.showing()) root_->bringToFront(hint_.view());
+  if (v.hint.showing()) v.root->bringToFront(v.hint.view());
 
-  board_ =
-      container_->add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_BACKGROUND_LARGE")));
-  board_->setContentMode(ui::ContentMode::fill);
-  board_->onTap([] {});  // the ended board underneath takes no taps through it
+  // The ended board underneath takes no taps through this one.
+  v.board =
+      ui::image(*v.container, ctx.asset("TULVA_ICON_RIDDLE_BACKGROUND_LARGE")).stretch().onTap([] {
+      });
+  ui::View& board = *v.board;
+  ui::image(board, ctx.asset("TULVA_ICON_RIDDLE_ICON"))
+      .at({w / 2 - ctx.dp(25), ctx.dp(8), ctx.dp(50), ctx.dp(50)});
+  ui::image(board, ctx.asset("TULVA_ICON_RIDDLE_CLOSE"))
+      .at({w - ctx.dp(40), ctx.dp(12), ctx.dp(28), ctx.dp(28)})
+      .onTap(guard_.wrap([this] { onDestroy(); }));
+  ui::label(board, kTitleText, kTitleStyle).at({0, ctx.dp(66), w, ctx.dp(26)});
 
-  auto* icon = board_->add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_ICON")));
-  icon->setFrame({w / 2 - dp(25), dp(8), dp(50), dp(50)});
-
-  auto* close = board_->add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_CLOSE")));
-  close->setFrame({w - dp(40), dp(12), dp(28), dp(28)});
-  close->onTap(guard_.wrap([this] { onDestroy(); }));
-
-  auto* title = board_->add(std::make_unique<ui::Label>(kTitleText, 18, kDark));
-  title->setFont(18, true);
-  title->setAlign(ui::TextAlign::center);
-  title->setFrame({0, dp(66), w, dp(26)});
-
-  prizeField_ =
-      addField(*board_, {dp(32), dp(112), w - dp(64), dp(44)}, "TULVA_ICON_RIDDLE_TEXT_LARGE",
-               kPrizeHint, kPrizeMaxLength, ui::Keyboard::text, kPrizeLift);
-  numberField_ =
-      addField(*board_, {dp(32), dp(172), dp(130), dp(44)}, "TULVA_ICON_RIDDLE_TEXT_SMALL",
-               kNumberHint, kNumberMaxLength, ui::Keyboard::number, kNumberLift);
-  numberField_->onEndEditing(guard_.wrap([this](const std::string&) {
+  v.prizeField = addField(board, {ctx.dp(32), ctx.dp(112), w - ctx.dp(64), ctx.dp(44)},
+                          "TULVA_ICON_RIDDLE_TEXT_LARGE", kPrizeHint, kPrizeMaxLength,
+                          ui::Keyboard::text, kPrizeLift);
+  v.numberField = addField(board, ctx.dp({32, 172, 130, 44}), "TULVA_ICON_RIDDLE_TEXT_SMALL",
+                           kNumberHint, kNumberMaxLength, ui::Keyboard::number, kNumberLift);
+  v.numberField->onEndEditing(guard_.wrap([this](const std::string&) {
     applyBound();
     onEndEditing();
   }));
 
-  auto* among = board_->add(std::make_unique<ui::Label>(kAmongGuessersText, 13, kGrey));
-  among->setFrame({dp(34), dp(226), w - dp(68), dp(20)});
+  ui::label(board, kAmongGuessersText, kNoteStyle)
+      .at({ctx.dp(34), ctx.dp(226), w - ctx.dp(68), ctx.dp(20)});
 
-  auto* drawButton = board_->add(std::make_unique<ui::Image>(ctx.asset("TULVA_ICON_RIDDLE_DRAW")));
-  drawButton->setContentMode(ui::ContentMode::fill);
-  drawButton->setFrame({(w - dp(200)) / 2, h - dp(76), dp(200), dp(48)});
-  auto* drawLabel = drawButton->add(std::make_unique<ui::Label>(kDrawText, 17, ui::rgb(0x000000)));
-  drawLabel->setFont(17, true);
-  drawLabel->setAlign(ui::TextAlign::center);
-  drawLabel->setFrame({0, 0, dp(200), dp(48)});
-  drawButton->onTap(guard_.wrap([this] { onDrawTapped(); }));
+  auto drawButton = ui::image(board, ctx.asset("TULVA_ICON_RIDDLE_DRAW"))
+                        .stretch()
+                        .at({(w - ctx.dp(200)) / 2, h - ctx.dp(76), ctx.dp(200), ctx.dp(48)});
+  ui::label(*drawButton, riddle::kDrawText, kButtonStyle).at(ctx.dp({0, 0, 200, 48}));
+  drawButton.onTap(guard_.wrap([this] { onDrawTapped(); }));
 }
 
 ui::TextField* ActiveRiddleAnchorDraw::addField(ui::View& board, ui::Rect frame,
@@ -164,17 +150,13 @@ ui::TextField* ActiveRiddleAnchorDraw::addField(ui::View& board, ui::Rect frame,
                                                 int maxLength, ui::Keyboard keyboard,
                                                 double liftDesignUnits) {
   PageContext& ctx = overlay_.page;
-  auto* frameImage = board.add(std::make_unique<ui::Image>(ctx.asset(picture)));
-  frameImage->setContentMode(ui::ContentMode::fill);
-  frameImage->setFrame(frame);
-  auto* field = frameImage->add(std::make_unique<ui::TextField>());
-  field->setFrame({ctx.dp(12), 0, frame.w - ctx.dp(24), frame.h});
-  field->setHint(hint);
-  field->setMaxLength(maxLength);
-  field->setKeyboard(keyboard);
-  field->setFont(15);
-  field->setTextColor(kDark);
-  field->setTag(kFieldTag);
+  ui::Image* frameImage = ui::image(board, ctx.asset(picture)).stretch().at(frame);
+  ui::TextField* field = ui::field(*frameImage, kFieldStyle)
+                             .at({ctx.dp(12), 0, frame.w - ctx.dp(24), frame.h})
+                             .hint(hint)
+                             .maxLength(maxLength)
+                             .keyboard(keyboard)
+                             .tag(kFieldTag);
   field->onBeginEditing(
       guard_.wrap([this, field, liftDesignUnits] { onBeginEditing(field, liftDesignUnits); }));
   field->onEndEditing(guard_.wrap([this](const std::string&) { onEndEditing(); }));
@@ -184,76 +166,63 @@ ui::TextField* ActiveRiddleAnchorDraw::addField(ui::View& board, ui::Rect frame,
 // --- the inputs ---
 
 void ActiveRiddleAnchorDraw::applyBound() {
-  if (numberField_ == nullptr) return;
-  const auto number = digitsValue(numberField_->text());
-  if (number.has_value() && *number > guessCount_) {
-    numberField_->setText(std::to_string(guessCount_));
+  if (!views_) return;
+  const auto number = digitsValue(views_->numberField->text());
+  if (number.has_value() && *number > state_.guessCount) {
+    views_->numberField->setText(std::to_string(state_.guessCount));
   }
 }
 
 void ActiveRiddleAnchorDraw::onDrawTapped() {
-  if (prizeField_ == nullptr || numberField_ == nullptr) return;
+  if (!views_) return;
   // A tap that lands while the number is still being typed (no layer on
   // Android) gets the same bound as leaving the field.
   applyBound();
-  const std::string prize = prizeField_->text();
-  const std::string numberText = numberField_->text();
-  if (prize.empty()) {
-    showHint(kNoPrizeText);
-    return;
-  }
+  const std::string prize = views_->prizeField->text();
+  const std::string numberText = views_->numberField->text();
+  if (prize.empty()) return showHint(kNoPrizeText);
   const auto number = digitsValue(numberText);
-  if (numberText.empty() || !number.has_value()) {
-    // Anything that does not spell a number asks for one, like an empty field.
-    showHint(kNoNumberText);
-    return;
-  }
-  if (*number == 0) {
-    showHint(kZeroNumberText);
-    return;
-  }
-  ActiveRiddleAnchor* anchor = overlay_.active_riddle_anchor;
+  // Anything that does not spell a number asks for one, like an empty field.
+  if (!number.has_value()) return showHint(kNoNumberText);
+  if (*number == 0) return showHint(kZeroNumberText);
   onDestroy();
-  if (anchor != nullptr) anchor->startDraw(prize, *number);
+  owner_.startDraw(prize, *number);
 }
 
 // --- keyboard ---
 
 void ActiveRiddleAnchorDraw::onBeginEditing(ui::TextField* field, double liftDesignUnits) {
-  if (root_ == nullptr) return;
+  if (!views_) return;
   PageContext& ctx = overlay_.page;
-  editingField_ = field;
+  views_->editingField = field;
   if (ctx.host.os() != platform::Os::ios) return;
-  if (editingLayer_ == nullptr) {
+  if (views_->editingLayer == nullptr) {
     // iOS keeps the keyboard up until something ends the editing: a tap
     // anywhere over the panel does.
-    auto layer = std::make_unique<ui::View>();
-    layer->setFrame({0, 0, ctx.metrics.screenWidth, ctx.metrics.screenHeight});
-    layer->setTag("riddle_anchor_draw_keyboard_layer");
-    layer->onTap(guard_.wrap([this] { endEditingByLayer(); }));
-    editingLayer_ = root_->add(std::move(layer));
+    views_->editingLayer = ui::view(*views_->root)
+                               .at({0, 0, ctx.metrics.screenWidth, ctx.metrics.screenHeight})
+                               .tag("riddle_anchor_draw_keyboard_layer")
+                               .onTap(guard_.wrap([this] { endEditingByLayer(); }));
   }
   if (!ctx.metrics.isPortrait) {
-    container_->animate(translationTo(-ctx.dp(liftDesignUnits)));
+    views_->container->animate(translationTo(-ctx.dp(liftDesignUnits)));
   }
 }
 
 void ActiveRiddleAnchorDraw::onEndEditing() {
-  if (root_ == nullptr) return;
-  editingField_ = nullptr;
-  if (editingLayer_ != nullptr) {
-    editingLayer_->removeFromParent();
-    editingLayer_ = nullptr;
+  if (!views_) return;
+  views_->editingField = nullptr;
+  if (views_->editingLayer != nullptr) {
+    views_->editingLayer->removeFromParent();
+    views_->editingLayer = nullptr;
   }
-  if (container_->translationY() != 0) {
-    container_->animate(translationTo(0));
-  }
+  if (views_->container->translationY() != 0) views_->container->animate(translationTo(0));
 }
 
 void ActiveRiddleAnchorDraw::endEditingByLayer() {
   overlay_.page.host.hideKeyboard();
-  if (editingField_ != nullptr) {
-    editingField_->endEditing();  // runs onEndEditing, which removes the layer
+  if (views_ && views_->editingField != nullptr) {
+    views_->editingField->endEditing();  // runs onEndEditing, which removes the layer
   } else {
     onEndEditing();
   }
@@ -262,53 +231,43 @@ void ActiveRiddleAnchorDraw::endEditingByLayer() {
 // --- hint bubble ---
 
 void ActiveRiddleAnchorDraw::showHint(const std::string& text) {
-  if (root_ == nullptr || hint_.showing()) return;
+  if (!views_ || views_->hint.showing()) return;
   PageContext& ctx = overlay_.page;
-  const double fontSize = 14;
-  const double textWidth = ctx.host.measureTextWidth(text, fontSize)
-                               .value_or(fontSize * static_cast<double>(ui::utf8Length(text)));
-  const double w = textWidth + ctx.dp(32);
+  const double w = ctx.textWidth(text, kHintFont) + ctx.dp(32);
   const double h = ctx.dp(34);
-  const ui::Rect board = ActiveRiddleAnchor::boardFrame(ctx, true);
+  const ui::Rect board = riddle::anchorBoardFrame(ctx, true);
   // Just above the board in portrait; near the top of the short landscape
   // screen, where the board leaves no room above it.
   const double y =
       ctx.metrics.isPortrait ? std::max(ctx.dp(8), board.y - h - ctx.dp(8)) : ctx.dp(8);
-  hint_.show(*root_, text, fontSize, {(ctx.metrics.screenWidth - w) / 2, y, w, h}, guard_);
+  views_->hint.show(*views_->root, text, kHintFont, {(ctx.metrics.screenWidth - w) / 2, y, w, h},
+                    guard_);
 }
 
 // --- close ---
 
 void ActiveRiddleAnchorDraw::onDestroy() {
-  if (root_ == nullptr) return;
-  ui::View* root = root_;
-  root_ = nullptr;
-  if (editingField_ != nullptr) overlay_.page.host.hideKeyboard();
+  if (!views_) return;
+  if (views_->editingField != nullptr) overlay_.page.host.hideKeyboard();
   guard_.close();
-  root->removeFromParent();
-  container_ = editingLayer_ = nullptr;
-  board_ = nullptr;
-  prizeField_ = numberField_ = editingField_ = nullptr;
-  hint_.forget();
-  guessCount_ = 0;
-  awardTitle_.reset();
-  awardCount_.reset();
-  errorInfo_.reset();
+  views_->root->removeFromParent();
+  views_.reset();
+  state_ = {};
   // However the panel closes, the board it covered is seen again (unless a
   // draw has just taken it over, or the control panel itself is closing).
-  if (overlay_.active_riddle_anchor != nullptr) overlay_.active_riddle_anchor->onCoverClosed();
+  owner_.onDrawPanelClosed();
 }
 
 // --- layout ---
 
 void ActiveRiddleAnchorDraw::layout() {
-  if (root_ == nullptr) return;
+  if (!views_) return;
   PageContext& ctx = overlay_.page;
   const ui::Rect screen{0, 0, ctx.metrics.screenWidth, ctx.metrics.screenHeight};
-  root_->setFrame(screen);
-  container_->setFrame(screen);
-  if (editingLayer_ != nullptr) editingLayer_->setFrame(screen);
-  board_->setFrame(ActiveRiddleAnchor::boardFrame(ctx, true));
+  views_->root->setFrame(screen);
+  views_->container->setFrame(screen);
+  if (views_->editingLayer != nullptr) views_->editingLayer->setFrame(screen);
+  views_->board->setFrame(riddle::anchorBoardFrame(ctx, true));
 }
 
 void ActiveRiddleAnchorDraw::updateLayout(bool, bool, double, double) {

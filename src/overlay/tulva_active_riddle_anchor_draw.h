@@ -3,8 +3,8 @@
 // The lottery settings panel, page object `active_riddle_anchor_draw`: after
 // a riddle has ended the streamer names the prize and how many lucky
 // watchers to draw among the right guessers. A valid "开奖" hands both to the
-// riddle control panel's startDraw and closes; when the draw fails the
-// control panel opens the panel again with the inputs filled in.
+// riddle control panel that owns this panel and closes; when the draw fails
+// the control panel opens the panel again with the inputs filled in.
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,7 +14,6 @@
 #include "overlay/hint_bubble.h"
 #include "overlay/overlay_context.h"
 #include "ui/image.h"
-#include "ui/label.h"
 #include "ui/text_field.h"
 #include "ui/view.h"
 
@@ -22,9 +21,22 @@ namespace tulva::overlay {
 
 using Json = nlohmann::json;
 
+// What the lottery settings panel tells the control panel that opened it.
+class RiddleDrawOwner {
+ public:
+  virtual ~RiddleDrawOwner() = default;
+  // The streamer's checked inputs: the prize and a number from 1 to the
+  // number of right guessers. The settings panel has closed already.
+  virtual void startDraw(const std::string& awardTitle, int awardCount) = 0;
+  // The panel has gone, however it closed: the owner may show what it
+  // covered again.
+  virtual void onDrawPanelClosed() = 0;
+};
+
 class ActiveRiddleAnchorDraw {
  public:
-  explicit ActiveRiddleAnchorDraw(OverlayContext& overlay) : overlay_(overlay) {}
+  ActiveRiddleAnchorDraw(OverlayContext& overlay, RiddleDrawOwner& owner)
+      : overlay_(overlay), owner_(owner) {}
   ~ActiveRiddleAnchorDraw();
   ActiveRiddleAnchorDraw(const ActiveRiddleAnchorDraw&) = delete;
   ActiveRiddleAnchorDraw& operator=(const ActiveRiddleAnchorDraw&) = delete;
@@ -44,10 +56,28 @@ class ActiveRiddleAnchorDraw {
   // --- layout ---
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
-  bool isShown() const { return root_ != nullptr; }
-  ui::View* rootView() const { return root_; }
+  bool isShown() const { return views_.has_value(); }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
 
  private:
+  struct Views {
+    ui::View* root = nullptr;
+    // The board of the last show, and the iOS layer that ends editing.
+    ui::View* container = nullptr;
+    ui::Image* board = nullptr;
+    ui::TextField* prizeField = nullptr;
+    ui::TextField* numberField = nullptr;
+    ui::TextField* editingField = nullptr;
+    ui::View* editingLayer = nullptr;
+    HintBubble hint;
+  };
+  struct State {
+    int guessCount = 0;
+    std::optional<std::string> awardTitle;
+    std::optional<std::string> awardCount;
+    std::optional<std::string> errorInfo;
+  };
+
   void buildBoard();
   ui::TextField* addField(ui::View& board, ui::Rect frame, const char* picture, const char* hint,
                           int maxLength, ui::Keyboard keyboard, double liftDesignUnits);
@@ -67,21 +97,9 @@ class ActiveRiddleAnchorDraw {
   void showHint(const std::string& text);
 
   OverlayContext& overlay_;
-
-  int guessCount_ = 0;
-  std::optional<std::string> awardTitle_;
-  std::optional<std::string> awardCount_;
-  std::optional<std::string> errorInfo_;
-
-  // Views, owned by the scene; forgotten in onDestroy.
-  ui::View* root_ = nullptr;
-  ui::View* container_ = nullptr;
-  ui::Image* board_ = nullptr;
-  ui::TextField* prizeField_ = nullptr;
-  ui::TextField* numberField_ = nullptr;
-  ui::TextField* editingField_ = nullptr;
-  ui::View* editingLayer_ = nullptr;
-  HintBubble hint_;
+  RiddleDrawOwner& owner_;
+  std::optional<Views> views_;
+  State state_;
 
   CallbackGuard guard_;
 };

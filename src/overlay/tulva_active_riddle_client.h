@@ -8,15 +8,18 @@
 // lucky watchers.
 //
 // The overlay dispatcher opens it from a riddle record and hands it the
-// riddle's push messages; the winners list hands control back through
-// onHideUserList (or onDestroy after a lottery).
+// riddle's push messages. It owns the winners list it opens over its board,
+// which hands control back through onHideUserList (or onDestroy after a
+// lottery).
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "foundation/callback_guard.h"
 #include "overlay/hint_bubble.h"
 #include "overlay/overlay_context.h"
+#include "overlay/tulva_active_riddle_user_list.h"
 #include "platform/host.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -27,10 +30,10 @@ namespace tulva::overlay {
 
 using Json = nlohmann::json;
 
-class ActiveRiddleClient {
+class ActiveRiddleClient : private RiddleUserListOwner {
  public:
   explicit ActiveRiddleClient(OverlayContext& overlay) : overlay_(overlay) {}
-  ~ActiveRiddleClient();
+  ~ActiveRiddleClient() override;
   ActiveRiddleClient(const ActiveRiddleClient&) = delete;
   ActiveRiddleClient& operator=(const ActiveRiddleClient&) = delete;
 
@@ -65,16 +68,62 @@ class ActiveRiddleClient {
   // Called after the dispatcher has updated the page's screen metrics.
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
-  bool isShown() const { return root_ != nullptr; }
-  ui::View* rootView() const { return root_; }
+  bool isShown() const { return views_.has_value(); }
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
+  ActiveRiddleUserList& userList() { return userList_; }
 
  private:
-  // Building, made once per show; the success view, the rules view, the
-  // hint bubble, the drawing and the prize line are made when first needed.
+  struct Views {
+    ui::View* root = nullptr;
+    ui::Image* hotSpot = nullptr;
+    ui::View* boardContainer = nullptr;
+    ui::View* board = nullptr;
+    ui::Image* bandPicture = nullptr;
+    ui::View* floatingPanel = nullptr;
+    ui::View* card = nullptr;
+    ui::Image* shrinkButton = nullptr;
+    ui::View* guessingArea = nullptr;
+    ui::Label* title = nullptr;
+    ui::Label* tip = nullptr;
+    ui::TextField* answer = nullptr;
+    ui::Label* wrongAnswer = nullptr;
+    ui::View* guessButton = nullptr;
+    ui::Label* price = nullptr;
+    ui::View* countStrip = nullptr;
+    ui::Label* countLabel = nullptr;
+    ui::Label* guessCountLabel = nullptr;
+    ui::Label* showListLink = nullptr;
+    // Made when first needed.
+    ui::View* successView = nullptr;
+    ui::View* rulesView = nullptr;
+    ui::Image* drawing = nullptr;
+    ui::Label* prizeLine = nullptr;
+    ui::View* editingLayer = nullptr;
+    HintBubble hint;
+  };
+
+  struct State {
+    // The riddle record, as shown and as later replaced by live updates.
+    Json record;
+    bool isPostParticipate = false;
+    bool isGettingResult = false;
+    bool isGuessSucceed = false;
+    bool isRiddleEnd = false;
+    bool isShowUserList = false;
+    bool finalEnd = false;
+    bool isCloseAllView = false;
+    bool hideUserList = false;
+    bool isShowRiddleError = false;
+    bool isDrawing = false;
+    bool isEditing = false;
+    platform::TimerId drawTimer = 0;
+  };
+
+  // Building, once per show; the success view, the rules view, the hint
+  // bubble, the drawing and the prize line are made when first needed.
   void build();
-  void buildBoard();
-  void buildGuessingArea(ui::View& card);
-  void buildCountStrip();
+  void buildGuessingArea(Views& v);
+  void buildCountStrip(Views& v);
   void fillFromRecord();
   void layout();
   void placeHotSpot();
@@ -101,6 +150,8 @@ class ActiveRiddleClient {
   void hideRules();
   void openUserList();
   void hideUserListForLandscape();
+  void onUserListCloseTapped(bool afterLottery) override;
+  void onUserListClosed() override;
 
   // Collapse to the hot-spot icon and back.
   void onShrinkTapped();
@@ -113,58 +164,15 @@ class ActiveRiddleClient {
   // Answer field and keyboard.
   void onAnswerBeginEditing();
   void onAnswerEndEditing();
+  void endAnswerEditing();
 
   void cancelTimers();
   bool portraitFullScreen() const;
-  ui::Rect boardFrame() const;
 
   OverlayContext& overlay_;
-
-  // The riddle record, as shown and as later replaced by live updates.
-  Json record_;
-
-  // Widget state, cleared by onDestroy.
-  bool isPostParticipate_ = false;
-  bool isGettingResult_ = false;
-  bool isGuessSucceed_ = false;
-  bool isRiddleEnd_ = false;
-  bool isShowUserList_ = false;
-  bool finalEnd_ = false;
-  bool isCloseAllView_ = false;
-  bool hideUserList_ = false;
-  bool isShowRiddleError_ = false;
-  bool isDrawing_ = false;
-  bool isEditing_ = false;
-  platform::TimerId drawTimer_ = 0;
-  ui::Color stripTextColor_ = 0;
-  ui::Color stripNumberColor_ = 0;
-
-  // Views, owned by the scene; forgotten in onDestroy.
-  ui::View* root_ = nullptr;
-  ui::Image* hotSpot_ = nullptr;
-  ui::View* boardContainer_ = nullptr;
-  ui::View* board_ = nullptr;
-  ui::Image* bandPicture_ = nullptr;
-  ui::View* floatingPanel_ = nullptr;
-  ui::View* card_ = nullptr;
-  ui::Image* shrinkButton_ = nullptr;
-  ui::View* guessingArea_ = nullptr;
-  ui::Label* title_ = nullptr;
-  ui::Label* tip_ = nullptr;
-  ui::TextField* answer_ = nullptr;
-  ui::Label* wrongAnswer_ = nullptr;
-  ui::View* guessButton_ = nullptr;
-  ui::Label* price_ = nullptr;
-  ui::View* countStrip_ = nullptr;
-  ui::Label* countLabel_ = nullptr;
-  ui::Label* guessCountLabel_ = nullptr;
-  ui::Label* showListLink_ = nullptr;
-  ui::View* successView_ = nullptr;
-  ui::View* rulesView_ = nullptr;
-  ui::Image* drawing_ = nullptr;
-  ui::Label* prizeLine_ = nullptr;
-  ui::View* editingLayer_ = nullptr;
-  HintBubble hint_;
+  std::optional<Views> views_;
+  State state_;
+  ActiveRiddleUserList userList_{overlay_, *this};
 
   CallbackGuard guard_;
 };

@@ -2,12 +2,13 @@
 
 // The riddle's winners list, page object `active_riddle_user_list`: the card
 // that lists the right guessers ("猜中观众") and, after a post-riddle lottery,
-// the lucky watchers ("幸运观众"). The watcher's riddle widget opens it over
-// its board (watcher mode); the streamer's riddle control panel opens it over
-// its board (streamer mode). Closing it hands control back to whichever
-// opened it.
+// the lucky watchers ("幸运观众"). The watcher's riddle widget and the
+// streamer's riddle control panel each own one and open it over their board
+// (watcher mode and streamer mode); closing it hands control back to that
+// owner.
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "overlay/overlay_context.h"
@@ -20,9 +21,23 @@ namespace tulva::overlay {
 
 using Json = nlohmann::json;
 
+// What the winners list tells the widget that opened it.
+class RiddleUserListOwner {
+ public:
+  virtual ~RiddleUserListOwner() = default;
+  // The close button was tapped; the list closes itself right after.
+  // `afterLottery`: it showed a lottery's result, whose closing ends the
+  // whole riddle.
+  virtual void onUserListCloseTapped(bool afterLottery) = 0;
+  // The list has gone, closed by its button or by its owner: the owner may
+  // show what it covered again.
+  virtual void onUserListClosed() = 0;
+};
+
 class ActiveRiddleUserList {
  public:
-  explicit ActiveRiddleUserList(OverlayContext& overlay) : overlay_(overlay) {}
+  ActiveRiddleUserList(OverlayContext& overlay, RiddleUserListOwner& owner)
+      : overlay_(overlay), owner_(owner) {}
   ~ActiveRiddleUserList();
   ActiveRiddleUserList(const ActiveRiddleUserList&) = delete;
   ActiveRiddleUserList& operator=(const ActiveRiddleUserList&) = delete;
@@ -53,24 +68,46 @@ class ActiveRiddleUserList {
 
   // The root view, or null when not shown. The riddle widget hides it and
   // shows it again directly when the screen turns to landscape and back.
-  ui::View* rootView() const { return root_; }
-  bool isShown() const { return root_ != nullptr; }
-
-  // Where the watcher-mode card stands: the riddle widget's board places.
-  // In portrait full screen the band across the bottom of the screen, else
-  // the floating area in the middle; both in scene coordinates.
-  static ui::Rect watcherBandFrame(const PageContext& ctx);
-  static ui::Rect watcherFloatingFrame(const PageContext& ctx);
+  ui::View* rootView() const { return views_ ? views_->root : nullptr; }
+  bool isShown() const { return views_.has_value(); }
 
  private:
   enum class Shown { guessers, lucky };
 
+  // The card of one show; a new show replaces it.
+  struct Card {
+    ui::View* container = nullptr;
+    ui::View* backdrop = nullptr;  // watcher mode: band picture or floating panel
+    ui::Image* card = nullptr;
+    ui::Label* prize = nullptr;  // watcher mode after a lottery
+    ui::Label* title = nullptr;
+    ui::Label* number = nullptr;
+    ui::ListView* list = nullptr;
+    ui::Image* noUsers = nullptr;
+    ui::Image* knob = nullptr;  // the switch: streamer mode after a lottery
+    ui::Label* guessersLabel = nullptr;
+    ui::Label* luckyLabel = nullptr;
+  };
+
+  // Kept from show to onDestroy.
+  struct State {
+    bool isAnchor = false;
+    bool hasDrawn = false;
+    bool needBackground = false;
+    bool isPortraitFullScreen = false;
+    bool audienceWinnerSwitch = false;
+    Shown shown = Shown::guessers;
+    Json guessUserList = Json::array();
+    Json rewardUserList = Json::array();
+    std::string rewardTitle;
+  };
+
   void buildCard();
-  void buildWatcherCard();
-  void buildAnchorCard();
-  void buildCardContent(ui::View& card, double listTop, double listHeight);
-  void buildSwitch(ui::View& card);
-  void buildPrizeLine(ui::View& container, double top);
+  void buildWatcherCard(Card& c);
+  void buildAnchorCard(Card& c);
+  void buildCardContent(Card& c, double listTop, double listHeight);
+  void buildSwitch(Card& c);
+  void buildRow(ui::View& cell, int index);
   void layoutCard();
 
   // The two ways the shown list changes.
@@ -82,36 +119,18 @@ class ActiveRiddleUserList {
   void onCloseTapped();
 
   const Json& shownList() const {
-    return shown_ == Shown::lucky ? rewardUserList_ : guessUserList_;
+    return state_.shown == Shown::lucky ? state_.rewardUserList : state_.guessUserList;
   }
-  void buildRow(ui::View& cell, int index);
+
+  struct Views {
+    ui::View* root = nullptr;
+    Card card;
+  };
 
   OverlayContext& overlay_;
-
-  // Kept from show to onDestroy.
-  bool isAnchor_ = false;
-  bool hasDrawn_ = false;
-  bool needBackground_ = false;
-  bool isPortraitFullScreen_ = false;
-  bool audienceWinnerSwitch_ = false;
-  Shown shown_ = Shown::guessers;
-  Json guessUserList_ = Json::array();
-  Json rewardUserList_ = Json::array();
-  std::string rewardTitle_;
-
-  // Views, owned by the scene; forgotten in onDestroy.
-  ui::View* root_ = nullptr;
-  ui::View* container_ = nullptr;
-  ui::View* background_ = nullptr;  // watcher mode: band picture or floating panel
-  ui::Image* card_ = nullptr;
-  ui::Label* prize_ = nullptr;  // watcher mode after a lottery
-  ui::Label* title_ = nullptr;
-  ui::Label* number_ = nullptr;
-  ui::ListView* list_ = nullptr;
-  ui::Image* noUsers_ = nullptr;
-  ui::Image* knob_ = nullptr;
-  ui::Label* guessersLabel_ = nullptr;
-  ui::Label* luckyLabel_ = nullptr;
+  RiddleUserListOwner& owner_;
+  std::optional<Views> views_;
+  State state_;
 };
 
 }  // namespace tulva::overlay

@@ -129,11 +129,13 @@ ui::View* ActiveVote::onCreate(const Json& record) {
 
   Panel& p = views_->panel.emplace();
   p.panel = ui::view(*views_->root).background(kPanelColor).tag("vote_panel");
-  p.titleIcon = ui::image(*p.panel, ctx.asset("TULVA_ICON_VOTE_TITLE")).fit();
+  ui::image(*p.panel, ctx.asset("TULVA_ICON_VOTE_TITLE")).at(ctx.dp({12, 12, 20, 20})).fit();
   p.title = ui::label(*p.panel, rec::asText(*ads, "title").value_or(""), kTitleStyle);
   p.topRightButton =
       ui::view(*p.panel).tag("vote_top_right").onTap(guard_.wrap([this] { onTopRightTapped(); }));
-  p.topRightIcon = ui::image(*p.topRightButton, ctx.asset("TULVA_ICON_VOTE_ZOOM_OUT")).fit();
+  p.topRightIcon = ui::image(*p.topRightButton, ctx.asset("TULVA_ICON_VOTE_ZOOM_OUT"))
+                       .at(ctx.dp({12, 12, 20, 20}))
+                       .fit();
 
   p.optionRow = ui::view(*p.panel);
   const Json* optionList = rec::list(*ads, "options");
@@ -144,13 +146,18 @@ ui::View* ActiveVote::onCreate(const Json& record) {
     o.item = ui::view(*p.optionRow).tag("vote_option_" + std::to_string(i + 1));
     o.picture = ui::image(*o.item, {"", rec::asText(option, "pic").value_or("")})
                     .background(kPictureColor)
+                    .corner(ctx.dp(8))
+                    .border(ctx.dp(1), kPictureBorderColor)
                     .clips()
                     .fill();
     o.strip = ui::view(*o.picture).background(colors::TULVA_COLOR_PICTURE_VEIL).hidden();
     o.result = ui::label(*o.strip, "", kResultStyle);
     o.title = ui::label(*o.item, rec::asText(option, "title").value_or(""), kOptionTitleStyle);
     // Last, so it lies over the picture's corner.
-    o.crown = ui::image(*o.item, ctx.asset("TULVA_ICON_VOTE_CROWN")).fit().hidden();
+    o.crown = ui::image(*o.item, ctx.asset("TULVA_ICON_VOTE_CROWN"))
+                  .at(ctx.dp({-8, -10, 24, 24}))
+                  .fit()
+                  .hidden();
   }
 
   p.bottomBar = ui::view(*p.panel);
@@ -469,9 +476,7 @@ void ActiveVote::onRefreshTick() {
 
 void ActiveVote::onDestroy() {
   if (!views_) return;
-  if (overlay_.active_main != nullptr) {
-    overlay_.active_main->removeCurrentID(number(InteractionType::vote), tagId());
-  }
+  overlay_.active_main.removeCurrentID(number(InteractionType::vote), tagId());
   tearDown();
   state_.isParticipated = -1;
 }
@@ -611,10 +616,8 @@ void ActiveVote::layout() {
     p->panel->setCornerRadius(radius);
   }
 
-  p->titleIcon->setFrame(ctx.dp({12, 12, 20, 20}));
   p->title->setFrame({ctx.dp(40), ctx.dp(10), panelWidth - ctx.dp(40) - ctx.dp(48), ctx.dp(24)});
   p->topRightButton->setFrame({panelWidth - ctx.dp(44), 0, ctx.dp(44), ctx.dp(kTitleRowHeight)});
-  p->topRightIcon->setFrame(ctx.dp({12, 12, 20, 20}));
 
   p->optionRow->setFrame({0, ctx.dp(kOptionRowTop), panelWidth, ctx.dp(kItemHeight)});
   const double n = static_cast<double>(p->options.size());
@@ -630,12 +633,9 @@ void ActiveVote::layout() {
     const double x = gap + static_cast<double>(i) * (itemWidth + gap);
     o.item->setFrame({x, 0, itemWidth, ctx.dp(kItemHeight)});
     o.picture->setFrame({0, 0, itemWidth, itemWidth});
-    o.picture->setCornerRadius(ctx.dp(8));
-    o.picture->setBorder(ctx.dp(1), kPictureBorderColor);
     o.strip->setFrame({0, itemWidth - strip, itemWidth, strip});
     o.result->setFrame({0, 0, itemWidth, strip});
     o.title->setFrame({0, itemWidth + ctx.dp(6), itemWidth, ctx.dp(20)});
-    o.crown->setFrame(ctx.dp({-8, -10, 24, 24}));
   }
 
   const double bar = ctx.dp(kBottomBarHeight);

@@ -56,7 +56,6 @@ class ActiveVote {
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
   // --- state, for hosts and tests ---
-  const Json& voteData() const { return state_.voteData; }
   bool isAnchor() const { return state_.isAnchor; }
   // 1 before the vote, 2 results, -1 closed (0 before the first opening).
   int isParticipated() const { return state_.isParticipated; }
@@ -82,7 +81,6 @@ class ActiveVote {
   // The panel of the vote on screen; onCreate builds it anew.
   struct Panel {
     ui::View* panel = nullptr;
-    ui::Image* titleIcon = nullptr;
     ui::Label* title = nullptr;
     ui::View* topRightButton = nullptr;  // minimise, and close once ended
     ui::Image* topRightIcon = nullptr;

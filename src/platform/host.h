@@ -66,6 +66,11 @@ struct WindowCallbacks {
   std::function<void()> shown;
   std::function<void()> hidden;
   std::function<void()> laidOut;
+  // The host's push-message link (the room's MQTT subscription) is back
+  // after it was lost: messages sent meanwhile may never arrive. Called once
+  // per return, not for the first connection. A host whose push delivery
+  // cannot break never calls it.
+  std::function<void()> pushLinkRestored;
 };
 
 class Host : public Clock {

@@ -22,30 +22,33 @@ const char* modeName(ContentMode mode) {
 void Image::setSource(Asset source) {
   if (source == source_) return;
   source_ = std::move(source);
-  changed();
+  changed(kSource);
 }
 
 void Image::setPlaceholder(Asset placeholder) {
+  if (placeholder == placeholder_) return;
   placeholder_ = std::move(placeholder);
-  changed();
+  changed(kPlaceholder);
 }
 
 void Image::setAnimated(bool animated) {
+  if (animated == animated_) return;
   animated_ = animated;
-  changed();
+  changed(kAnimated);
 }
 
 void Image::setContentMode(ContentMode mode) {
+  if (mode == mode_) return;
   mode_ = mode;
-  changed();
+  changed(kContentMode);
 }
 
-void Image::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["source"] = assetJson(source_);
-  out["placeholder"] = assetJson(placeholder_);
-  out["animated"] = animated_;
-  out["contentMode"] = modeName(mode_);
+void Image::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kSource) out["source"] = assetJson(source_);
+  if (props & kPlaceholder) out["placeholder"] = assetJson(placeholder_);
+  if (props & kAnimated) out["animated"] = animated_;
+  if (props & kContentMode) out["contentMode"] = modeName(mode_);
 }
 
 }  // namespace tulva::ui

@@ -31,9 +31,14 @@ class Image : public View {
   void setAnimated(bool animated);
   void setContentMode(ContentMode mode);
 
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kSource = prop::own(0);
+  static constexpr PropMask kPlaceholder = prop::own(1);
+  static constexpr PropMask kAnimated = prop::own(2);
+  static constexpr PropMask kContentMode = prop::own(3);
   Asset source_;
   Asset placeholder_;
   bool animated_ = false;

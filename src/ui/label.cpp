@@ -21,13 +21,19 @@ Label::Label(std::string text, double fontSize, Color color) : fontSize_(fontSiz
 }
 
 void Label::setText(std::string text) {
+  // The common update (a count, a status line) keeps the one span's look:
+  // compare in place rather than building a vector of spans.
+  if (spans_.size() == 1 && spans_[0].text == text && spans_[0].fontSize == fontSize_ &&
+      spans_[0].color == color_ && spans_[0].bold == bold_) {
+    return;
+  }
   setSpans({Span{std::move(text), fontSize_, color_, bold_}});
 }
 
 void Label::setSpans(std::vector<Span> spans) {
   if (spans == spans_) return;
   spans_ = std::move(spans);
-  changed();
+  changed(kSpans);
 }
 
 std::string Label::text() const {
@@ -40,41 +46,49 @@ void Label::setFont(double fontSize, bool bold) {
   fontSize_ = fontSize;
   bold_ = bold;
   // A single-span label follows its font; styled spans keep their own.
-  if (spans_.size() == 1) {
+  if (spans_.size() == 1 && (spans_[0].fontSize != fontSize || spans_[0].bold != bold)) {
     spans_[0].fontSize = fontSize;
     spans_[0].bold = bold;
+    changed(kSpans);
   }
-  changed();
 }
 
 void Label::setTextColor(Color color) {
   color_ = color;
-  if (spans_.size() == 1) spans_[0].color = color;
-  changed();
+  if (spans_.size() == 1 && spans_[0].color != color) {
+    spans_[0].color = color;
+    changed(kSpans);
+  }
 }
 
 void Label::setAlign(TextAlign align) {
+  if (align == align_) return;
   align_ = align;
-  changed();
+  changed(kAlign);
 }
 
 void Label::setLines(int lines) {
+  if (lines == lines_) return;
   lines_ = lines;
-  changed();
+  changed(kLines);
 }
 
-void Label::writeProps(Json& out) const {
-  View::writeProps(out);
-  Json spans = Json::array();
-  for (const Span& span : spans_) {
-    spans.push_back({{"text", span.text},
-                     {"fontSize", span.fontSize},
-                     {"color", span.color},
-                     {"bold", span.bold}});
+void Label::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kSpans) {
+    Json spans = Json::array();
+    for (const Span& span : spans_) {
+      Json entry = Json::object();
+      entry["text"] = span.text;
+      entry["fontSize"] = span.fontSize;
+      entry["color"] = span.color;
+      entry["bold"] = span.bold;
+      spans.push_back(std::move(entry));
+    }
+    out["spans"] = std::move(spans);
   }
-  out["spans"] = std::move(spans);
-  out["align"] = alignName(align_);
-  out["lines"] = lines_;
+  if (props & kAlign) out["align"] = alignName(align_);
+  if (props & kLines) out["lines"] = lines_;
 }
 
 }  // namespace tulva::ui

@@ -37,9 +37,13 @@ class Label : public View {
   void setAlign(TextAlign align);
   void setLines(int lines);  // 0 wraps without limit
 
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kSpans = prop::own(0);
+  static constexpr PropMask kAlign = prop::own(1);
+  static constexpr PropMask kLines = prop::own(2);
   std::vector<Span> spans_;
   double fontSize_ = 14;
   bool bold_ = false;

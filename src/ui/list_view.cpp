@@ -1,6 +1,7 @@
 #include "ui/list_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tulva::ui {
 
@@ -16,28 +17,61 @@ void ListView::clearCells() {
 
 void ListView::reloadData() {
   clearCells();
+  sectionStarts_.clear();
   rowTops_.clear();
-  double top = 0;
+  rowCount_ = 0;
   const int sections = source_.sectionCount ? std::max(0, source_.sectionCount()) : 0;
   for (int s = 0; s < sections; ++s) {
-    const int rows = source_.rowCount ? std::max(0, source_.rowCount(s)) : 0;
-    for (int r = 0; r < rows; ++r) {
-      const Row row{s, r};
-      rowTops_.emplace_back(row, top);
-      top += source_.rowHeight ? std::max(0.0, source_.rowHeight(row)) : 0;
+    sectionStarts_.push_back(rowCount_);
+    rowCount_ += static_cast<std::size_t>(source_.rowCount ? std::max(0, source_.rowCount(s)) : 0);
+  }
+  double height = 0;
+  if (uniform()) {
+    height = static_cast<double>(rowCount_) * source_.uniformRowHeight;
+  } else {
+    rowTops_.reserve(rowCount_);
+    for (std::size_t i = 0; i < rowCount_; ++i) {
+      rowTops_.push_back(height);
+      height += source_.rowHeight ? std::max(0.0, source_.rowHeight(rowAt(i))) : 0;
     }
   }
-  contentHeight_ = top;
-  offset_ = std::clamp(offset_, 0.0, std::max(0.0, contentHeight_ - frame().h));
-  changed();
+  const double offset = std::clamp(offset_, 0.0, std::max(0.0, height - frame().h));
+  if (height != contentHeight_) changed(kContentHeight);
+  if (offset != offset_) changed(kContentOffset);
+  contentHeight_ = height;
+  offset_ = offset;
   layoutRows();
+}
+
+ListView::Row ListView::rowAt(std::size_t index) const {
+  // The last section that starts at or before the row (empty sections
+  // share their start with the next one and are passed over).
+  const auto next = std::upper_bound(sectionStarts_.begin(), sectionStarts_.end(), index);
+  const auto section = static_cast<std::size_t>(next - sectionStarts_.begin()) - 1;
+  return {static_cast<int>(section), static_cast<int>(index - sectionStarts_[section])};
+}
+
+double ListView::topOf(std::size_t index) const {
+  if (index >= rowCount_) return contentHeight_;
+  return uniform() ? static_cast<double>(index) * source_.uniformRowHeight : rowTops_[index];
+}
+
+std::size_t ListView::indexAt(double y) const {
+  if (rowCount_ == 0) return 0;
+  if (uniform()) {
+    const double index = std::floor(std::max(0.0, y) / source_.uniformRowHeight);
+    return std::min(rowCount_ - 1, static_cast<std::size_t>(index));
+  }
+  auto first = std::upper_bound(rowTops_.begin(), rowTops_.end(), y);
+  if (first != rowTops_.begin()) --first;
+  return static_cast<std::size_t>(first - rowTops_.begin());
 }
 
 void ListView::setContentOffset(double offset) {
   offset = std::clamp(offset, 0.0, std::max(0.0, contentHeight_ - frame().h));
   if (offset == offset_) return;
   offset_ = offset;
-  changed();
+  changed(kContentOffset);
   layoutRows();
 }
 
@@ -54,16 +88,14 @@ void ListView::layoutRows() {
   const double viewBottom = offset_ + frame().h;
   bool lastRowAppeared = false;
   std::map<Row, View*> keep;
-  // Rows are sorted by their top: start at the last row that begins at or
-  // above the viewport, so a scroll costs the rows on screen, not the list.
-  auto first = std::upper_bound(rowTops_.begin(), rowTops_.end(), viewTop,
-                                [](double y, const auto& entry) { return y < entry.second; });
-  if (first != rowTops_.begin()) --first;
-  for (size_t i = static_cast<size_t>(first - rowTops_.begin()); i < rowTops_.size(); ++i) {
-    const auto& [row, top] = rowTops_[i];
+  // Start at the last row that begins at or above the viewport, so a scroll
+  // costs the rows on screen, not the list.
+  for (std::size_t i = indexAt(viewTop); i < rowCount_; ++i) {
+    const double top = topOf(i);
     if (top >= viewBottom) break;
-    const double height = (i + 1 < rowTops_.size() ? rowTops_[i + 1].second : contentHeight_) - top;
+    const double height = topOf(i + 1) - top;
     if (top + height <= viewTop) continue;
+    const Row row = rowAt(i);
     auto existing = cells_.find(row);
     const Rect cellFrame{0, top - offset_, frame().w, height};
     if (existing != cells_.end()) {
@@ -78,7 +110,7 @@ void ListView::layoutRows() {
     View* raw = add(std::move(cell));
     if (source_.buildCell) source_.buildCell(*raw, row);
     keep[row] = raw;
-    if (i + 1 == rowTops_.size()) lastRowAppeared = true;
+    if (i + 1 == rowCount_) lastRowAppeared = true;
   }
   for (auto& [row, cell] : cells_) cell->removeFromParent();
   cells_ = std::move(keep);
@@ -90,15 +122,15 @@ void ListView::layoutRows() {
 }
 
 void ListView::setPullToRefresh(std::function<void()> handler) {
+  if (pullEnabled_ != static_cast<bool>(handler)) changed(kPullToRefresh);
   pullEnabled_ = static_cast<bool>(handler);
   onPull_ = std::move(handler);
-  changed();
 }
 
 void ListView::pullDown() {
   if (!pullEnabled_ || refreshing_) return;
   refreshing_ = true;
-  changed();
+  changed(kRefreshing);
   auto handler = onPull_;
   handler();
 }
@@ -106,13 +138,13 @@ void ListView::pullDown() {
 void ListView::beginRefreshing() {
   if (refreshing_) return;
   refreshing_ = true;
-  changed();
+  changed(kRefreshing);
 }
 
 void ListView::endRefreshing() {
   if (!refreshing_) return;
   refreshing_ = false;
-  changed();
+  changed(kRefreshing);
 }
 
 View* ListView::cellFor(Row row) const {
@@ -120,12 +152,12 @@ View* ListView::cellFor(Row row) const {
   return it == cells_.end() ? nullptr : it->second;
 }
 
-void ListView::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["contentOffset"] = offset_;
-  out["contentHeight"] = contentHeight_;
-  out["pullToRefresh"] = pullEnabled_;
-  out["refreshing"] = refreshing_;
+void ListView::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kContentOffset) out["contentOffset"] = offset_;
+  if (props & kContentHeight) out["contentHeight"] = contentHeight_;
+  if (props & kPullToRefresh) out["pullToRefresh"] = pullEnabled_;
+  if (props & kRefreshing) out["refreshing"] = refreshing_;
 }
 
 }  // namespace tulva::ui

@@ -29,6 +29,9 @@ class ListView : public View {
     std::function<std::string(Row)> cellKind;
     // Fills a fresh cell (an empty view already framed to the row) for `row`.
     std::function<void(View& cell, Row row)> buildCell;
+    // Above zero: every row is this tall and rowHeight is never asked, so a
+    // reload costs the sections and the rows on screen, not the whole list.
+    double uniformRowHeight = 0;
   };
 
   Kind kind() const override { return Kind::list; }
@@ -59,17 +62,31 @@ class ListView : public View {
   View* cellFor(Row row) const;
   int materialisedRows() const { return static_cast<int>(cells_.size()); }
 
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  protected:
   void frameChanged() override { layoutRows(); }
 
  private:
+  static constexpr PropMask kContentOffset = prop::own(0);
+  static constexpr PropMask kContentHeight = prop::own(1);
+  static constexpr PropMask kPullToRefresh = prop::own(2);
+  static constexpr PropMask kRefreshing = prop::own(3);
+
   void layoutRows();
   void clearCells();
+  bool uniform() const { return source_.uniformRowHeight > 0; }
+  // Rows are numbered across sections in order, from 0 to rowCount_ - 1.
+  Row rowAt(std::size_t index) const;
+  double topOf(std::size_t index) const;
+  // The last row that begins at or above `y`.
+  std::size_t indexAt(double y) const;
 
   DataSource source_;
-  std::vector<std::pair<Row, double>> rowTops_;  // row and its top, in order
+  std::vector<std::size_t> sectionStarts_;  // the index of each section's first row
+  std::size_t rowCount_ = 0;
+  std::vector<double> rowTops_;  // each row's top, when heights vary
   std::map<Row, View*> cells_;
   double offset_ = 0;
   double contentHeight_ = 0;

@@ -7,41 +7,51 @@
 namespace tulva::ui {
 
 void Scroller::setContentWidth(double width) {
+  if (width == contentWidth_) return;
   contentWidth_ = width;
-  changed();
+  changed(kContentWidth);
 }
 
 void Scroller::setContentOffset(double offset) {
-  offset_ = std::clamp(offset, 0.0, std::max(0.0, contentWidth_ - frame().w));
-  changed();
+  offset = std::clamp(offset, 0.0, std::max(0.0, contentWidth_ - frame().w));
+  if (offset == offset_) return;
+  offset_ = offset;
+  changed(kContentOffset);
 }
 
-void Scroller::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["contentWidth"] = contentWidth_;
-  out["contentOffset"] = offset_;
+void Scroller::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kContentWidth) out["contentWidth"] = contentWidth_;
+  if (props & kContentOffset) out["contentOffset"] = offset_;
 }
 
 void Gradient::setColors(std::vector<Color> colors, Direction direction) {
-  colors_ = std::move(colors);
-  direction_ = direction;
-  changed();
+  if (colors != colors_) {
+    colors_ = std::move(colors);
+    changed(kColors);
+  }
+  if (direction != direction_) {
+    direction_ = direction;
+    changed(kDirection);
+  }
 }
 
-void Gradient::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["colors"] = colors_;
-  out["direction"] = direction_ == Direction::vertical ? "vertical" : "horizontal";
+void Gradient::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kColors) out["colors"] = colors_;
+  if (props & kDirection)
+    out["direction"] = direction_ == Direction::vertical ? "vertical" : "horizontal";
 }
 
 void LoadingIndicator::setSpinning(bool spinning) {
+  if (spinning == spinning_) return;
   spinning_ = spinning;
-  changed();
+  changed(kSpinning);
 }
 
-void LoadingIndicator::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["spinning"] = spinning_;
+void LoadingIndicator::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kSpinning) out["spinning"] = spinning_;
 }
 
 SvgaPlayer::~SvgaPlayer() {
@@ -49,8 +59,15 @@ SvgaPlayer::~SvgaPlayer() {
 }
 
 void SvgaPlayer::setSource(Asset source) {
+  if (source == source_) return;
   source_ = std::move(source);
-  changed();
+  changed(kSource);
+}
+
+void SvgaPlayer::setDurationMs(std::int64_t durationMs) {
+  if (durationMs == durationMs_) return;
+  durationMs_ = durationMs;
+  changed(kDuration);
 }
 
 void SvgaPlayer::play(int loops, std::function<void()> onFinished) {
@@ -58,7 +75,7 @@ void SvgaPlayer::play(int loops, std::function<void()> onFinished) {
   playing_ = true;
   loops_ = loops;
   ++playCount_;
-  changed();
+  changed(kPlaying | kLoops | kPlayCount);
   if (loops <= 0 || scene() == nullptr) return;
   // The timer dies with this player (stop() in the destructor), so `this`
   // is alive whenever it fires.
@@ -66,7 +83,7 @@ void SvgaPlayer::play(int loops, std::function<void()> onFinished) {
                                        [this, onFinished = std::move(onFinished)] {
                                          timer_ = 0;
                                          playing_ = false;
-                                         changed();
+                                         changed(kPlaying);
                                          if (onFinished) onFinished();
                                        });
 }
@@ -76,16 +93,16 @@ void SvgaPlayer::stop() {
   timer_ = 0;
   if (!playing_) return;
   playing_ = false;
-  changed();
+  changed(kPlaying);
 }
 
-void SvgaPlayer::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["source"] = {{"name", source_.name}, {"url", source_.url}};
-  out["playing"] = playing_;
-  out["loops"] = loops_;
-  out["playCount"] = playCount_;
-  out["duration"] = durationMs_;
+void SvgaPlayer::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kSource) out["source"] = {{"name", source_.name}, {"url", source_.url}};
+  if (props & kPlaying) out["playing"] = playing_;
+  if (props & kLoops) out["loops"] = loops_;
+  if (props & kPlayCount) out["playCount"] = playCount_;
+  if (props & kDuration) out["duration"] = durationMs_;
 }
 
 }  // namespace tulva::ui

@@ -21,9 +21,12 @@ class Scroller : public View {
   double contentWidth() const { return contentWidth_; }
   void setContentOffset(double offset);
   double contentOffset() const { return offset_; }
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kContentWidth = prop::own(0);
+  static constexpr PropMask kContentOffset = prop::own(1);
   double contentWidth_ = 0;
   double offset_ = 0;
 };
@@ -33,9 +36,12 @@ class Gradient : public View {
   enum class Direction { vertical, horizontal };
   Kind kind() const override { return Kind::gradient; }
   void setColors(std::vector<Color> colors, Direction direction = Direction::vertical);
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kColors = prop::own(0);
+  static constexpr PropMask kDirection = prop::own(1);
   std::vector<Color> colors_;
   Direction direction_ = Direction::vertical;
 };
@@ -45,9 +51,11 @@ class LoadingIndicator : public View {
   Kind kind() const override { return Kind::loading; }
   void setSpinning(bool spinning);
   bool spinning() const { return spinning_; }
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kSpinning = prop::own(0);
   bool spinning_ = false;
 };
 
@@ -60,14 +68,20 @@ class SvgaPlayer : public View {
   ~SvgaPlayer() override;
   void setSource(Asset source);
   const Asset& source() const { return source_; }
-  void setDurationMs(std::int64_t durationMs) { durationMs_ = durationMs; }
+  void setDurationMs(std::int64_t durationMs);
   // loops 0 plays until stop(); otherwise `loops` times, then `onFinished`.
   void play(int loops, std::function<void()> onFinished = {});
   void stop();
   bool playing() const { return playing_; }
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kSource = prop::own(0);
+  static constexpr PropMask kPlaying = prop::own(1);
+  static constexpr PropMask kLoops = prop::own(2);
+  static constexpr PropMask kPlayCount = prop::own(3);
+  static constexpr PropMask kDuration = prop::own(4);
   Asset source_;
   std::int64_t durationMs_ = 1000;
   bool playing_ = false;

@@ -51,13 +51,13 @@ void Scene::forget(View& view) {
     });
   }
   byId_.erase(view.id());
-  dirty_.erase(view.id());
-  lastSent_.erase(view.id());
+  view.dirty_ = 0;
   view.scene_ = nullptr;
 }
 
-void Scene::markChanged(View& view) {
-  dirty_.insert(view.id());
+void Scene::markChanged(View& view, PropMask props) {
+  if (view.dirty_ == 0) dirty_.push_back(view.id());
+  view.dirty_ |= props;
 }
 
 void Scene::recordAnimation(Json op) {
@@ -85,34 +85,33 @@ Json Scene::takeChanges() {
   Json ops = Json::array();
   for (const Structural& s : structural_) {
     if (s.type == Structural::Type::remove) {
-      ops.push_back({{"op", "remove"}, {"id", s.id}});
+      Json op = Json::object();
+      op["op"] = "remove";
+      op["id"] = s.id;
+      ops.push_back(std::move(op));
       continue;
     }
     View* view = find(s.id);
     if (view == nullptr) continue;
-    Json props = Json::object();
-    view->writeProps(props);
-    ops.push_back({{"op", "create"},
-                   {"id", s.id},
-                   {"parent", view->parent() != nullptr ? view->parent()->id() : 0},
-                   {"index", indexInParent(*view)},
-                   {"kind", kindName(view->kind())},
-                   {"props", props}});
-    lastSent_[s.id] = std::move(props);
-    dirty_.erase(s.id);
+    Json op = Json::object();
+    op["op"] = "create";
+    op["id"] = s.id;
+    op["parent"] = view->parent() != nullptr ? view->parent()->id() : 0;
+    op["index"] = indexInParent(*view);
+    op["kind"] = kindName(view->kind());
+    view->writeProps(op["props"]);
+    ops.push_back(std::move(op));
+    view->dirty_ = 0;  // the create carries every property
   }
   for (NodeId id : dirty_) {
     View* view = find(id);
-    if (view == nullptr) continue;
-    Json props = Json::object();
-    view->writeProps(props);
-    Json& sent = lastSent_[id];
-    Json diff = Json::object();
-    for (auto it = props.begin(); it != props.end(); ++it) {
-      if (!sent.contains(it.key()) || sent[it.key()] != it.value()) diff[it.key()] = it.value();
-    }
-    if (!diff.empty()) ops.push_back({{"op", "update"}, {"id", id}, {"props", diff}});
-    sent = std::move(props);
+    if (view == nullptr || view->dirty_ == 0) continue;
+    Json op = Json::object();
+    op["op"] = "update";
+    op["id"] = id;
+    view->writeProps(op["props"], view->dirty_);
+    view->dirty_ = 0;
+    ops.push_back(std::move(op));
   }
   for (Json& animation : animations_) ops.push_back(std::move(animation));
   structural_.clear();

@@ -77,7 +77,7 @@ class Scene {
   void attached(View& view);
   void detachedRoot(View& view);
   void forget(View& view);
-  void markChanged(View& view);
+  void markChanged(View& view, PropMask props);
   void recordAnimation(Json op);
   View* hitTest(View& view, Gesture gesture, double x, double y, double originX, double originY);
   InputResult deliverGesture(Gesture gesture, double x, double y);
@@ -93,9 +93,12 @@ class Scene {
   };
   std::vector<Structural> structural_;
   std::set<NodeId> pendingCreates_;
-  std::set<NodeId> dirty_;
+  // Views with marked properties, each once, in the order they were first
+  // marked. The renderer holds what was sent before; a view's own values
+  // and its mask are all the scene keeps of it, so no copy of sent
+  // properties is needed. A view destroyed meanwhile is skipped by id.
+  std::vector<NodeId> dirty_;
   std::vector<Json> animations_;
-  std::unordered_map<NodeId, Json> lastSent_;
 };
 
 }  // namespace tulva::ui

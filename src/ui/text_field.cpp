@@ -28,44 +28,52 @@ std::string truncateUtf8(const std::string& text, int maxChars) {
 }
 
 void TextField::setHint(std::string hint) {
+  if (hint == hint_) return;
   hint_ = std::move(hint);
-  changed();
+  changed(kHint);
 }
 
 void TextField::setText(std::string text) {
-  text_ = truncateUtf8(text, maxLength_);
-  changed();
+  std::string cut = truncateUtf8(text, maxLength_);
+  if (cut == text_) return;
+  text_ = std::move(cut);
+  changed(kText);
 }
 
 void TextField::setMaxLength(int maxLength) {
+  if (maxLength == maxLength_) return;
   maxLength_ = maxLength;
-  changed();
+  changed(kMaxLength);
 }
 
 void TextField::setKeyboard(Keyboard keyboard) {
+  if (keyboard == keyboard_) return;
   keyboard_ = keyboard;
-  changed();
+  changed(kKeyboard);
 }
 
 void TextField::setFont(double fontSize) {
+  if (fontSize == fontSize_) return;
   fontSize_ = fontSize;
-  changed();
+  changed(kFontSize);
 }
 
 void TextField::setTextColor(Color color) {
+  if (color == color_) return;
   color_ = color;
-  changed();
+  changed(kColor);
 }
 
 void TextField::setAlign(TextAlign align) {
+  if (align == align_) return;
   align_ = align;
-  changed();
+  changed(kAlign);
 }
 
 void TextField::beginEditing() {
   if (editing_) return;
   editing_ = true;
-  changed();
+  changed(kEditing);
   if (onBegin_) {
     auto handler = onBegin_;
     handler();
@@ -76,7 +84,7 @@ void TextField::editText(const std::string& text) {
   const std::string cut = truncateUtf8(text, maxLength_);
   if (cut == text_) return;
   text_ = cut;
-  changed();
+  changed(kText);
   if (onChange_) {
     auto handler = onChange_;
     handler(text_);
@@ -86,7 +94,7 @@ void TextField::editText(const std::string& text) {
 void TextField::endEditing() {
   if (!editing_) return;
   editing_ = false;
-  changed();
+  changed(kEditing);
   if (onEnd_) {
     auto handler = onEnd_;
     handler(text_);
@@ -105,18 +113,20 @@ void TextField::perform(Gesture gesture) {
   View::perform(gesture);
 }
 
-void TextField::writeProps(Json& out) const {
-  View::writeProps(out);
-  out["hint"] = hint_;
-  out["text"] = text_;
-  out["maxLength"] = maxLength_;
-  out["keyboard"] = keyboard_ == Keyboard::number ? "number" : "text";
-  out["fontSize"] = fontSize_;
-  out["color"] = color_;
-  out["align"] = align_ == TextAlign::center  ? "center"
-                 : align_ == TextAlign::right ? "right"
-                                              : "left";
-  out["editing"] = editing_;
+void TextField::writeProps(Json& out, PropMask props) const {
+  View::writeProps(out, props);
+  if (props & kHint) out["hint"] = hint_;
+  if (props & kText) out["text"] = text_;
+  if (props & kMaxLength) out["maxLength"] = maxLength_;
+  if (props & kKeyboard) out["keyboard"] = keyboard_ == Keyboard::number ? "number" : "text";
+  if (props & kFontSize) out["fontSize"] = fontSize_;
+  if (props & kColor) out["color"] = color_;
+  if (props & kAlign) {
+    out["align"] = align_ == TextAlign::center  ? "center"
+                   : align_ == TextAlign::right ? "right"
+                                                : "left";
+  }
+  if (props & kEditing) out["editing"] = editing_;
 }
 
 }  // namespace tulva::ui

@@ -44,9 +44,18 @@ class TextField : public View {
 
   bool handles(Gesture gesture) const override;
   void perform(Gesture gesture) override;
-  void writeProps(Json& out) const override;
+  using View::writeProps;
+  void writeProps(Json& out, PropMask props) const override;
 
  private:
+  static constexpr PropMask kHint = prop::own(0);
+  static constexpr PropMask kText = prop::own(1);
+  static constexpr PropMask kMaxLength = prop::own(2);
+  static constexpr PropMask kKeyboard = prop::own(3);
+  static constexpr PropMask kFontSize = prop::own(4);
+  static constexpr PropMask kColor = prop::own(5);
+  static constexpr PropMask kAlign = prop::own(6);
+  static constexpr PropMask kEditing = prop::own(7);
   std::string hint_;
   std::string text_;
   int maxLength_ = 0;

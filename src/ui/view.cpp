@@ -65,7 +65,7 @@ void View::adopt(std::unique_ptr<View> child) {
   View& added = *child;
   children_.push_back(std::move(child));
   if (scene_ != nullptr) added.attach(scene_);
-  changed();
+  changed(prop::children);
 }
 
 void View::attach(Scene* scene) {
@@ -84,7 +84,7 @@ void View::removeFromParent() {
   // Erasing destroys this view; nothing may touch `this` afterwards.
   std::unique_ptr<View> self = std::move(*it);
   parent->children_.erase(it);
-  parent->changed();
+  parent->changed(prop::children);
   self.reset();
 }
 
@@ -95,11 +95,11 @@ void View::bringToFront(View* child) {
   std::unique_ptr<View> moved = std::move(*it);
   children_.erase(it);
   children_.push_back(std::move(moved));
-  changed();  // the renderer re-reads the child order from `children`
+  changed(prop::children);  // the renderer re-reads the child order from `children`
 }
 
-void View::changed() {
-  if (scene_ != nullptr) scene_->markChanged(*this);
+void View::changed(PropMask props) {
+  if (scene_ != nullptr) scene_->markChanged(*this, props);
 }
 
 std::int64_t View::now() const {
@@ -109,79 +109,88 @@ std::int64_t View::now() const {
 void View::setFrame(Rect frame) {
   if (frame == frame_) return;
   frame_ = frame;
-  changed();
+  changed(prop::frame);
   frameChanged();
 }
 
 void View::setHidden(bool hidden) {
   if (hidden == hidden_) return;
   hidden_ = hidden;
-  changed();
+  changed(prop::hidden);
 }
 
 void View::setAlpha(double alpha) {
   std::erase_if(running_,
                 [](const Running& r) { return r.property == Animation::Property::alpha; });
+  if (alpha == alpha_) return;
   alpha_ = alpha;
-  changed();
+  changed(prop::alpha);
 }
 
 void View::setScale(double scale) {
   std::erase_if(running_,
                 [](const Running& r) { return r.property == Animation::Property::scale; });
+  if (scale == scale_) return;
   scale_ = scale;
-  changed();
+  changed(prop::scale);
 }
 
 void View::setTranslation(double tx, double ty) {
   std::erase_if(running_,
                 [](const Running& r) { return r.property == Animation::Property::translation; });
+  if (tx == translationX_ && ty == translationY_) return;
   translationX_ = tx;
   translationY_ = ty;
-  changed();
+  changed(prop::translation);
 }
 
 void View::setBackgroundColor(Color color) {
   if (color == backgroundColor_) return;
   backgroundColor_ = color;
-  changed();
+  changed(prop::background);
 }
 
 void View::setCornerRadius(double radius) {
+  if (radius == cornerRadius_) return;
   cornerRadius_ = radius;
-  changed();
+  changed(prop::cornerRadius);
 }
 
 void View::setBorder(double width, Color color) {
+  if (width == borderWidth_ && color == borderColor_) return;
   borderWidth_ = width;
   borderColor_ = color;
-  changed();
+  changed(prop::border);
 }
 
 void View::setClipsToBounds(bool clips) {
+  if (clips == clipsToBounds_) return;
   clipsToBounds_ = clips;
-  changed();
+  changed(prop::clips);
 }
 
 void View::setEnabled(bool enabled) {
   if (enabled == enabled_) return;
   enabled_ = enabled;
-  changed();
+  changed(prop::enabled);
 }
 
 void View::setPassThrough(bool passThrough) {
+  if (passThrough == passThrough_) return;
   passThrough_ = passThrough;
-  changed();
+  changed(prop::passThrough);
 }
 
 void View::onTap(std::function<void()> handler) {
+  const bool had = static_cast<bool>(onTap_);
   onTap_ = std::move(handler);
-  changed();
+  if (had != static_cast<bool>(onTap_)) changed(prop::tap);
 }
 
 void View::onLongPress(std::function<void()> handler) {
+  const bool had = static_cast<bool>(onLongPress_);
   onLongPress_ = std::move(handler);
-  changed();
+  if (had != static_cast<bool>(onLongPress_)) changed(prop::longPress);
 }
 
 bool View::handles(Gesture gesture) const {
@@ -195,8 +204,9 @@ void View::perform(Gesture gesture) {
 }
 
 void View::setTag(std::string tag) {
+  if (tag == tag_) return;
   tag_ = std::move(tag);
-  changed();
+  changed(prop::tag);
 }
 
 void View::animate(Animation animation) {
@@ -230,7 +240,9 @@ void View::animate(Animation animation) {
   }
   if (scene_ == nullptr) return;  // not on screen: the value simply jumps
   running_.push_back(running);
-  changed();
+  changed(animation.property == Animation::Property::alpha   ? prop::alpha
+          : animation.property == Animation::Property::scale ? prop::scale
+                                                             : prop::translation);
   scene_->recordAnimation(Json{{"op", "animate"},
                                {"id", id_},
                                {"property", propertyName(animation.property)},
@@ -288,24 +300,27 @@ bool View::isAnimating(std::int64_t nowMs) const {
                      [nowMs](const Running& r) { return nowMs < r.startMs + r.durationMs; });
 }
 
-void View::writeProps(Json& out) const {
-  out["frame"] = {frame_.x, frame_.y, frame_.w, frame_.h};
-  out["hidden"] = hidden_;
-  out["alpha"] = alpha_;
-  out["scale"] = scale_;
-  out["translation"] = {translationX_, translationY_};
-  out["background"] = backgroundColor_;
-  out["cornerRadius"] = cornerRadius_;
-  out["border"] = {borderWidth_, borderColor_};
-  out["clips"] = clipsToBounds_;
-  out["enabled"] = enabled_;
-  out["passThrough"] = passThrough_;
-  out["tag"] = tag_;
-  out["tap"] = handles(Gesture::tap);
-  out["longPress"] = handles(Gesture::longPress);
-  Json order = Json::array();
-  for (const auto& child : children_) order.push_back(child->id());
-  out["children"] = std::move(order);
+void View::writeProps(Json& out, PropMask props) const {
+  if (props & prop::frame) out["frame"] = {frame_.x, frame_.y, frame_.w, frame_.h};
+  if (props & prop::hidden) out["hidden"] = hidden_;
+  if (props & prop::alpha) out["alpha"] = alpha_;
+  if (props & prop::scale) out["scale"] = scale_;
+  if (props & prop::translation) out["translation"] = {translationX_, translationY_};
+  if (props & prop::background) out["background"] = backgroundColor_;
+  if (props & prop::cornerRadius) out["cornerRadius"] = cornerRadius_;
+  if (props & prop::border) out["border"] = {borderWidth_, borderColor_};
+  if (props & prop::clips) out["clips"] = clipsToBounds_;
+  if (props & prop::enabled) out["enabled"] = enabled_;
+  if (props & prop::passThrough) out["passThrough"] = passThrough_;
+  if (props & prop::tag) out["tag"] = tag_;
+  if (props & prop::tap) out["tap"] = handles(Gesture::tap);
+  if (props & prop::longPress) out["longPress"] = handles(Gesture::longPress);
+  if (props & prop::children) {
+    Json order = Json::array();
+    order.get_ref<Json::array_t&>().reserve(children_.size());
+    for (const auto& child : children_) order.push_back(child->id());
+    out["children"] = std::move(order);
+  }
 }
 
 }  // namespace tulva::ui

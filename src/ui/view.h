@@ -41,6 +41,33 @@ struct Rect {
 };
 
 enum class Kind { view, label, image, textField, list, scroller, gradient, loading, svga };
+
+// One bit per property a renderer reads, so a change costs what changed: a
+// setter that keeps its value marks nothing, and the change stream writes
+// only the marked properties of a view.
+using PropMask = std::uint32_t;
+namespace prop {
+constexpr PropMask frame = 1u << 0;
+constexpr PropMask hidden = 1u << 1;
+constexpr PropMask alpha = 1u << 2;
+constexpr PropMask scale = 1u << 3;
+constexpr PropMask translation = 1u << 4;
+constexpr PropMask background = 1u << 5;
+constexpr PropMask cornerRadius = 1u << 6;
+constexpr PropMask border = 1u << 7;
+constexpr PropMask clips = 1u << 8;
+constexpr PropMask enabled = 1u << 9;
+constexpr PropMask passThrough = 1u << 10;
+constexpr PropMask tag = 1u << 11;
+constexpr PropMask tap = 1u << 12;
+constexpr PropMask longPress = 1u << 13;
+constexpr PropMask children = 1u << 14;
+// The properties of a view's own kind take bits from 16 up: own(0), own(1)...
+constexpr PropMask own(int n) {
+  return 1u << (16 + n);
+}
+constexpr PropMask all = ~0u;
+}  // namespace prop
 const char* kindName(Kind kind);
 
 enum class Gesture { tap, longPress };
@@ -151,11 +178,15 @@ class View {
   bool isAnimating(std::int64_t nowMs) const;
 
   // Every property a renderer needs, as one JSON object.
-  virtual void writeProps(Json& out) const;
+  void writeProps(Json& out) const { writeProps(out, prop::all); }
+  // Only the properties in `props`.
+  virtual void writeProps(Json& out, PropMask props) const;
 
  protected:
-  // Subclasses call this after changing anything writeProps reports.
-  void changed();
+  // Subclasses call this after changing a property writeProps reports; the
+  // scene sends the marked properties at its next takeChanges.
+  void changed(PropMask props);
+  void changed() { changed(prop::all); }
   // Runs after the frame changed (lists lay their rows out again).
   virtual void frameChanged() {}
   std::int64_t now() const;
@@ -173,6 +204,7 @@ class View {
   double presented(Animation::Property property, int axis, double model, std::int64_t nowMs) const;
 
   NodeId id_;
+  PropMask dirty_ = 0;  // marked since the scene last took the changes
   Scene* scene_ = nullptr;
   View* parent_ = nullptr;
   std::vector<std::unique_ptr<View>> children_;

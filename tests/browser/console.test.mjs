@@ -102,9 +102,14 @@ test('portrait half screen: a reviewed vote from the console to the crowns', asy
   // The admin's approval, one click in the rig; a pull shows it.
   await demo.streamer().locator('.approve-pending').click();
   await page.locator('#notice', { hasText: '已通过审核 1 个资源' }).waitFor();
+  // One pull (the rig pulls after 120 px of upward wheel); rows are tapped
+  // once the reload is over, as a row has no data while its list loads.
   const list = tagged('exist_list').last();
   await list.hover();
-  await page.mouse.wheel(0, -400);
+  await page.mouse.wheel(0, -150);
+  await list.locator('.refresh').waitFor({ state: 'hidden' });
+  // Official rows read 审核通过 all along; ours no longer reads 审核中.
+  await demo.label(STREAMER, '审核中', 'console').waitFor({ state: 'detached' });
   await shows('审核通过').waitFor();
 
   await tapText('周末去哪儿');
@@ -138,7 +143,9 @@ test('landscape: start from the console, then continue the running vote', async 
   await page.locator('#notice', { hasText: '已通过审核 1 个资源' }).waitFor();
   await tapTagged('head_back');
   await tapText('投票');
-  await shows('审核通过').waitFor();
+  await tagged('exist_list').last().locator('.refresh').waitFor({ state: 'hidden' });
+  await shows('今晚吃什么').waitFor();
+  assert.equal(await demo.label(STREAMER, '审核中', 'console').count(), 0);
   await tapText('今晚吃什么');
   await tapText('开启互动');
   await page.waitForSelector('.phone-card[data-role=streamer][data-pages~=overlay]:not([data-pages~=console])');

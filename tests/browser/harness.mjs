@@ -155,9 +155,16 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
     },
     // The broker goes away for `downMs` and comes back on the same port.
     async restartBroker(downMs = 1500) {
+      await demo.stopBroker();
+      await new Promise((r) => setTimeout(r, downMs));
+      await demo.startBroker();
+    },
+    async stopBroker() {
       const old = procs.find((p) => p.child.spawnargs.includes(brokerConf) && p.child.exitCode === null);
       await stopProcess(old);
-      await new Promise((r) => setTimeout(r, downMs));
+    },
+    // Resolves once the broker is running again on the same port.
+    async startBroker() {
       const fresh = startProcess('mosquitto', 'mosquitto', ['-c', brokerConf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
       procs.push(fresh);
       await fresh.ready;

@@ -337,6 +337,25 @@ TEST_F(CapiVote, AWatcherVotesAndSeesTheEnd) {
   EXPECT_TRUE(screen.texts().empty());
 }
 
+TEST_F(CapiVote, APushLinkBackMakesTheOverlayLookAtTheRoomAgain) {
+  call("show", Json::array());
+  auto info = device.take("v2/get_watcher_info");
+  ASSERT_TRUE(info);
+  ASSERT_EQ(tulva_page_http_complete(page, info->id, R"({"status":0,"data":{"streamer_id":"s1"}})",
+                                     nullptr),
+            TULVA_OK);
+  answer("v2/hy_streamer_tag/get_list",
+         {{"status", 0}, {"data", {{"cdn", {"http://cdn.example/t1.json"}}}}});
+  answer("t1.json", voteTag(false, {3, 1}));
+  ASSERT_TRUE(screen.shows("今晚吃什么"));
+
+  // The vote ended while the host's MQTT link was down.
+  ASSERT_EQ(tulva_page_push_link_restored(page), TULVA_OK);
+  answer("v2/hy_streamer_tag/get_list", {{"status", 0}, {"data", {{"cdn", Json::array()}}}});
+  EXPECT_FALSE(screen.shows("今晚吃什么"));
+  EXPECT_EQ(tulva_page_push_link_restored(nullptr), TULVA_ERROR_ARGUMENT);
+}
+
 TEST_F(CapiVote, TheStreamerRefreshesOnTheHostsTimers) {
   device.cache["TULVA_CONFIG_STREAMER_TOKEN"] = "st";
   call("show", Json::array({voteTag(false, {1, 1}).dump()}));

@@ -21,7 +21,7 @@
 #include "headless/scene_query.h"
 #include "ui/build.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::config_testing {
 
 using headless::HeadlessHost;
 using headless::SceneQuery;
@@ -75,7 +75,7 @@ inline Json runningTag() {
 }
 
 class ConfigTest : public ::testing::Test {
- protected:
+ public:
   // Opens the console in `layout` on `os` with the service's configuration
   // (token "tok", the review flag `needAudit`, the vote type) and the vote
   // resource list, the way a streamer reaches the editor frame.
@@ -127,7 +127,21 @@ class ConfigTest : public ::testing::Test {
   void tapRight() { ASSERT_TRUE(query->tap(Selector::tag("head_right", -1))); }
   void tapBack() { ASSERT_TRUE(query->tap(Selector::tag("head_back", -1))); }
   bool startButtonShown() const { return query->visible(Selector::tag("config_start")); }
-  bool locksShown() const { return query->visible(Selector::image("TULVA_ICON_LOCK")); }
+  bool locksShown() { return inEditor(Selector::image("TULVA_ICON_LOCK")) > 0; }
+  // How many visible views match inside the editor frame (the pages beneath
+  // show the same icons).
+  int inEditor(const Selector& selector) {
+    int count = 0;
+    for (const ui::View* v : query->findAll(selector)) {
+      for (const ui::View* up = v; up != nullptr; up = up->parent()) {
+        if (up == frame().panel()) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
   std::string bannerText() const {
     const ui::View* banner = query->find(Selector::tag("config_banner"));
     if (banner == nullptr) return "<none>";
@@ -180,4 +194,4 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<SceneQuery> query;
 };
 
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::config_testing

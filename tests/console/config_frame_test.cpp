@@ -3,7 +3,7 @@
 // editor as its content.
 #include "config_fixture.h"
 
-namespace tulva::console::testing {
+namespace tulva::console::config_testing {
 namespace {
 
 using ConfigType = Config::ConfigType;
@@ -488,4 +488,4 @@ TEST_F(FrameTest, AnOpeningReplacesTheFrameBeforeIt) {
 }
 
 }  // namespace
-}  // namespace tulva::console::testing
+}  // namespace tulva::console::config_testing

@@ -328,3 +328,17 @@ TEST_F(ExistTest, RowsOpenTheEditorFrameAsOwnOfficialOrNew) {
 
 }  // namespace
 }  // namespace tulva::console::console_testing
+
+namespace tulva::console::console_testing {
+namespace {
+
+TEST_F(ExistTest, WithoutTheConsoleOpenNothingIsBuilt) {
+  load();
+  EXPECT_EQ(pages().exist.show(), nullptr);
+  pages().guide.show();
+  EXPECT_EQ(pages().guide.panel(), nullptr);
+  EXPECT_TRUE(host.sent().empty());
+}
+
+}  // namespace
+}  // namespace tulva::console::console_testing

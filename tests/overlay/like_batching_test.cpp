@@ -2,6 +2,8 @@
 // extensions, one request in flight at a time, failed batches put back, and
 // the flush at close.
 
+#include <set>
+
 #include "like_fixture.h"
 
 namespace tulva::overlay::like_test {
@@ -20,8 +22,9 @@ TEST_F(LikeBatching, OneTapCountsAtOnceAndLeavesAsOneRequestTwoSecondsLater) {
   host.advance(1);
   const auto sent = likeRequests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].form.dump(),
-            R"({"_id":"like1","platformId":"100","roomId":"200","uid":"u1","count":1})");
+  EXPECT_EQ(
+      sent[0].form.dump(),
+      R"({"_id":"like1","platformId":"100","roomId":"200","uid":"u1","count":1,"batchId":"1700000002000-1"})");
 
   host.advance(20000);
   EXPECT_EQ(likeRequests().size(), 1u) << "nothing more without taps";
@@ -54,7 +57,7 @@ TEST_F(LikeBatching, ABatchLeavesAtTheTwoFourOrSixSecondMark) {
     HeadlessHost fresh;
     PageContext freshPage{fresh};
     RecordingRegistry freshRegistry;
-    OverlayContext freshOverlay{freshPage, &freshRegistry};
+    OverlayContext freshOverlay{freshPage, freshRegistry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(0));
@@ -120,7 +123,7 @@ TEST_F(LikeBatching, WithoutALoginATapOnlyAsksToLogIn) {
     HeadlessHost fresh;
     fresh.properties.user = user;
     PageContext freshPage{fresh};
-    OverlayContext freshOverlay{freshPage, &registry};
+    OverlayContext freshOverlay{freshPage, registry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(7));
@@ -158,68 +161,109 @@ TEST_F(LikeBatching, ABatchDueWhileARequestIsUnansweredWaitsForThatAnswer) {
   EXPECT_EQ(likeCounts(), (std::vector<int>{1, 2}));
 }
 
-TEST_F(LikeBatching, AFailedRequestPutsItsTapsBackAndTheWaitingBatchStillLeaves) {
+TEST_F(LikeBatching, AFailedBatchGoesAgainAsItWasAndLaterTapsFormBatchesOfTheirOwn) {
   openAsWatcher();
   for (int i = 0; i < 3; ++i) tapLike();
   host.advance(4000);
-  ASSERT_EQ(likeCounts(), (std::vector<int>{3}));
   tapLike();
   host.advance(2000);  // due while the 3 are in flight
+  ASSERT_EQ(likeBatches().size(), 1u);
+  const auto [failedId, failedCount] = likeBatches()[0];
 
   ASSERT_TRUE(host.reply(kParticipate, Json{{"status", 2}}));
-  EXPECT_EQ(likeCounts(), (std::vector<int>{3, 1})) << "the waiting batch leaves on its own";
-
-  // The three failed taps wait for the batch the next tap starts.
+  ASSERT_EQ(likeBatches().size(), 2u) << "the waiting batch leaves on its own";
+  EXPECT_EQ(likeBatches()[1].second, 1);
+  EXPECT_NE(likeBatches()[1].first, failedId);
   ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}}));
   host.advance(10000);
-  EXPECT_EQ(likeCounts(), (std::vector<int>{3, 1}));
+  EXPECT_EQ(likeBatches().size(), 2u) << "the failed batch waits for the next batch due";
+
+  // The next tap's batch falls due: the failed batch goes first, unchanged,
+  // and the new tap follows as a batch of its own once it is answered.
   tapLike();
-  host.advance(2000);
-  EXPECT_EQ(likeCounts(), (std::vector<int>{3, 1, 4}));
+  tapLike();
+  host.advance(4000);
+  ASSERT_EQ(likeBatches().size(), 3u);
+  EXPECT_EQ(likeBatches()[2], std::make_pair(failedId, failedCount));
+  ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}}));
+  ASSERT_EQ(likeBatches().size(), 4u);
+  EXPECT_EQ(likeBatches()[3].second, 2);
+  std::set<std::string> ids;
+  for (const auto& batch : likeBatches()) ids.insert(batch.first);
+  EXPECT_EQ(ids.size(), 3u) << "one id per batch, reused only by the retry";
+  EXPECT_EQ(shownTotal(), "6");
 }
 
-// What each answer to a like request does with its batch of two taps: put
-// back (they leave with the next batch, one tap later: 2 + 1) or done.
+TEST_F(LikeBatching, ARequestUnansweredFor15SecondsIsSentAgainWithTheNextBatch) {
+  openAsWatcher();
+  tapLike();
+  host.advance(2000);
+  tapLike();
+  host.advance(2000);  // waits behind the first
+  host.advance(10000);
+  tapLike();
+  host.advance(2000);  // 15 s after the first left: too early to give up
+  ASSERT_EQ(likeBatches().size(), 1u);
+  tapLike();
+  host.advance(2000);
+  ASSERT_EQ(likeBatches().size(), 2u) << "taken as lost and sent again";
+  EXPECT_EQ(likeBatches()[1], likeBatches()[0]);
+
+  // Whichever copy is answered first settles the batch; the other answer
+  // changes nothing, and the waiting taps then leave one batch at a time.
+  ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}, {"count", 40}}));
+  ASSERT_EQ(likeBatches().size(), 3u);
+  ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}, {"count", 7}}));
+  EXPECT_EQ(shownTotal(), "40") << "the late copy's answer is not the batch's answer";
+  ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}}));
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1, 1, 1}));
+}
+
+// What each answer to a like request does with its batch of two taps: kept
+// (it goes again, as it was, when the next tap's batch falls due) or done.
 struct ReplyCase {
   const char* name;
   Json reply;
   Json error;
-  int nextCount;           // count of the batch that the next tap starts
+  bool sentAgain;          // the next request is this batch again, not the next tap's
   const char* totalAfter;  // the total after the answer (the record held 10, +2 taps)
 };
 
 TEST_F(LikeBatching, AnswersDecideWhetherTheTapsGoAgain) {
   const std::vector<ReplyCase> cases = {
-      {"no reply", nullptr, Json{{"status", 500}}, 3, "12"},
-      {"not JSON", "<html>502</html>", nullptr, 3, "12"},
-      {"a JSON text that is no object", "[0]", nullptr, 3, "12"},
-      {"refused", Json{{"status", 1}, {"msg", "no"}}, nullptr, 3, "12"},
-      {"status as text", Json{{"status", "0"}, {"data", {{"guessStatus", 1}}}}, nullptr, 3, "12"},
-      {"success without data", Json{{"status", 0}}, nullptr, 1, "12"},
-      {"success without guessStatus", Json{{"status", 0}, {"data", {{"count", 99}}}}, nullptr, 1,
+      {"no reply", nullptr, Json{{"status", 500}}, true, "12"},
+      {"not JSON", "<html>502</html>", nullptr, true, "12"},
+      {"a JSON text that is no object", "[0]", nullptr, true, "12"},
+      {"refused", Json{{"status", 1}, {"msg", "no"}}, nullptr, true, "12"},
+      {"status as text", Json{{"status", "0"}, {"data", {{"guessStatus", 1}}}}, nullptr, true,
        "12"},
-      {"success as text", R"({"status":0,"data":{"guessStatus":1,"count":500}})", nullptr, 1,
+      {"success without data", Json{{"status", 0}}, nullptr, false, "12"},
+      {"success without guessStatus", Json{{"status", 0}, {"data", {{"count", 99}}}}, nullptr,
+       false, "12"},
+      {"success as text", R"({"status":0,"data":{"guessStatus":1,"count":500}})", nullptr, false,
        "500"},
       {"success with a total", Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 500}}}},
-       nullptr, 1, "500"},
+       nullptr, false, "500"},
       {"success with a zero total",
-       Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 0}}}}, nullptr, 1, "12"},
+       Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 0}}}}, nullptr, false, "12"},
       {"success with a wrong-typed total",
-       Json{{"status", 0}, {"data", {{"guessStatus", 2}, {"count", {{"n", 1}}}}}}, nullptr, 1,
+       Json{{"status", 0}, {"data", {{"guessStatus", 2}, {"count", {{"n", 1}}}}}}, nullptr, false,
        "12"},
   };
   for (const ReplyCase& c : cases) {
     SCOPED_TRACE(c.name);
     HeadlessHost fresh;
     PageContext freshPage{fresh};
-    OverlayContext freshOverlay{freshPage, &registry};
+    OverlayContext freshOverlay{freshPage, registry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(10));
     ASSERT_TRUE(screen.tap(Selector::image("TULVA_FAVOR_BUTTON")));
     ASSERT_TRUE(screen.tap(Selector::image("TULVA_FAVOR_BUTTON")));
     fresh.advance(4000);
-    ASSERT_NE(fresh.findPending(kParticipate), nullptr);
+    const auto* first = fresh.findPending(kParticipate);
+    ASSERT_NE(first, nullptr);
+    const Json firstId = first->request.form["batchId"];
     ASSERT_TRUE(fresh.reply(kParticipate, c.reply, c.error));
     EXPECT_TRUE(screen.shows(c.totalAfter)) << screen.screenText();
 
@@ -227,7 +271,8 @@ TEST_F(LikeBatching, AnswersDecideWhetherTheTapsGoAgain) {
     fresh.advance(2000);
     const auto* next = fresh.findPending(kParticipate);
     ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->request.form["count"], c.nextCount);
+    EXPECT_EQ(next->request.form["count"], c.sentAgain ? 2 : 1);
+    EXPECT_EQ(next->request.form["batchId"] == firstId, c.sentAgain);
   }
 }
 
@@ -245,7 +290,7 @@ TEST_F(LikeBatching, ClosingWithThreePendingTapsSendsThemAsOneRequest) {
   EXPECT_EQ(likeCounts(), (std::vector<int>{3}));
 }
 
-TEST_F(LikeBatching, ClosingSendsWaitingAndPutBackTapsButNotThoseInFlight) {
+TEST_F(LikeBatching, ClosingSendsEveryBatchTheServiceMayLackEachWithItsOwnId) {
   openAsWatcher();
   tapLike();
   host.advance(2000);  // 1 in flight
@@ -254,7 +299,12 @@ TEST_F(LikeBatching, ClosingSendsWaitingAndPutBackTapsButNotThoseInFlight) {
   host.advance(4000);  // 2 fell due behind it and wait
   tapLike();           // 1 pending
   like->onDestroy();
-  EXPECT_EQ(likeCounts(), (std::vector<int>{1, 3}));
+  const auto batches = likeBatches();
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1, 2, 1}));
+  EXPECT_EQ(batches[1], batches[0])
+      << "the one in flight again: its id keeps it from counting twice";
+  EXPECT_NE(batches[2].first, batches[0].first);
+  EXPECT_NE(batches[3].first, batches[2].first);
 }
 
 TEST_F(LikeBatching, ClosingWithoutPendingTapsSendsNothing) {

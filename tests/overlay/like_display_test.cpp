@@ -49,7 +49,7 @@ TEST_F(LikeDisplay, TheWatchersViewAsksWithTheTokenOrTheUserAndTakesTheTotal) {
     fresh.properties.user = c.user;
     fresh.presetCache(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN, c.token);
     PageContext freshPage{fresh};
-    OverlayContext freshOverlay{freshPage, &registry};
+    OverlayContext freshOverlay{freshPage, registry};
     ActiveLike widget(freshOverlay);
     SceneQuery screen(freshPage.scene);
     widget.show(likeRecord(3));

@@ -49,10 +49,7 @@ inline Json likeRecord(double count = 0, const std::string& id = "like1") {
 
 class LikeFixture : public ::testing::Test {
  protected:
-  LikeFixture() {
-    like.emplace(overlay);
-    overlay.active_like = &*like;
-  }
+  LikeFixture() { like.emplace(overlay); }
 
   // Watcher mode, with the watcher's-view request answered by `serviceCount`
   // (or left unanswered when it is null).
@@ -79,6 +76,13 @@ class LikeFixture : public ::testing::Test {
     return out;
   }
   std::vector<platform::HttpRequest> likeRequests() const { return sentTo(kParticipate); }
+  // Each like request as (batchId, count).
+  std::vector<std::pair<std::string, int>> likeBatches() const {
+    std::vector<std::pair<std::string, int>> out;
+    for (const auto& r : likeRequests())
+      out.emplace_back(r.form.value("batchId", ""), r.form.value("count", -1));
+    return out;
+  }
   std::vector<int> likeCounts() const {
     std::vector<int> counts;
     for (const auto& r : likeRequests()) counts.push_back(r.form.value("count", -1));
@@ -110,7 +114,7 @@ class LikeFixture : public ::testing::Test {
   HeadlessHost host;
   PageContext page{host};
   RecordingRegistry registry;
-  OverlayContext overlay{page, &registry};
+  OverlayContext overlay{page, registry};
   SceneQuery query{page.scene};
   std::optional<ActiveLike> like;
 

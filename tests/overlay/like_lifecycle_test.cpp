@@ -124,7 +124,9 @@ TEST_F(LikeLifecycle, LateRepliesOfAClosedDriveDoNotTouchTheNextOne) {
   like->show(likeRecord(5, "like1"));  // its watcher's view stays unanswered
   tapLike();
   host.advance(2000);  // like1's batch in flight
-  like->onDestroy();
+  like->onDestroy();   // and sent once more, with its id, as the page closes
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1}));
+  ASSERT_EQ(likeRequests()[1].form["batchId"], likeRequests()[0].form["batchId"]);
 
   like->show(likeRecord(1, "like2"));
   ASSERT_TRUE(host.reply(kWatcherView, Json{{"status", 0}, {"data", {{"count", 777}}}}))
@@ -134,17 +136,19 @@ TEST_F(LikeLifecycle, LateRepliesOfAClosedDriveDoNotTouchTheNextOne) {
   host.advance(2000);  // like2's batch in flight
   tapLike();
   host.advance(2000);  // like2's next batch waits behind it
-  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1}));
-
-  // like1's answer arrives last of all: it neither sets like2's total nor
-  // releases the batch waiting for like2's own answer.
-  ASSERT_TRUE(host.reply(kParticipate,
-                         Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 999}}}}));
-  EXPECT_EQ(shownTotal(), "3");
-  EXPECT_EQ(likeCounts(), (std::vector<int>{1, 1}));
-  ASSERT_TRUE(host.reply(kParticipate, Json{{"status", 0}, {"data", {{"guessStatus", 1}}}}));
   ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(likeRequests()[2].form["_id"], "like2");
+
+  // like1's two answers arrive last of all: they neither set like2's total
+  // nor release the batch waiting for like2's own answer.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(host.reply(kParticipate,
+                           Json{{"status", 0}, {"data", {{"guessStatus", 1}, {"count", 999}}}}));
+  }
+  EXPECT_EQ(shownTotal(), "3");
+  EXPECT_EQ(likeCounts(), (std::vector<int>{1, 1, 1}));
+  ASSERT_TRUE(host.reply(kParticipate, Json{{"status", 0}, {"data", {{"guessStatus", 1}}}}));
+  ASSERT_EQ(likeCounts(), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(likeRequests()[3].form["_id"], "like2");
 }
 
 }  // namespace

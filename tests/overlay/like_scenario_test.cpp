@@ -93,7 +93,7 @@ TEST(LikeScenario, AWatcherLikesThroughPushMessagesUntilTheEnd) {
   EXPECT_EQ(
       t.like(10),
       (Lines{
-          R"(v2/hy_streamer_tag/post_participate {"_id":"lk9","platformId":"100","roomId":"200","uid":"u1","count":2})"}));
+          R"(v2/hy_streamer_tag/post_participate {"_id":"lk9","platformId":"100","roomId":"200","uid":"u1","count":2,"batchId":"1700000004000-1"})"}));
   EXPECT_EQ(t.like(12),
             (Lines{R"(screen ["[https://cdn.test/a.png]","[TULVA_FAVOR_BUTTON]","12.3万"])"}));
   EXPECT_EQ(t.like(14), t.like(12)) << "a lower sync total is not shown";

@@ -139,7 +139,45 @@ TEST_F(ReCheck, LateAnswersAfterThePageClosedDoNothing) {
   EXPECT_EQ(sentTo(kTagList).size(), 1u);
 }
 
-TEST(ReCheckStreamerMode, HidingAndShowingNeverStartsACheck) {
+// Push messages sent while the host's push link was down never arrive: when
+// it is back, the page looks at the room as after a return from the
+// background.
+TEST_F(ReCheck, APushLinkBackClosesAVoteThatEndedMeanwhile) {
+  host.pushLinkRestored();
+  ASSERT_EQ(sentTo(kTagList).size(), 1u);
+  answerList({});
+  EXPECT_FALSE(shows("今晚吃什么"));
+  EXPECT_TRUE(current().empty());
+}
+
+TEST_F(ReCheck, APushLinkBackShowsAVoteThatStartedMeanwhile) {
+  host.pushLinkRestored();
+  answerList({"t2.json"});
+  Json next = voteTag("t2", {0, 0});
+  next["ads"]["title"] = "下一题";
+  ASSERT_TRUE(host.reply("t2.json", next));
+  EXPECT_TRUE(shows("下一题"));
+  EXPECT_EQ(current().at("vote"), "t2");
+}
+
+TEST_F(ReCheck, APushLinkBackLeavesTheSameVoteAsItWas) {
+  host.pushLinkRestored();
+  answerList({"t1.json"});
+  ASSERT_TRUE(host.reply("t1.json", voteTag("t1", {9, 9})));
+  EXPECT_TRUE(shows("已投票,感谢你宝贵的一票"));
+  EXPECT_TRUE(sentTo(kWatcherView).empty()) << "the widget was not opened again";
+}
+
+TEST_F(ReCheck, APushLinkBackDuringACheckStartsNoSecondOne) {
+  backgroundAndBack();
+  host.pushLinkRestored();
+  answerList({});
+  EXPECT_EQ(sentTo(kTagList).size(), 1u) << "the running check reads the room as it is now";
+  host.pushLinkRestored();
+  EXPECT_EQ(sentTo(kTagList).size(), 2u) << "once it ended, the next return checks again";
+}
+
+TEST(ReCheckStreamerMode, HidingShowingAndAPushLinkBackNeverStartACheck) {
   HeadlessHost host(kNowMs);
   host.presetCache(keys::TULVA_ACTIVE_STREAMER_ID, "s1");
   host.properties.batchDelete = false;  // keep the streamer id through show
@@ -147,6 +185,7 @@ TEST(ReCheckStreamerMode, HidingAndShowingNeverStartsACheck) {
   page->callEntry("show", Json::array({voteTag("t1", {0, 0})}));
   host.windowHidden();
   host.windowShown();
+  host.pushLinkRestored();  // the streamer's widget refreshes on its own timer
   for (const auto& r : host.sent()) EXPECT_FALSE(r.url.ends_with(kTagList)) << r.url;
 }
 

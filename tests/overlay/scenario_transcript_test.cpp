@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scenarioDir() {
-  return fs::path(__FILE__).parent_path() / "scenarios";
+  return fs::path(TULVA_TEST_SOURCE_DIR) / "scenarios";
 }
 
 std::vector<std::string> linesOf(const std::string& text) {

@@ -2,11 +2,12 @@
 // the page may wait for the answer or put the taps back, so these scenarios
 // have no expected transcript. What must hold either way: the request in
 // flight keeps its count, no second like request overlaps it, and every tap
-// goes out exactly once (a failed request's taps once more).
+// is in exactly one batch (a batch may go again, with its id and count).
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "overlay_transcript.h"
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 struct LikeRequest {
   int step;
   long count;
+  std::string batchId;
 };
 
 struct InFlightRun {
@@ -51,33 +53,47 @@ InFlightRun runInFlight(const std::string& name) {
       if (!r.contains("request")) continue;
       const Json& request = r["request"];
       if (!request.value("url", "").ends_with("v2/hy_streamer_tag/post_participate")) continue;
-      run.requests.push_back({step.number, countOf(request.value("form", Json::object()))});
+      const Json form = request.value("form", Json::object());
+      run.requests.push_back({step.number, countOf(form), form.value("batchId", "")});
     }
   }
   return run;
 }
 
-void expectNoOverlapAndNothingLost(const InFlightRun& run, long resentAfterFailure) {
+void expectNoOverlapAndNothingLost(const InFlightRun& run, bool firstFails) {
   ASSERT_GT(run.answerStep, 0);
   ASSERT_FALSE(run.requests.empty());
-  EXPECT_EQ(run.requests.front().count, 1) << "the first batch holds the first tap";
-  long later = 0;
+  const LikeRequest& first = run.requests.front();
+  EXPECT_EQ(first.count, 1) << "the first batch holds the first tap";
+  std::map<std::string, long> batches;  // id -> count
+  bool firstSentAgain = false;
   for (size_t i = 1; i < run.requests.size(); ++i) {
-    EXPECT_GE(run.requests[i].step, run.answerStep)
-        << "a like request went out while the first was unanswered";
-    EXPECT_GT(run.requests[i].count, 0);
-    later += run.requests[i].count;
+    const LikeRequest& r = run.requests[i];
+    EXPECT_GE(r.step, run.answerStep) << "a like request went out while the first was unanswered";
+    EXPECT_GT(r.count, 0);
+    EXPECT_FALSE(r.batchId.empty());
+    if (r.batchId == first.batchId) {
+      firstSentAgain = true;
+      EXPECT_EQ(r.count, first.count) << "a batch sent again keeps its count";
+      continue;
+    }
+    auto [it, isNew] = batches.emplace(r.batchId, r.count);
+    EXPECT_TRUE(isNew || it->second == r.count) << "a batch sent again keeps its count";
   }
-  EXPECT_EQ(later, run.taps - 1 + resentAfterFailure)
-      << "taps after the first batch must go out exactly once";
+  long later = 0;
+  for (const auto& [id, count] : batches) later += count;
+  EXPECT_EQ(later, run.taps - 1) << "taps after the first batch must be in exactly one batch";
+  if (firstFails) {
+    EXPECT_TRUE(firstSentAgain) << "the failed first batch goes again";
+  }
 }
 
 TEST(OverlayLikeInFlight, SuccessfulAnswerThenTheWaitingTapsGoOut) {
-  expectNoOverlapAndNothingLost(runInFlight("like_in_flight_ok"), 0);
+  expectNoOverlapAndNothingLost(runInFlight("like_in_flight_ok"), false);
 }
 
-TEST(OverlayLikeInFlight, FailedAnswerPutsItsTapBesideTheWaitingOnes) {
-  expectNoOverlapAndNothingLost(runInFlight("like_in_flight_failed"), 1);
+TEST(OverlayLikeInFlight, FailedAnswerKeepsItsBatchForLater) {
+  expectNoOverlapAndNothingLost(runInFlight("like_in_flight_failed"), true);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-// A phone with the riddle's page objects lent to each other the way the
-// overlay page lends them (the winners list, the streamer's control panel,
-// its lottery settings panel and the watcher's riddle widget), on a
-// headless host in virtual time, with a dispatcher that records what the
-// widgets report when they close.
+// A phone with the riddle's page objects as the overlay page holds them (the
+// streamer's control panel with its winners list and lottery settings panel,
+// and the watcher's riddle widget with its own winners list), on a headless
+// host in virtual time, with a dispatcher that records what the widgets
+// report when they close.
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,9 @@
 #include "headless/headless_host.h"
 #include "headless/scene_query.h"
 #include "overlay/overlay_context.h"
+#include "overlay/riddle_shared.h"
 #include "overlay/tulva_active_riddle_anchor.h"
-#include "overlay/tulva_active_riddle_anchor_draw.h"
 #include "overlay/tulva_active_riddle_client.h"
-#include "overlay/tulva_active_riddle_user_list.h"
 
 namespace tulva::overlay::riddle_test {
 
@@ -45,23 +44,14 @@ struct RecordingDispatcher : CurrentIdRegistry {
 struct RiddlePhone {
   explicit RiddlePhone(HeadlessHost& host)
       : page(host),
-        overlay{page, &dispatcher},
-        active_riddle_user_list(overlay),
-        active_riddle_anchor_draw(overlay),
+        overlay{page, dispatcher},
         active_riddle_client(overlay),
         active_riddle_anchor(overlay),
-        query(page.scene) {
-    overlay.active_riddle_user_list = &active_riddle_user_list;
-    overlay.active_riddle_anchor_draw = &active_riddle_anchor_draw;
-    overlay.active_riddle_client = &active_riddle_client;
-    overlay.active_riddle_anchor = &active_riddle_anchor;
-  }
+        query(page.scene) {}
 
   PageContext page;
   RecordingDispatcher dispatcher;
   OverlayContext overlay;
-  ActiveRiddleUserList active_riddle_user_list;
-  ActiveRiddleAnchorDraw active_riddle_anchor_draw;
   ActiveRiddleClient active_riddle_client;
   ActiveRiddleAnchor active_riddle_anchor;
   SceneQuery query;
@@ -101,8 +91,9 @@ class RiddleTest : public ::testing::Test {
   }
   SceneQuery& query() { return phone().query; }
   ActiveRiddleAnchor& anchor() { return phone().active_riddle_anchor; }
-  ActiveRiddleAnchorDraw& draw() { return phone().active_riddle_anchor_draw; }
-  ActiveRiddleUserList& list() { return phone().active_riddle_user_list; }
+  ActiveRiddleAnchorDraw& draw() { return anchor().anchorDraw(); }
+  // The control panel's winners list.
+  ActiveRiddleUserList& list() { return anchor().userList(); }
   ActiveRiddleClient& client() { return phone().active_riddle_client; }
 
   bool tap(const std::string& text, int nth = 0) { return query().tap(Selector::text(text, nth)); }

@@ -244,7 +244,7 @@ TEST_F(AnchorTest, InLandscapeTheBoardStaysOpenCentredAndTheHotSpotSitsAtTheRigh
   host.properties.screen = {667, 375};
   showAnchor();
   EXPECT_TRUE(shows("结束互动"));
-  const ui::Rect board = ActiveRiddleAnchor::boardFrame(phone().page, false);
+  const ui::Rect board = riddle::anchorBoardFrame(phone().page, false);
   EXPECT_DOUBLE_EQ(board.x + board.w / 2, 667 / 2.0);
   EXPECT_DOUBLE_EQ(board.y + board.h / 2, 375 / 2.0);
   tapImage("TULVA_ICON_RIDDLE_SHRINK");

@@ -352,8 +352,7 @@ TEST_F(RiddleEnd, ACollapsedBoardStaysCollapsedThroughRotations) {
   ASSERT_TRUE(showsImage("TULVA_ICON_RIDDLE_ICON"));
   ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_ICON")));
   EXPECT_TRUE(shows("我猜"));
-  EXPECT_EQ(o().page.scene.absoluteFrame(*board()),
-            ActiveRiddleUserList::watcherBandFrame(o().page));
+  EXPECT_EQ(o().page.scene.absoluteFrame(*board()), riddle::watcherBandFrame(o().page));
 }
 
 TEST_F(RiddleEnd, TurningToLandscapeCollapsesTheBoardAndHidesTheOpenList) {
@@ -381,20 +380,17 @@ TEST_F(RiddleEnd, AHostThatCannotTurnKeepsLandscapeAndTheBoardOpensAnyway) {
   ASSERT_TRUE(query().tap(Selector::image("TULVA_ICON_RIDDLE_ICON")));
   EXPECT_TRUE(shows("我猜"));
   EXPECT_TRUE(actionNames().empty());
-  EXPECT_EQ(o().page.scene.absoluteFrame(*board()),
-            ActiveRiddleUserList::watcherFloatingFrame(o().page));
+  EXPECT_EQ(o().page.scene.absoluteFrame(*board()), riddle::watcherFloatingFrame(o().page));
 }
 
 TEST_F(RiddleEnd, AHalfScreenPlayerMovesTheBoardToTheFloatingPlace) {
   openAnswered();
   rotate(false, true);
   EXPECT_TRUE(shows("我猜"));
-  EXPECT_EQ(o().page.scene.absoluteFrame(*board()),
-            ActiveRiddleUserList::watcherFloatingFrame(o().page));
+  EXPECT_EQ(o().page.scene.absoluteFrame(*board()), riddle::watcherFloatingFrame(o().page));
   EXPECT_FALSE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL"));
   rotate(true, true);
-  EXPECT_EQ(o().page.scene.absoluteFrame(*board()),
-            ActiveRiddleUserList::watcherBandFrame(o().page));
+  EXPECT_EQ(o().page.scene.absoluteFrame(*board()), riddle::watcherBandFrame(o().page));
   EXPECT_TRUE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL"));
 }
 

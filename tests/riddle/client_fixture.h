@@ -1,8 +1,8 @@
 #pragma once
 
-// A watcher's phone with the riddle widget, lent its siblings the way the
-// overlay page lends them: the real winners list and lottery settings panel,
-// and a dispatcher that only records what the widget reports back.
+// A watcher's phone with the riddle widget and the winners list it owns,
+// lent the page the way the overlay page lends it, and a dispatcher that
+// only records what the widget reports back.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "headless/headless_host.h"
 #include "headless/scene_query.h"
 #include "overlay/overlay_context.h"
-#include "overlay/tulva_active_riddle_anchor_draw.h"
+#include "overlay/riddle_shared.h"
 #include "overlay/tulva_active_riddle_client.h"
 #include "overlay/tulva_active_riddle_user_list.h"
 #include "ui/text_field.h"
@@ -36,20 +36,14 @@ class RecordingRegistry : public CurrentIdRegistry {
   std::vector<std::pair<int, std::string>> removed;
 };
 
-// The widgets of one loaded overlay page; members are destroyed in reverse
-// order, the widget before the siblings it calls.
+// The riddle widget of one loaded overlay page.
 struct RiddleOverlay {
-  explicit RiddleOverlay(HeadlessHost& host) : page(host), overlay{page, &registry} {
-    overlay.active_riddle_client = &client;
-    overlay.active_riddle_user_list = &userList;
-    overlay.active_riddle_anchor_draw = &anchorDraw;
-  }
+  explicit RiddleOverlay(HeadlessHost& host) : page(host) {}
   PageContext page;
   RecordingRegistry registry;
-  OverlayContext overlay;
-  ActiveRiddleUserList userList{overlay};
-  ActiveRiddleAnchorDraw anchorDraw{overlay};
+  OverlayContext overlay{page, registry};
   ActiveRiddleClient client{overlay};
+  ActiveRiddleUserList& userList = client.userList();
   SceneQuery query{page.scene};
 };
 

@@ -96,8 +96,7 @@ TEST_F(RiddleKeyboard, ARotationEndsTheEditingAndPutsTheBoardInItsNewPlace) {
   rotate(false, true);
   EXPECT_FALSE(answerField()->editing());
   host.advance(500);
-  EXPECT_EQ(o().page.scene.absoluteFrame(*board()),
-            ActiveRiddleUserList::watcherFloatingFrame(o().page));
+  EXPECT_EQ(o().page.scene.absoluteFrame(*board()), riddle::watcherFloatingFrame(o().page));
   answerField()->setText("告");
   ASSERT_TRUE(tapGuess());
   EXPECT_EQ(sentTo(kGuessUrl).size(), 1u) << "no layer is left behind";

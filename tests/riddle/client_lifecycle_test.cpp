@@ -9,10 +9,9 @@ namespace {
 
 class RiddleLifecycle : public RiddleClientTest {};
 
-TEST_F(RiddleLifecycle, CloseReportsToTheDispatcherAndClosesTheSiblingsOnce) {
+TEST_F(RiddleLifecycle, CloseReportsToTheDispatcherAndClosesTheListOnce) {
   openAnswered();
   ASSERT_TRUE(query().tap(Selector::text("查看名单>")));
-  ASSERT_NE(o().anchorDraw.show(3), nullptr);  // a settings panel left over
   ASSERT_TRUE(shows("猜中观众"));
 
   client().onDestroy();

@@ -268,7 +268,7 @@ TEST_F(RiddleShow, ARightVerdictWhileReadingTheRulesWaitsBehindThem) {
 TEST_F(RiddleShow, PortraitFullScreenIsABandAtTheBottom) {
   open();
   const ui::Rect frame = o().page.scene.absoluteFrame(*board());
-  EXPECT_EQ(frame, ActiveRiddleUserList::watcherBandFrame(o().page));
+  EXPECT_EQ(frame, riddle::watcherBandFrame(o().page));
   EXPECT_DOUBLE_EQ(frame.y + frame.h, 667);
   EXPECT_DOUBLE_EQ(frame.w, 375);
   EXPECT_TRUE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL"));
@@ -280,7 +280,7 @@ TEST_F(RiddleShow, AHalfScreenPlayerFloatsTheBoardInTheMiddle) {
   halfScreen();
   open();
   const ui::Rect frame = o().page.scene.absoluteFrame(*board());
-  EXPECT_EQ(frame, ActiveRiddleUserList::watcherFloatingFrame(o().page));
+  EXPECT_EQ(frame, riddle::watcherFloatingFrame(o().page));
   EXPECT_NEAR(frame.x + frame.w / 2, 375 / 2.0, 1e-9);
   EXPECT_NEAR(frame.y + frame.h / 2, 667 / 2.0, 1e-9);
   EXPECT_FALSE(showsImage("TULVA_ICON_RIDDLE_BACKGROUND_YELLOW_SMALL"));

@@ -201,7 +201,7 @@ TEST_F(DrawTest, InLandscapeThePanelRisesWhileAFieldIsEditedAndMoreForTheNumber)
   ui::View* board = query().find(Selector::image("TULVA_ICON_RIDDLE_TEXT_LARGE"))->parent();
   const auto liftAt = [&] {
     return phone().page.scene.absoluteFrame(*board).y -
-           ActiveRiddleAnchor::boardFrame(phone().page, true).y;
+           riddle::anchorBoardFrame(phone().page, true).y;
   };
   field("输入奖品名称")->beginEditing();
   host.advance(300);

@@ -12,11 +12,21 @@ namespace {
 class ListTest : public RiddleTest {
  protected:
   // Streamer mode needs the control panel under it; watcher mode the riddle
-  // widget.
-  void underAnchor() { showAnchor(); }
+  // widget. Each owns the list it opens.
+  void underAnchor() {
+    showAnchor();
+    owner_ = &anchor().userList();
+  }
   void underClient(Json extra = Json::object()) {
     ASSERT_NE(client().show(riddleRecord(std::move(extra))), nullptr);
+    owner_ = &client().userList();
   }
+  ActiveRiddleUserList& list() { return owner_ != nullptr ? *owner_ : anchor().userList(); }
+
+ private:
+  ActiveRiddleUserList* owner_ = nullptr;
+
+ protected:
   // The number of entries stands right after the person icon.
   std::string number() {
     ui::View* person = query().find(Selector::image("TULVA_ICON_RIDDLE_PERSON", -1));
@@ -176,7 +186,7 @@ TEST_F(ListTest, EveryShowBuildsOneFreshCard) {
 TEST_F(ListTest, WatcherCardStandsInTheBottomBandInPortraitFullScreenElseInTheMiddle) {
   underClient();
   list().show(false, false, false, people(1));
-  const ui::Rect band = ActiveRiddleUserList::watcherBandFrame(phone().page);
+  const ui::Rect band = riddle::watcherBandFrame(phone().page);
   const ui::View* card = query().find(Selector::image("TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL", -1));
   const ui::Rect frame = phone().page.scene.absoluteFrame(*card);
   EXPECT_DOUBLE_EQ(band.y + band.h, 667);
@@ -194,7 +204,7 @@ TEST_F(ListTest, WatcherCardStandsInTheBottomBandInPortraitFullScreenElseInTheMi
   const ui::View* floating =
       query().find(Selector::image("TULVA_ICON_RIDDLE_BACKGROUND_EX_SMALL", -1));
   const ui::Rect middle = phone().page.scene.absoluteFrame(*floating);
-  const ui::Rect area = ActiveRiddleUserList::watcherFloatingFrame(phone().page);
+  const ui::Rect area = riddle::watcherFloatingFrame(phone().page);
   EXPECT_NEAR(area.y + area.h / 2, 667 / 2.0, 0.001);
   EXPECT_GE(middle.y, area.y);
   EXPECT_LT(middle.y + middle.h, 667 - 100.0);
@@ -204,8 +214,7 @@ TEST_F(ListTest, StreamerCardCoversTheControlPanelsBoard) {
   underAnchor();
   list().show(true, false, false, people(1));
   const ui::View* card = query().find(Selector::image("TULVA_ICON_RIDDLE_BACKGROUND_LARGE", -1));
-  EXPECT_EQ(phone().page.scene.absoluteFrame(*card),
-            ActiveRiddleAnchor::boardFrame(phone().page, true));
+  EXPECT_EQ(phone().page.scene.absoluteFrame(*card), riddle::anchorBoardFrame(phone().page, true));
   // The panel's buttons lie under the card: a finger cannot reach them.
   EXPECT_TRUE(tap("结束互动"));
   EXPECT_TRUE(sentTo(kEnd).empty());

@@ -70,6 +70,9 @@ void Resilience::loadKillAndCheck(const std::vector<Actor>& actors, int killAfte
   std::vector<std::set<std::string>> acknowledgedVoters(kThreads);
   std::vector<long> acknowledgedLikes(kThreads, 0);
   std::vector<long> attemptedLikes(kThreads, 0);
+  // Like batches whose answer never came: the watcher sends them again, with
+  // their ids, once the service is back.
+  std::vector<std::vector<size_t>> unanswered(kThreads);
   std::atomic<int> served{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -80,7 +83,9 @@ void Resilience::loadKillAndCheck(const std::vector<Actor>& actors, int killAfte
         if (v.http == -1) return;  // the service is gone
         if (v.status() == 0) acknowledgedVoters[slot].insert(actors[i].uid);
         attemptedLikes[slot] += 2;
-        Reply l = participate(actors[i], like, "201", {{"count", "2"}});
+        Reply l = participate(actors[i], like, "201",
+                              {{"count", "2"}, {"batchId", "batch-" + actors[i].uid}});
+        if (l.http == -1 || l.status() != 0) unanswered[slot].push_back(i);
         if (l.http == -1) return;
         if (l.status() == 0) acknowledgedLikes[slot] += 2;
         ++served;
@@ -143,6 +148,20 @@ void Resilience::loadKillAndCheck(const std::vector<Actor>& actors, int killAfte
   EXPECT_GE(total, ackedLikes) << "acknowledged likes were lost";
   EXPECT_LE(total, triedLikes) << "likes were counted twice";
 
+  // Sent again with their ids, the unanswered batches make the count exact:
+  // those the service had committed before the kill count no second time.
+  for (const auto& indices : unanswered) {
+    for (size_t i : indices) {
+      Reply again = participate(actors[i], like, "201",
+                                {{"count", "2"}, {"batchId", "batch-" + actors[i].uid}});
+      EXPECT_EQ(again.status(), 0) << again.body;
+    }
+  }
+  likes = http().post("/api/streamer/hy_tag/get_specific",
+                      {{"streamer_token", other.second}, {"_id", like}}, other.first);
+  EXPECT_EQ(likes.data()["count"].get<long>(), triedLikes)
+      << "every tap counted once after the retries";
+
   // Still a working service: the next round can end these and start again.
   for (const auto& [who, id] : {std::pair{owner, vote}, std::pair{other, like}}) {
     Reply ended = http().post("/api/streamer/hy_tag/delete_specific",
@@ -165,6 +184,78 @@ TEST_F(Resilience, AKilledServiceKeepsEveryAcknowledgedVoteAndLikeAndNothingTwic
     loadKillAndCheck(actors, killAfter);
     if (HasFatalFailure()) return;
   }
+}
+
+// The like widget sends a batch again, with its id and count, when its reply
+// was lost; the service counts each batch id of a watcher's once, and
+// remembers it across a restart.
+TEST_F(Resilience, ALikeBatchSentAgainCountsOnceAlsoAfterARestart) {
+  auto owner = streamer("streamer1", "200");
+  const std::string tag = publish(owner, service_->seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login("watcher1")};
+  Actor other{"watcher2", login("watcher2")};
+  auto like = [&](const Actor& who, const std::string& count, const std::string& batch) {
+    Fields fields = {{"count", count}};
+    if (!batch.empty()) fields.push_back({"batchId", batch});
+    return participate(who, tag, "200", fields);
+  };
+  auto total = [&] {
+    Reply r = http().post("/api/streamer/hy_tag/get_specific",
+                          {{"streamer_token", owner.second}, {"_id", tag}}, owner.first);
+    return r.data()["count"].get<long>();
+  };
+
+  struct Step {
+    const char* what;
+    const Actor* who;
+    const char* count;
+    const char* batch;
+    int status;
+    long countAfter;  // the count the reply carries
+  };
+  const std::vector<Step> steps = {
+      {"a new batch", &watcher, "3", "b1", 0, 3},
+      {"the same batch again", &watcher, "3", "b1", 0, 3},
+      {"the next batch", &watcher, "4", "b2", 0, 7},
+      {"another watcher's batch of the same id", &other, "2", "b1", 0, 9},
+      {"an id sent again with another count", &watcher, "5", "b1", 409, -1},
+      {"a batch without an id", &watcher, "1", "", 0, 10},
+      {"a batch without an id again: counted as it comes", &watcher, "1", "", 0, 11},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Reply r = like(*step.who, step.count, step.batch);
+    ASSERT_EQ(r.status(), step.status) << r.body;
+    if (step.status == 0) {
+      EXPECT_EQ(r.data()["count"].get<long>(), step.countAfter);
+    }
+  }
+  for (const std::string& bad : {std::string(), std::string(65, 'x')}) {
+    Reply r = participate(watcher, tag, "200", {{"count", "1"}, {"batchId", bad}});
+    EXPECT_EQ(r.status(), 400) << "batchId of " << bad.size() << " bytes";
+  }
+  ASSERT_EQ(total(), 11);
+
+  service_->kill(SIGKILL);
+  service_->start();
+  watcher.session = login("watcher1");
+  for (const char* batch : {"b1", "b2"}) {
+    Reply again = like(watcher, batch == std::string("b1") ? "3" : "4", batch);
+    EXPECT_EQ(again.status(), 0) << again.body;
+  }
+  EXPECT_EQ(total(), 11) << "batches from before the restart counted again";
+  EXPECT_EQ(like(watcher, "1", "b3").status(), 0);
+
+  // After the end a batch counted before is still answered as it was; a new
+  // one is refused.
+  Reply ended = http().post("/api/streamer/hy_tag/delete_specific",
+                            {{"streamer_token", owner.second}, {"_id", tag}}, owner.first);
+  ASSERT_EQ(ended.status(), 0) << ended.body;
+  Reply late = like(watcher, "1", "b3");
+  EXPECT_EQ(late.status(), 0) << late.body;
+  EXPECT_EQ(late.data()["count"].get<long>(), 12);
+  EXPECT_EQ(like(watcher, "1", "b4").status(), 409);
+  EXPECT_EQ(total(), 12);
 }
 
 TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
@@ -190,6 +281,39 @@ TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
   }
   ASSERT_TRUE(sync) << "no push after the broker came back";
   EXPECT_GE((*sync)["msg"]["count"].get<int>(), 5);
+}
+
+// What phones missed while the broker was away comes again once it is back,
+// without anybody taking part: the latest state of every running tag (and
+// only of those).
+TEST_F(Resilience, AfterABrokerOutageTheRunningTagsStateIsSentAgain) {
+  auto owner = streamer("streamer1", "200");
+  auto other = streamer("streamer2", "201");
+  const std::string running = publish(owner, service_->seed()["resources"]["like"]);
+  const std::string ended = publish(other, service_->seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login("watcher1")};
+
+  broker_.stop();
+  ASSERT_EQ(participate(watcher, running, "200", {{"count", "4"}}).status(), 0);
+  Reply end = http().post("/api/streamer/hy_tag/delete_specific",
+                          {{"streamer_token", other.second}, {"_id", ended}}, other.first);
+  ASSERT_EQ(end.status(), 0) << end.body;
+
+  broker_.start();
+  PushSubscriber push(broker_.port(), "tulva/room/#");
+  auto sync = push.waitFor(
+      [&](const json& m) {
+        return m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == running;
+      },
+      std::chrono::seconds(6));
+  ASSERT_TRUE(sync) << "the running tag's state was not sent again";
+  EXPECT_EQ((*sync)["msg"]["count"].get<int>(), 4);
+  // Long enough for the second round, which carries the same state.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (const json& m : push.messages()) {
+    EXPECT_FALSE(m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == ended)
+        << "an ended tag is not running";
+  }
 }
 
 TEST(ResilienceAtStart, AServiceStartedBeforeTheBrokerConnectsWhenItComes) {

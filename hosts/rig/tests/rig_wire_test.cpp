@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "form_encoding.h"
+#include "rig_commands.h"
 #include "rig_phone.h"
 
 namespace tulva::rig {
@@ -103,6 +104,60 @@ TEST(Multipart, CarriesTheFileAsPartFileWithAHarmlessName) {
   EXPECT_NE(m.body.find("name=\"file\"; filename=\"mypic.png\""), std::string::npos);
   EXPECT_NE(m.body.find(std::string("\x89PNG\0data", 9)), std::string::npos);
   EXPECT_EQ(m.body.rfind("--" + m.boundary + "--\r\n"), m.body.size() - m.boundary.size() - 6);
+}
+
+// A browser tab's message is checked whole before it reaches a phone: each
+// case names the field at fault, or passes.
+TEST(BrowserCommands, AreCheckedFieldByFieldBeforeAnyPhoneSeesThem) {
+  struct Case {
+    const char* message;
+    const char* problemMentions;  // null: well formed
+  };
+  const Case cases[] = {
+      {R"({"t":"input","phone":1,"page":"overlay","node":7,"action":"tap"})", nullptr},
+      {R"({"t":"input","phone":1,"page":"overlay","action":"tap"})", "\"node\" is missing"},
+      {R"({"t":"input","phone":1,"page":"overlay","node":-1,"action":"tap"})", "\"node\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":1e300,"action":"tap"})", "\"node\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":2.5,"action":"tap"})", "\"node\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":"7","action":"tap"})", "\"node\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":7,"action":"swipe"})", "\"action\""},
+      {R"({"t":"input","phone":1,"page":"attic","node":7,"action":"tap"})", "\"page\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":7,"action":"textChange"})",
+       "\"text\" is missing"},
+      {R"({"t":"input","phone":1,"page":"overlay","node":7,"action":"scroll","offset":1e99})",
+       "\"offset\""},
+      {R"({"t":"input","phone":1,"page":"overlay","node":7,"action":"scroll","offset":40})",
+       nullptr},
+      {R"({"t":"input","phone":1e20,"page":"overlay","node":7,"action":"tap"})", "\"phone\""},
+      {R"({"t":"input","phone":0,"page":"overlay","node":7,"action":"tap"})", "\"phone\""},
+      {R"({"t":"bulk","count":1e12})", "\"count\""},
+      {R"({"t":"bulk","count":3,"auto":"yes"})", "\"auto\""},
+      {R"({"t":"faults","phone":2,"delayMs":-5})", "\"delayMs\""},
+      {R"({"t":"faults","phone":2,"dropReplies":true,"delayMs":500})", nullptr},
+      {R"({"t":"window","phone":2})", "\"visible\" is missing"},
+      {R"({"t":"mqttCut","phone":2,"cut":1})", "\"cut\""},
+      {R"({"t":"start","phone":1,"type":9})", "\"type\""},
+      {R"({"t":"resources","phone":1,"type":4})", nullptr},
+      {R"({"t":"configure","phone":2,"roomId":"20x"})", "\"roomId\""},
+      {R"({"t":"configure","phone":2,"os":"symbian"})", "\"os\""},
+      {R"({"t":"admin","command":"drop_tables"})", "\"command\""},
+      {R"({"t":"admin","command":"topup","form":[1]})", "\"form\""},
+      {R"({"t":"pick","phone":1,"cancel":true})", nullptr},
+      {R"({"t":"state"})", nullptr},
+      {R"({"t":"teleport","phone":1})", "unknown message type"},
+      {R"({"phone":1})", "\"t\""},
+      {R"([1,2])", "JSON object"},
+  };
+  for (const Case& c : cases) {
+    const auto problem = commandProblem(nlohmann::json::parse(c.message));
+    if (c.problemMentions == nullptr) {
+      EXPECT_FALSE(problem) << c.message << ": " << problem.value_or("");
+    } else {
+      ASSERT_TRUE(problem) << c.message;
+      EXPECT_NE(problem->find(c.problemMentions), std::string::npos)
+          << c.message << ": " << *problem;
+    }
+  }
 }
 
 }  // namespace

@@ -357,6 +357,7 @@ function handle(message) {
       document.getElementById('bulk-count').value = String(message.bulk?.count || 0);
       document.getElementById('create-lottery').disabled = !state.admin;
       document.getElementById('draw-lottery').disabled = !state.admin;
+      document.getElementById('seed-history').disabled = !state.admin;
       break;
     }
     case 'phone':
@@ -386,6 +387,8 @@ function handle(message) {
       if (message.command === 'create_lottery' && reply.status === 0) {
         state.lastLottery = reply.data && reply.data._id;
         notice('已创建抽奖：观众打开「抽奖页」即可参与');
+      } else if (message.command === 'seed_history' && reply.status === 0) {
+        notice(`已生成 ${reply.data.tags.length} 场历史互动，每场 ${reply.data.participants} 名参与者`);
       } else if (message.command === 'draw_lottery' && reply.status === 0) {
         notice(`已开奖，中奖 ${Array.isArray(reply.data) ? reply.data.length : 0} 人`);
       } else if (reply.status !== 0) {
@@ -401,6 +404,9 @@ function handle(message) {
       break;
     case 'notice':
       notice(message.text);
+      break;
+    case 'error':
+      notice(`rig refused ${message.command ?? 'a message'}: ${message.text}`);
       break;
     default:
       break;
@@ -445,6 +451,12 @@ function setup() {
     if (!state.lastLottery) { notice('先创建一个抽奖'); return; }
     send({ t: 'admin', command: 'draw_lottery', form: { _id: state.lastLottery } });
   });
+  // A long history for the streamer, so the console's history pages can be
+  // paged by hand.
+  document.getElementById('seed-history').addEventListener('click', () => send({
+    t: 'admin', command: 'seed_history',
+    form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
+  }));
   const zoom = document.getElementById('zoom');
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
   zoom.addEventListener('change', applyZoom);

@@ -319,7 +319,7 @@ std::optional<std::string> Api::rebuildTagDocument(std::string_view fileName) {
   if (!fileName.ends_with(".json")) return std::nullopt;
   std::string id(fileName.substr(0, fileName.size() - 5));
   auto tag = loadTag(reader_, id);
-  if (!tag || tag->t == kLottery) return std::nullopt;  // lotteries have no document
+  if (!tag || tag->t == number(InteractionType::lottery)) return std::nullopt;  // no document
   json document = watcherFacing(tagJson(reader_, *tag));
   writeTagDocument(id, document);
   return document.dump(-1, ' ', false, json::error_handler_t::replace);

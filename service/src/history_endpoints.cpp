@@ -12,6 +12,11 @@ using nlohmann::json;
 
 namespace {
 
+constexpr int kVote = number(InteractionType::vote);
+constexpr int kLottery = number(InteractionType::lottery);
+constexpr int kRiddle = number(InteractionType::riddle);
+constexpr int kLike = number(InteractionType::like);
+
 constexpr std::int64_t kMaxSeededTags = 5000;
 constexpr std::int64_t kMaxSeededParticipants = 2000;
 // Rows one command may write at most (persons over all interactions).
@@ -26,19 +31,23 @@ std::string seededWatcher(std::int64_t i) {
 json seededAds(int t, std::int64_t n, std::int64_t participants) {
   const std::string number = std::to_string(n);
   switch (t) {
-    case kVote: {
+    case tulva::number(InteractionType::vote): {
       json options = json::array();
       for (int o = 0; o < kSeededVoteOptions; ++o) {
         options.push_back(
             {{"title", std::string("选项") + static_cast<char>('A' + o)}, {"pic", ""}});
       }
-      return {{"t", kVote},         {"title", "历史投票 #" + number},
-              {"style", "1"},       {"participatePrice", 0},
-              {"payCurrency", "1"}, {"optionDisplay", 2},
-              {"voteMultiple", 1},  {"options", options}};
+      return {{"t", tulva::number(InteractionType::vote)},
+              {"title", "历史投票 #" + number},
+              {"style", "1"},
+              {"participatePrice", 0},
+              {"payCurrency", "1"},
+              {"optionDisplay", 2},
+              {"voteMultiple", 1},
+              {"options", options}};
     }
-    case kLottery:
-      return {{"t", kLottery},
+    case tulva::number(InteractionType::lottery):
+      return {{"t", tulva::number(InteractionType::lottery)},
               {"title", "历史抽奖 #" + number},
               {"style", 1},
               {"count", std::max<std::int64_t>(participants, 1)},
@@ -46,13 +55,16 @@ json seededAds(int t, std::int64_t n, std::int64_t participants) {
               {"participatePrice", 0},
               {"participateCondition", {{"mark", 1}, {"level", 0}}},
               {"winnerAmount", participants / 2}};
-    case kRiddle:
-      return {{"t", kRiddle},        {"title", "历史猜谜 #" + number},
-              {"style", 1},          {"participatePrice", 0},
-              {"payCurrency", "1"},  {"riddleTips", "打一字"},
+    case tulva::number(InteractionType::riddle):
+      return {{"t", tulva::number(InteractionType::riddle)},
+              {"title", "历史猜谜 #" + number},
+              {"style", 1},
+              {"participatePrice", 0},
+              {"payCurrency", "1"},
+              {"riddleTips", "打一字"},
               {"riddleAnswer", "午"}};
     default:
-      return {{"t", kLike},
+      return {{"t", tulva::number(InteractionType::like)},
               {"title", "历史点赞 #" + number},
               {"participatePrice", 0},
               {"payCurrency", "1"},
@@ -116,12 +128,14 @@ Envelope Api::adminSeedHistory(Call& call) {
     const std::string id = randomHex(12);
     // One minute apart, the last one a minute ago.
     const std::int64_t created = now - (count - n) * 60000;
-    const std::int64_t winners = t == kLottery ? participants / 2 : participants / 5;
+    const std::int64_t winners =
+        t == tulva::number(InteractionType::lottery) ? participants / 2 : participants / 5;
     std::int64_t tagCount = 0;
-    if (t == kLottery) tagCount = participants;
-    if (t == kRiddle) tagCount = participants * 2;
-    if (t == kLike) tagCount = participants * 10;
-    const bool drawn = t == kLottery || (t == kRiddle && winners > 0);
+    if (t == tulva::number(InteractionType::lottery)) tagCount = participants;
+    if (t == tulva::number(InteractionType::riddle)) tagCount = participants * 2;
+    if (t == tulva::number(InteractionType::like)) tagCount = participants * 10;
+    const bool drawn = t == tulva::number(InteractionType::lottery) ||
+                       (t == tulva::number(InteractionType::riddle) && winners > 0);
     db.prepare(
           "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, is_deleted, "
           "riddle_status, count, guess_count, rewards_title, drawn, created, ended) "
@@ -132,15 +146,17 @@ Envelope Api::adminSeedHistory(Call& call) {
         .bind(4, platformId)
         .bind(5, roomId)
         .bind(6, seededAds(t, n + 1, participants).dump())
-        .bind(7, static_cast<std::int64_t>(t == kRiddle ? 2 : 1))
+        .bind(7, static_cast<std::int64_t>(t == tulva::number(InteractionType::riddle) ? 2 : 1))
         .bind(8, tagCount)
-        .bind(9, t == kRiddle ? participants : 0)
-        .bind(10, t == kRiddle && winners > 0 ? std::optional<std::string>("签名照") : std::nullopt)
+        .bind(9, t == tulva::number(InteractionType::riddle) ? participants : 0)
+        .bind(10, t == tulva::number(InteractionType::riddle) && winners > 0
+                      ? std::optional<std::string>("签名照")
+                      : std::nullopt)
         .bind(11, static_cast<std::int64_t>(drawn ? 1 : 0))
         .bind(12, created)
         .bind(13, created + 30000)
         .run();
-    if (t == kVote) {
+    if (t == tulva::number(InteractionType::vote)) {
       std::int64_t votes[kSeededVoteOptions] = {};
       for (std::int64_t i = 0; i < participants; ++i) {
         const std::int64_t option = i % kSeededVoteOptions;
@@ -160,11 +176,11 @@ Envelope Api::adminSeedHistory(Call& call) {
             .run();
       }
     }
-    if (t == kRiddle) {
+    if (t == tulva::number(InteractionType::riddle)) {
       addPersons(db, "right_guessers", id, 0, participants);
       addPersons(db, "rewards", id, 0, winners);
     }
-    if (t == kLottery) addPersons(db, "rewards", id, 0, winners);
+    if (t == tulva::number(InteractionType::lottery)) addPersons(db, "rewards", id, 0, winners);
     seeded.push_back({{"_id", id}, {"t", t}});
   }
   return Envelope::ok({{"uid", *uid}, {"participants", participants}, {"tags", seeded}});

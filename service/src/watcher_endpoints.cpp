@@ -198,7 +198,7 @@ Envelope Api::participate(Call& call) {
   if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
     return Envelope::fail(kBadRequest, "the tag runs in another room");
   }
-  if (tag->t == kLike) {
+  if (tag->t == number(InteractionType::like)) {
     if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
   }
   if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");

@@ -171,7 +171,8 @@ TULVA_API tulva_status tulva_page_http_complete(tulva_page* page, tulva_id reque
 /* A timer that the page started is due. */
 TULVA_API tulva_status tulva_page_timer_fire(tulva_page* page, tulva_id timer);
 
-TULVA_API tulva_status tulva_page_window(tulva_page* page, tulva_window_event event);
+/* event is a tulva_window_event; any other value is an ARGUMENT error. */
+TULVA_API tulva_status tulva_page_window(tulva_page* page, int event);
 
 /* The host's push-message link (its MQTT subscription to the room) is back
  * after it was lost, not its first connection: messages sent meanwhile may
@@ -188,15 +189,16 @@ TULVA_API tulva_status tulva_page_picker_result(tulva_page* page, const char* pa
  * for a list that does not pull to refresh) and REFUSED for a node that is
  * hidden, fully transparent or disabled, or under such an ancestor. Ending
  * an edit that is under way is always taken (the keyboard went away). */
+/* Enum arguments are taken as int, as a C caller may pass any int: a value
+ * that names no constant of its enum is an ARGUMENT error. */
 /* A finger at the centre of the node: the gesture goes to the topmost
  * visible view there that takes it, as on a device (OK also when nothing
  * there takes it; REFUSED when the view under the finger is disabled). */
-TULVA_API tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, tulva_gesture gesture);
+TULVA_API tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, int gesture);
 /* A finger at a point of the page, in layout units. */
-TULVA_API tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y,
-                                             tulva_gesture gesture);
+TULVA_API tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, int gesture);
 /* Keyboard input into a text field node; text is used by CHANGE only. */
-TULVA_API tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, tulva_edit_phase phase,
+TULVA_API tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, int phase,
                                             const char* text);
 /* A list or horizontal scroller node scrolled to offset (layout units). */
 TULVA_API tulva_status tulva_page_scroll(tulva_page* page, tulva_id node, double offset);

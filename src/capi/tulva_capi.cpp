@@ -318,6 +318,10 @@ tulva_status guarded(tulva_page* page, Body&& body) {
   return TULVA_ERROR_INTERNAL;
 }
 
+bool knownGesture(int gesture) {
+  return gesture == TULVA_GESTURE_TAP || gesture == TULVA_GESTURE_LONG_PRESS;
+}
+
 tulva_status fail(tulva_page* page, tulva_status status, std::string why) {
   page->error = std::move(why);
   return status;
@@ -439,13 +443,13 @@ tulva_status tulva_page_timer_fire(tulva_page* page, tulva_id timer) {
   });
 }
 
-tulva_status tulva_page_window(tulva_page* page, tulva_window_event event) {
+tulva_status tulva_page_window(tulva_page* page, int event) {
   return guarded(page, [&] {
     if (event != TULVA_WINDOW_SHOWN && event != TULVA_WINDOW_HIDDEN &&
         event != TULVA_WINDOW_LAID_OUT) {
       return fail(page, TULVA_ERROR_ARGUMENT, "unknown window event");
     }
-    page->host->window(event);
+    page->host->window(static_cast<tulva_window_event>(event));
     return TULVA_OK;
   });
 }
@@ -465,16 +469,18 @@ tulva_status tulva_page_picker_result(tulva_page* page, const char* path) {
   });
 }
 
-tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, tulva_gesture gesture) {
+tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, int gesture) {
   return guarded(page, [&] {
     using Action = tulva::ui::Input::Action;
+    if (!knownGesture(gesture)) return fail(page, TULVA_ERROR_ARGUMENT, "unknown gesture");
     return deliverInput(
         page, {gesture == TULVA_GESTURE_LONG_PRESS ? Action::longPress : Action::tap, node});
   });
 }
 
-tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, tulva_gesture gesture) {
+tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, int gesture) {
   return guarded(page, [&] {
+    if (!knownGesture(gesture)) return fail(page, TULVA_ERROR_ARGUMENT, "unknown gesture");
     const auto kind = gesture == TULVA_GESTURE_LONG_PRESS ? tulva::ui::Gesture::longPress
                                                           : tulva::ui::Gesture::tap;
     page->page->context().scene.gestureAt(kind, x, y);
@@ -482,8 +488,7 @@ tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, tulva_g
   });
 }
 
-tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, tulva_edit_phase phase,
-                                  const char* text) {
+tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, int phase, const char* text) {
   return guarded(page, [&] {
     using Action = tulva::ui::Input::Action;
     switch (phase) {

@@ -188,7 +188,7 @@ std::optional<std::string> ConfigVote::saveCheck() {
 
 void ConfigVote::addFormFields(Form& form) const {
   const Json& vote = data();
-  form["t"] = typeText(InteractionType::vote);
+  form["t"] = typeText(type());
   form["style"] = "1";
   form["title"] = rec::asText(vote, "title").value_or("");
   form["participatePrice"] = priceNumber(rec::numeric(vote, "participatePrice").value_or(0));

@@ -99,8 +99,10 @@ void Interaction::onCreate() {
                     .tag("console");
     // iOS lets touches outside the console's panels reach the host's views;
     // on Android the root is a plain view whose touch puts the keyboard away.
+    // The root can outlive this page's views (a page still open on it), so
+    // its handler holds only the host, which outlives every view.
     if (android) {
-      root.onTap(guard_.wrap([&host = page.host] { host.hideKeyboard(); }));
+      root.onTap([&host = page.host] { host.hideKeyboard(); });
     } else {
       root.passThrough();
     }

@@ -133,6 +133,7 @@ void History::buildTypeSwitch() {
   ui::Label& label = v.panel.rightLabel();
   label.setText(typeStrings.at(state_.currentType));
   label.setAlign(ui::TextAlign::right);
+  label.setTag("history_type_switch");
   label.onTap(guard_.wrap([this] { onTypeSwitchTapped(); }));
   const ui::Rect at = label.frame();
   const double side = page.dp(kArrowSide);

@@ -1,16 +1,15 @@
 #pragma once
 
 // What the four riddle widgets share: where their boards stand, their warm
-// palette and the texts more than one of them shows. The winners list
-// covers the watcher's board and the streamer's large board exactly, and the
-// lottery settings panel stands where the streamer's board does, so these
-// places are defined here once rather than copied.
+// palette, and the texts and text styles more than one of them shows. The
+// winners list covers the watcher's board and the streamer's large board
+// exactly, and the lottery settings panel stands where the streamer's board
+// does, so these places are defined here once rather than copied.
 
 #include <string>
 
 #include "foundation/page_context.h"
 #include "ui/build.h"
-#include "ui/view.h"
 
 namespace tulva::overlay::riddle {
 

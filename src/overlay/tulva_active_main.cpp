@@ -306,8 +306,8 @@ void ActiveMain::onPushLinkRestored() {
   // Push messages sent while the link was down never arrive: look at the
   // room again, as when the window comes back. A check already running reads
   // the room as it is now; streamer mode refreshes on its own timers.
-  if (isAnchor_ || isChecking_) return;
-  needCheckDataUpdate_ = true;
+  if (state_.isAnchor || state_.isChecking) return;
+  state_.needCheckDataUpdate = true;
   onWindowShown();
 }
 

@@ -303,6 +303,13 @@ TEST_F(CapiVote, AWatcherVotesAndSeesTheEnd) {
 
   const tulva_id option = screen.label("烧烤");
   ASSERT_NE(option, 0u);
+  // A C caller can pass any int as a gesture; one that names none taps nothing.
+  for (int unknown : {2, -1}) {
+    EXPECT_EQ(tulva_page_gesture(page, option, unknown), TULVA_ERROR_ARGUMENT) << unknown;
+    EXPECT_EQ(tulva_page_gesture_at(page, 1, 1, unknown), TULVA_ERROR_ARGUMENT) << unknown;
+  }
+  render();
+  EXPECT_EQ(device.count("v2/hy_streamer_tag/post_participate"), 0u);
   ASSERT_EQ(tulva_page_gesture(page, option, TULVA_GESTURE_TAP), TULVA_OK);
   render();
   auto vote = device.take("v2/hy_streamer_tag/post_participate");
@@ -375,6 +382,8 @@ TEST_F(CapiVote, BadCallsAreRefusedWithAReason) {
   EXPECT_EQ(tulva_page_timer_fire(page, 4242), TULVA_ERROR_NOT_FOUND);
   EXPECT_EQ(tulva_page_gesture(page, 4242, TULVA_GESTURE_TAP), TULVA_ERROR_NOT_FOUND);
   EXPECT_EQ(tulva_page_edit_text(page, 4242, TULVA_EDIT_CHANGE, "x"), TULVA_ERROR_NOT_FOUND);
+  EXPECT_EQ(tulva_page_edit_text(page, 4242, 3, "x"), TULVA_ERROR_ARGUMENT);
+  EXPECT_EQ(tulva_page_window(page, 3), TULVA_ERROR_ARGUMENT);
   EXPECT_EQ(tulva_page_scroll(page, 4242, 10), TULVA_ERROR_NOT_FOUND);
   EXPECT_EQ(tulva_page_picker_result(page, nullptr), TULVA_ERROR_NOT_FOUND);
   EXPECT_EQ(tulva_page_call(page, "onDestroy", nullptr), TULVA_OK);

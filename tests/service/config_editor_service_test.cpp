@@ -81,7 +81,8 @@ TEST_F(EditorAgainstService, AVoteWithUploadedPicturesIsSavedListedAndStarted) {
   pump();
 
   // A new vote, filled in as a streamer would, with two real uploads.
-  pages().config.show(std::nullopt, std::nullopt);
+  ASSERT_TRUE(query->tap(Selector::tag("head_new", -1)));
+  ASSERT_NE(pages().config.panel(), nullptr);
   ASSERT_TRUE(query->type(Selector::tag("config_vote_title"), "周末去哪"));
   ASSERT_TRUE(query->type(Selector::tag("config_vote_price"), "3"));
   query->scrollListsToEnd();
@@ -119,7 +120,7 @@ TEST_F(EditorAgainstService, AVoteWithUploadedPicturesIsSavedListedAndStarted) {
   EXPECT_TRUE(query->shows("周末去哪"));
 
   // Opened from the list and started: the overlay gets the new tag.
-  pages().config.show(mine["_id"].get<std::string>(), std::nullopt);
+  ASSERT_TRUE(query->tap(Selector::text("周末去哪")));
   pump();
   query->scrollListsToEnd();
   EXPECT_TRUE(query->shows("看海"));

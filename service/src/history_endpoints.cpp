@@ -12,11 +12,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kVote = number(InteractionType::vote);
-constexpr int kLottery = number(InteractionType::lottery);
-constexpr int kRiddle = number(InteractionType::riddle);
-constexpr int kLike = number(InteractionType::like);
-
 constexpr std::int64_t kMaxSeededTags = 5000;
 constexpr std::int64_t kMaxSeededParticipants = 2000;
 // Rows one command may write at most (persons over all interactions).

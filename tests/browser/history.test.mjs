@@ -26,10 +26,13 @@ async function seeIn(tag, text) {
   await pageOf(tag).locator('.k-label').getByText(text, { exact: true }).filter({ visible: true }).first()
     .waitFor({ state: 'visible', timeout: 15000 });
 }
-// The back button of the page tagged `tag`.
-async function back(tag) {
-  await pageOf(tag).locator('[data-asset$=LEFT_ARROW]').filter({ visible: true }).first().click({ force: true });
-  await pageOf(tag).waitFor({ state: 'detached', timeout: 10000 });
+// The back button of the page tagged `tag`; `below` is the page it reveals.
+async function back(tag, below) {
+  const arrow = pageOf(tag).locator('[data-asset$=LEFT_ARROW]').filter({ visible: true }).first();
+  await arrow.waitFor({ state: 'visible', timeout: 15000 });
+  await arrow.click({ force: true });
+  await pageOf(tag).waitFor({ state: 'detached', timeout: 15000 });
+  if (below) await pageOf(below).waitFor({ state: 'visible', timeout: 15000 });
 }
 async function switchType(from, to) {
   await tapIn('history', from);
@@ -77,8 +80,8 @@ test('the history shows finished interactions and pages their people', async () 
   await tapIn('history_vote', '晴天');
   await seeIn('history_user_list', '小鱼');
   await demo.shot('history-voters');
-  await back('history_user_list');
-  await back('history_vote');
+  await back('history_user_list', 'history_vote');
+  await back('history_vote', 'history');
 
   // The riddle and its lucky watchers.
   await switchType('投票', '猜谜');
@@ -86,8 +89,8 @@ test('the history shows finished interactions and pages their people', async () 
   await seeIn('history_riddle', '签名照');
   await tapIn('history_riddle', '查看幸运观众');
   await seeIn('history_user_list', '阿星');
-  await back('history_user_list');
-  await back('history_riddle');
+  await back('history_user_list', 'history_riddle');
+  await back('history_riddle', 'history');
   await back('history');
 
   // A long history from the rig's control, paged by hand.

@@ -14,6 +14,7 @@
 
 #include "console/console_context.h"
 #include "console/tulva_config.h"
+#include "console/tulva_config_riddle.h"
 #include "console/tulva_config_vote.h"
 #include "console/tulva_exist.h"
 #include "console/tulva_guide.h"
@@ -39,8 +40,9 @@ struct ConsolePages {
   Interaction interaction;
   Exist exist;
   Guide guide;
-  Config config{context};           // the editor frame
-  ConfigVote config_vote{context};  // the frame's content for votes
+  Config config{context};               // the editor frame
+  ConfigVote config_vote{context};      // the frame's content for votes
+  ConfigRiddle config_riddle{context};  // ... for riddles
 
   history::History history{context};
   history::HistoryVote history_vote{context};

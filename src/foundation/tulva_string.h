@@ -144,6 +144,14 @@ inline constexpr const char* TULVA_CONGIF_DRAW_PRICE_TEXT = "抽奖价格";
 inline constexpr const char* TULVA_CONGIF_DRAW_CONDITION_TEXT = "抽奖条件";
 inline constexpr const char* TULVA_CONGIF_DRAW_WAY_TEXT = "开奖方式";
 inline constexpr const char* TULVA_CURRENCY = "萤币";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_TITLE_TEXT = "谜面";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_TITLE_HINT = "请输入谜面,最多15个字";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_ANSWER_TEXT = "谜底";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_ANSWER_HINT = "请输入谜底,最多10个字";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_PROMPT = "观众猜中谜底即答对,谜底提示会展示给观众";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_HINT_TEXT = "谜底提示";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_HINT = "如:打一字,最多8个字";
+inline constexpr const char* TULVA_CONGIF_RIDDLE_PRICE_TEXT = "猜谜价格";
 }  // namespace str
 
 }  // namespace tulva

@@ -26,10 +26,6 @@ std::optional<InteractionType> typeOf(const Json& holder) {
   return interactionType(rec::number(holder, "t").value_or(0));
 }
 
-// A message part that a host may hand over still encoded.
-Json decoded(const Json& value) {
-  return value.is_string() ? toTable(value) : value;
-}
 }  // namespace
 
 ActiveMain::~ActiveMain() {
@@ -188,9 +184,10 @@ void ActiveMain::setCurrent(InteractionType type, const Json& record) {
 void ActiveMain::updateActive(const Json& args) {
   ensureRootView();
   if (args.is_null()) return;
-  const Json message = toTable(args);
+  Json messageText, msgText;
+  const Json& message = toTableRef(args, messageText);
   if (!rec::has(message, "msg")) return;
-  const Json msg = decoded(message["msg"]);
+  const Json& msg = toTableRef(message["msg"], msgText);
   if (msg.is_null()) return;
   const std::string type = rec::text(message, "type").value_or("");
   if (type == "hy_CreateStreamerTag") {

@@ -88,6 +88,7 @@ const std::vector<Rule>& rules() {
       {"resources", {kPhone, kType}},
       {"start", {kPhone, kType, {"resource", Kind::text, Need::optional, 0, 64}}},
       {"continue", {kPhone}},
+      {"approvePending", {kPhone}},
       {"pick",
        {kPhone,
         {"cancel", Kind::boolean, Need::optional},

@@ -42,7 +42,7 @@ test('every phone converges within 5 s of each broker outage', async () => {
   const timings = {};
 
   // Counts that changed while the broker was away.
-  await demo.streamer().locator('.start-4').click();
+  await demo.quickStart(4);
   for (const uid of ['watcher1', 'watcher2']) await demo.images(uid, 'TULVA_FAVOR_BUTTON').first().waitFor();
   await demo.images('streamer1', 'TULVA_LIKE_STOP').first().waitFor();
   await allConnected();
@@ -77,7 +77,7 @@ test('every phone converges within 5 s of each broker outage', async () => {
   // A vote started while the broker was away.
   await allConnected();
   await demo.stopBroker();
-  await demo.streamer().locator('.start-1').click();
+  await demo.quickStart(1);
   await demo.label('streamer1', '今晚唱哪首').first().waitFor({ timeout: 10000 });
   await demo.startBroker();
   back = Date.now();

@@ -51,7 +51,7 @@ test('every bad message gets its own error and the rig keeps serving', async () 
   cases.forEach(([text, pattern], i) => assert.match(errors[i].text, pattern, text));
 
   // Nothing broke: the room still works end to end.
-  await demo.streamer().locator('.start-1').click();
+  await demo.quickStart(1);
   await demo.label('watcher1', '今晚唱哪首').first().waitFor({ timeout: 10000 });
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -14,6 +14,8 @@
 
 #include "console/console_context.h"
 #include "console/tulva_config.h"
+#include "console/tulva_config_draw.h"
+#include "console/tulva_config_like.h"
 #include "console/tulva_config_riddle.h"
 #include "console/tulva_config_vote.h"
 #include "console/tulva_exist.h"
@@ -43,6 +45,8 @@ struct ConsolePages {
   Config config{context};               // the editor frame
   ConfigVote config_vote{context};      // the frame's content for votes
   ConfigRiddle config_riddle{context};  // ... for riddles
+  ConfigDraw config_draw{context};      // ... for lotteries
+  ConfigLike config_like{context};      // ... for like drives
 
   history::History history{context};
   history::HistoryVote history_vote{context};

@@ -187,7 +187,9 @@ ui::Rect Config::editorFrame() const {
 
 ConfigEditor* Config::editorForShow() const {
   if (state_.typeText == "1") return &ctx_.pages.config_vote;
+  if (state_.typeText == "2") return &ctx_.pages.config_draw;
   if (state_.typeText == "3") return &ctx_.pages.config_riddle;
+  if (state_.typeText == "4") return &ctx_.pages.config_like;
   return nullptr;
 }
 

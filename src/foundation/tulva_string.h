@@ -143,7 +143,11 @@ inline constexpr const char* TULVA_CONGIF_DRAW_NUMBER_TEXT = "抽奖人数";
 inline constexpr const char* TULVA_CONGIF_DRAW_PRICE_TEXT = "抽奖价格";
 inline constexpr const char* TULVA_CONGIF_DRAW_CONDITION_TEXT = "抽奖条件";
 inline constexpr const char* TULVA_CONGIF_DRAW_WAY_TEXT = "开奖方式";
+inline constexpr const char* TULVA_CONGIF_DRAW_PROMPT_TEXT =
+    "开奖后中奖观众会收到通知,请及时发放奖品";
 inline constexpr const char* TULVA_CURRENCY = "萤币";
+inline constexpr const char* TULVA_CONGIF_LIKE_TITLE_TEXT = "点赞标题";
+inline constexpr const char* TULVA_CONGIF_LIKE_TITLE_HINT = "请输入点赞标题,最多15个字";
 inline constexpr const char* TULVA_CONGIF_RIDDLE_TITLE_TEXT = "谜面";
 inline constexpr const char* TULVA_CONGIF_RIDDLE_TITLE_HINT = "请输入谜面,最多15个字";
 inline constexpr const char* TULVA_CONGIF_RIDDLE_ANSWER_TEXT = "谜底";

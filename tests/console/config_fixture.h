@@ -100,6 +100,29 @@ class ConfigTest : public ::testing::Test {
     host->takeEvents();
   }
 
+  // The console as `start` opens it, with another interaction type (its
+  // mark and name) chosen from the type list and `listed` as its resources.
+  void startType(int mark, const std::string& name, const Json& listed, Layout layout,
+                 Os os = Os::ios) {
+    console.reset();
+    host = std::make_unique<HeadlessHost>();
+    host->properties.os = os;
+    host->properties.fullScreen = layout == Layout::portraitFullScreen;
+    host->properties.portrait = layout != Layout::landscape;
+    if (layout == Layout::landscape) host->properties.screen = {667, 375};
+    console = std::make_unique<ConsolePage>(*host);
+    query = std::make_unique<SceneQuery>(console->context().scene);
+    ASSERT_TRUE(console->callEntry("show", Json::array()));
+    ASSERT_TRUE(host->replyOk("streamer/hy_config",
+                              {{"streamerToken", "tok"},
+                               {"isNeedAudit", "1"},
+                               {"resourceType", {{{"mark", mark}, {"comment", name}}}}}));
+    host->replyOk("streamer/hy_tag/get_list_online", Json::array());
+    ASSERT_TRUE(query->tap(Selector::text(name)));
+    ASSERT_TRUE(host->replyOk(kResourceList, Json::array({listed})));
+    host->takeEvents();
+  }
+
   ConsolePages& pages() { return console->pages(); }
   // How often the resource list asked for its rows since the console opened.
   int resourceListLoads() const { return static_cast<int>(sentTo(kResourceList).size()); }

@@ -22,23 +22,7 @@ class RiddleEditorTest : public ConfigTest {
  public:
   // The console with the riddle type chosen from the type list.
   void startRiddle(Layout layout = Layout::portraitFullScreen, Os os = Os::ios) {
-    console.reset();
-    host = std::make_unique<HeadlessHost>();
-    host->properties.os = os;
-    host->properties.fullScreen = layout == Layout::portraitFullScreen;
-    host->properties.portrait = layout != Layout::landscape;
-    if (layout == Layout::landscape) host->properties.screen = {667, 375};
-    console = std::make_unique<ConsolePage>(*host);
-    query = std::make_unique<SceneQuery>(console->context().scene);
-    ASSERT_TRUE(console->callEntry("show", Json::array()));
-    ASSERT_TRUE(host->replyOk("streamer/hy_config",
-                              {{"streamerToken", "tok"},
-                               {"isNeedAudit", "1"},
-                               {"resourceType", {{{"mark", 3}, {"comment", "猜字谜"}}}}}));
-    host->replyOk("streamer/hy_tag/get_list_online", Json::array());
-    ASSERT_TRUE(query->tap(Selector::text("猜字谜")));
-    ASSERT_TRUE(host->replyOk(kResourceList, {riddleResource(2)}));
-    host->takeEvents();
+    startType(3, "猜字谜", riddleResource(2), layout, os);
   }
   ConfigRiddle& riddle() { return pages().config_riddle; }
   void fill(const std::string& title, const std::string& answer, const std::string& tip,

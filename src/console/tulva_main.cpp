@@ -398,24 +398,6 @@ void Interaction::onWindowLaidOut() {
 
 // --- the page ---------------------------------------------------------------------------
 
-namespace {
-const Json& argAt(const Json& args, std::size_t index) {
-  static const Json kAbsent = nullptr;
-  if (!args.is_array() || index >= args.size()) return kAbsent;
-  return args[index];
-}
-
-bool flagAt(const Json& args, std::size_t index) {
-  const Json& v = argAt(args, index);
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) {
-    return v.get_ref<const std::string&>() == "true" || v.get_ref<const std::string&>() == "1";
-  }
-  return false;
-}
-}  // namespace
-
 // The console's context and page objects refer to one another; they are
 // built together so that each reference is bound before any page runs.
 struct ConsolePage::Parts {
@@ -444,13 +426,13 @@ ConsolePages& ConsolePage::pages() {
 bool ConsolePage::callEntry(const std::string& name, const nlohmann::json& args) {
   Interaction& interaction = parts_->pages.interaction;
   if (name == "show") {
-    interaction.show(argAt(args, 0));
+    interaction.show(entryArg(args, 0));
   } else if (name == "updateLayout") {
-    const Json& width = argAt(args, 2);
-    const Json& height = argAt(args, 3);
+    const Json& width = entryArg(args, 2);
+    const Json& height = entryArg(args, 3);
     // A layout without a size cannot be applied; the old one stays.
     if (!width.is_number() || !height.is_number()) return true;
-    interaction.updateLayout(flagAt(args, 0), flagAt(args, 1), width.get<double>(),
+    interaction.updateLayout(entryFlag(args, 0), entryFlag(args, 1), width.get<double>(),
                              height.get<double>());
   } else {
     return false;

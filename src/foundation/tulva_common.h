@@ -20,6 +20,14 @@ std::size_t table_leng(const Json& t);
 // Text is decoded as JSON (null when it is not valid JSON); anything else is
 // returned unchanged.
 Json toTable(const Json& data);
+// toTable without the copy: a value that is already decoded is lent as it is,
+// text is decoded into `storage`. For handlers that run on every live-count
+// message.
+inline const Json& toTableRef(const Json& data, Json& storage) {
+  if (!data.is_string()) return data;
+  storage = toTable(data);
+  return storage;
+}
 
 // floor(x * 100 + 0.5) / 100, and 0 for NaN.
 double keepTwoDecimalPlaces(double x);

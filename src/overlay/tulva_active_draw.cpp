@@ -512,8 +512,7 @@ LotteryPage::~LotteryPage() = default;
 
 bool LotteryPage::callEntry(const std::string& name, const Json& args) {
   const auto arg = [&](std::size_t i) -> const Json& {
-    static const Json kAbsent;
-    return args.is_array() && i < args.size() ? args[i] : kAbsent;
+    return entryArg(args, i);
   };
   if (name == "show") {
     active_draw.show(arg(0));

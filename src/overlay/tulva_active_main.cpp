@@ -26,10 +26,6 @@ std::optional<InteractionType> typeOf(const Json& holder) {
   return interactionType(rec::number(holder, "t").value_or(0));
 }
 
-// A message part that a host may hand over still encoded.
-Json decoded(const Json& value) {
-  return value.is_string() ? toTable(value) : value;
-}
 }  // namespace
 
 ActiveMain::~ActiveMain() {
@@ -188,9 +184,10 @@ void ActiveMain::setCurrent(InteractionType type, const Json& record) {
 void ActiveMain::updateActive(const Json& args) {
   ensureRootView();
   if (args.is_null()) return;
-  const Json message = toTable(args);
+  Json messageText, msgText;
+  const Json& message = toTableRef(args, messageText);
   if (!rec::has(message, "msg")) return;
-  const Json msg = decoded(message["msg"]);
+  const Json& msg = toTableRef(message["msg"], msgText);
   if (msg.is_null()) return;
   const std::string type = rec::text(message, "type").value_or("");
   if (type == "hy_CreateStreamerTag") {
@@ -399,36 +396,19 @@ OverlayPage::OverlayPage(platform::Host& host)
 
 OverlayPage::~OverlayPage() = default;
 
-namespace {
-const Json& argAt(const Json& args, std::size_t index) {
-  static const Json kAbsent = nullptr;
-  if (!args.is_array() || index >= args.size()) return kAbsent;
-  return args[index];
-}
-
-bool flagAt(const Json& args, std::size_t index) {
-  const Json& v = argAt(args, index);
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string())
-    return v.get_ref<const std::string&>() == "true" || v.get_ref<const std::string&>() == "1";
-  return false;
-}
-}  // namespace
-
 bool OverlayPage::callEntry(const std::string& name, const nlohmann::json& args) {
   if (name == "show") {
-    active_main.show(argAt(args, 0));
+    active_main.show(entryArg(args, 0));
   } else if (name == "updateActive") {
-    active_main.updateActive(argAt(args, 0));
+    active_main.updateActive(entryArg(args, 0));
   } else if (name == "onDestroy") {
     active_main.onDestroy();
   } else if (name == "updateLayout") {
-    const Json& width = argAt(args, 2);
-    const Json& height = argAt(args, 3);
+    const Json& width = entryArg(args, 2);
+    const Json& height = entryArg(args, 3);
     // A layout without a size cannot be applied; the old one stays.
     if (!width.is_number() || !height.is_number()) return true;
-    active_main.updateLayout(flagAt(args, 0), flagAt(args, 1), width.get<double>(),
+    active_main.updateLayout(entryFlag(args, 0), entryFlag(args, 1), width.get<double>(),
                              height.get<double>());
   } else {
     return false;

@@ -373,7 +373,8 @@ void ActiveVote::updateVoteAnchorEnd(const Json& msg) {
 
 void ActiveVote::updateMqttVoteData(const Json& msg) {
   if (msg.is_null() || panel() == nullptr || state_.isAnchor || state_.ended) return;
-  const Json decoded = toTable(msg);
+  Json text;
+  const Json& decoded = toTableRef(msg, text);
   if (!decoded.is_object() || rec::isTrue(decoded, "isDeleted")) return;
   const auto shown = rec::asText(state_.voteData, "_id");
   const auto syncing = rec::asText(decoded, "_id");

@@ -89,17 +89,18 @@ test('a role change takes an account of that role', async () => {
   assert.match(before, /^watcher/);
   const watchers = seed.watchers.map((w) => w.uid);
   await card.locator('.role-select').selectOption('streamer');
-  await page.waitForFunction((el) => el.dataset.role === 'streamer', await card.elementHandle());
+  // A person looks once the phone has logged in again and is on the broker.
+  await page.waitForFunction((el) => el.dataset.role === 'streamer' && el.dataset.mqtt === 'connected', await card.elementHandle(), { timeout: 15000 });
   const asStreamer = await card.evaluate((el) => ({ uid: el.dataset.uid }));
   // streamer1 is on the first phone already: the other streamer, in their room.
-  assert.equal(asStreamer.uid, seed.otherStreamer.uid);
+  assert.equal(asStreamer.uid, seed.otherStreamer.uid, 'the free streamer account');
   await card.locator('.role-select').selectOption('watcher');
-  await page.waitForFunction((el) => el.dataset.role === 'watcher', await card.elementHandle());
+  await page.waitForFunction((el) => el.dataset.role === 'watcher' && el.dataset.mqtt === 'connected', await card.elementHandle(), { timeout: 15000 });
   const asWatcher = await card.evaluate((el) => el.dataset.uid);
   assert.ok(watchers.includes(asWatcher), `${asWatcher} is a seeded watcher`);
   await page.waitForTimeout(1500);
   const refused = await page.evaluate(() => [...window.tulvaRig.state.phones.values()]
     .flatMap((p) => p.logs.events.map((e) => e.text)).filter((t) => t.includes('没有互动权限')));
-  assert.deepEqual(refused, []);
+  assert.deepEqual(refused, [], 'no phone is refused for its role');
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -68,7 +68,7 @@ void Rig::start() {
   streamer.layout = Layout::portraitHalf;
   addPhone(streamer);
   for (int i = 0; i < options_.initialWatchers; ++i) {
-    auto uid = freeWatcherUid();
+    auto uid = freeUid("watcher");
     if (!uid) break;
     PhoneProfile watcher;
     watcher.uid = *uid;
@@ -110,14 +110,20 @@ RigPhone* Rig::phone(const Json& command) {
   return it == phones_.end() ? nullptr : it->second.get();
 }
 
-std::optional<std::string> Rig::freeWatcherUid() const {
+std::optional<std::string> Rig::freeUid(const std::string& role) const {
   std::vector<std::string> candidates;
-  if (const Json* watchers = rec::list(options_.seed, "watchers")) {
+  if (role == "streamer") {
+    if (auto uid = rec::text(options_.seed, "streamer")) candidates.push_back(*uid);
+    if (const Json* other = rec::object(options_.seed, "otherStreamer")) {
+      if (auto uid = rec::text(*other, "uid")) candidates.push_back(*uid);
+    }
+    if (candidates.empty()) candidates.push_back("streamer1");
+  } else if (const Json* watchers = rec::list(options_.seed, "watchers")) {
     for (const Json& w : *watchers) {
       if (auto uid = rec::asText(w, "uid")) candidates.push_back(*uid);
     }
   }
-  if (candidates.empty()) {
+  if (role != "streamer" && candidates.empty()) {
     for (int i = 1; i <= 8; ++i) candidates.push_back("watcher" + std::to_string(i));
   }
   for (const std::string& uid : candidates) {
@@ -197,7 +203,16 @@ Json Rig::hello() const {
           {"service", options_.services.root},
           {"seed", options_.seed},
           {"admin", options_.adminKey.has_value()},
-          {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}}};
+          {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}},
+          {"bulkStats", bulkStats()}};
+}
+
+Json Rig::bulkStats() const {
+  return {{"t", "bulkStats"},
+          {"count", static_cast<int>(bulk_.size())},
+          {"taps", bulkTaps_},
+          {"pushes", bulkPushes_},
+          {"requests", bulkRequests_}};
 }
 
 void Rig::sendWhole(const std::shared_ptr<BrowserConnection>& to) {
@@ -270,7 +285,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "addWatcher") {
     const int drawn = static_cast<int>(std::count_if(
         phones_.begin(), phones_.end(), [](const auto& e) { return e.second->profile().drawn; }));
-    auto uid = freeWatcherUid();
+    auto uid = freeUid("watcher");
     if (!uid || drawn >= kMaxDrawnPhones)
       return reply({{"t", "notice"}, {"text", "no more watchers to add"}});
     PhoneProfile profile;
@@ -346,6 +361,16 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     }
     if (auto layout = parseLayout(textOf(command, "layout"))) profile.layout = *layout;
     if (auto room = rec::text(command, "roomId")) profile.roomId = *room;
+    // A new role without a uid takes an account of that role: a watcher's
+    // account on a streamer's phone is refused everything it asks for.
+    if (profile.role != target->profile().role && !rec::text(command, "uid")) {
+      const std::string fallback = profile.role == "streamer"
+                                       ? rec::text(options_.seed, "streamer").value_or("streamer1")
+                                       : "watcher1";
+      profile.uid = freeUid(profile.role).value_or(fallback);
+      if (profile.role == "watcher")
+        profile.roomId = rec::text(options_.seed, "roomId").value_or(profile.roomId);
+    }
     // A streamer sits in their own room.
     if (profile.role == "streamer") {
       if (const Json* other = rec::object(options_.seed, "otherStreamer");
@@ -456,6 +481,8 @@ void Rig::admin(const std::string& command, nlohmann::ordered_json form,
 void Rig::setBulkCount(int count) {
   bulkWanted_ = std::clamp(count, 0, kMaxBulkWatchers);
   while (static_cast<int>(bulk_.size()) > bulkWanted_) removePhone(bulk_.back());
+  // No bulk watchers left: a new crowd starts its statistics from zero.
+  if (bulkWanted_ == 0) bulkTaps_ = bulkPushes_ = bulkRequests_ = 0;
   bulkCreated_ = std::max(static_cast<int>(bulk_.size()), std::min(bulkCreated_, bulkWanted_));
   // Each bulk watcher needs an account; the service's admin command makes
   // one (an existing one is reused).
@@ -482,6 +509,7 @@ void Rig::setBulkCount(int count) {
     }
   }
   broadcast({{"t", "bulk"}, {"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}});
+  broadcast(bulkStats());
 }
 
 void Rig::bulkTick() {
@@ -521,13 +549,7 @@ void Rig::bulkTick() {
         }
       }
     }
-    if (!bulk_.empty()) {
-      broadcast({{"t", "bulkStats"},
-                 {"count", static_cast<int>(bulk_.size())},
-                 {"taps", bulkTaps_},
-                 {"pushes", bulkPushes_},
-                 {"requests", bulkRequests_}});
-    }
+    if (!bulk_.empty()) broadcast(bulkStats());
     bulkTick();
   });
 }

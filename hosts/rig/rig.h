@@ -44,7 +44,8 @@ class Rig : public PhoneObserver {
   RigPhone* addPhone(PhoneProfile profile);
   void removePhone(int id);
   RigPhone* phone(const Json& command);
-  std::optional<std::string> freeWatcherUid() const;
+  // The first account of `role` from the seed that no phone uses yet.
+  std::optional<std::string> freeUid(const std::string& role) const;
 
   void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
   void handleInput(RigPhone& phone, const Json& command);
@@ -59,6 +60,7 @@ class Rig : public PhoneObserver {
   void sendWhole(const std::shared_ptr<BrowserConnection>& to);
   void broadcast(const Json& message, bool sceneUpdate = false);
   Json hello() const;
+  Json bulkStats() const;
 
   boost::asio::io_context& io_;
   RigOptions options_;

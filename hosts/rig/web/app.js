@@ -355,6 +355,7 @@ function handle(message) {
       state.phones.clear();
       for (const desc of message.phones) addPhone(desc);
       document.getElementById('bulk-count').value = String(message.bulk?.count || 0);
+      if (message.bulkStats) showBulkStats(message.bulkStats);
       document.getElementById('create-lottery').disabled = !state.admin;
       document.getElementById('draw-lottery').disabled = !state.admin;
       document.getElementById('seed-history').disabled = !state.admin;
@@ -400,7 +401,7 @@ function handle(message) {
       document.getElementById('bulk-count').value = String(message.count);
       break;
     case 'bulkStats':
-      document.getElementById('bulk-stats').textContent = `${message.count} 人 · 点击 ${message.taps} · 推送 ${message.pushes} · 请求 ${message.requests}`;
+      showBulkStats(message);
       break;
     case 'notice':
       notice(message.text);
@@ -411,6 +412,11 @@ function handle(message) {
     default:
       break;
   }
+}
+
+function showBulkStats(stats) {
+  document.getElementById('bulk-stats').textContent =
+    `${stats.count} 人 · 点击 ${stats.taps} · 推送 ${stats.pushes} · 请求 ${stats.requests}`;
 }
 
 function addPhone(desc) {

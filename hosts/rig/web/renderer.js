@@ -71,7 +71,14 @@ export class SceneRenderer {
       node.input = document.createElement('input');
       node.input.type = 'text';
       node.input.addEventListener('focus', () => this.send('textBegin', op.id));
-      node.input.addEventListener('input', () => this.send('textChange', op.id, { text: node.input.value }));
+      // Every value sent, oldest first, until the rig echoes it back: an echo
+      // of older text must never overwrite what has been typed since.
+      node.typed = [];
+      node.input.addEventListener('input', () => {
+        node.typed.push(node.input.value);
+        if (node.typed.length > 256) node.typed.shift();
+        this.send('textChange', op.id, { text: node.input.value });
+      });
       node.input.addEventListener('blur', () => this.send('textEnd', op.id));
       node.input.addEventListener('keydown', (e) => { if (e.key === 'Enter') node.input.blur(); });
       el.appendChild(node.input);
@@ -240,7 +247,14 @@ export class SceneRenderer {
     const p = node.props;
     const input = node.input;
     if ('hint' in props) input.placeholder = p.hint || '';
-    if ('text' in props && input.value !== p.text) input.value = p.text || '';
+    if ('text' in props) {
+      const text = p.text || '';
+      const echoed = node.typed.indexOf(text);
+      if (echoed >= 0) node.typed.splice(0, echoed + 1);
+      else node.typed = [];  // the page set a text of its own: it wins
+      const stale = echoed >= 0 && node.typed.length > 0;
+      if (!stale && input.value !== text) input.value = text;
+    }
     if ('maxLength' in props) { if (p.maxLength > 0) input.maxLength = p.maxLength; else input.removeAttribute('maxlength'); }
     if ('keyboard' in props) input.inputMode = p.keyboard === 'number' ? 'numeric' : 'text';
     if ('fontSize' in props) input.style.fontSize = `${p.fontSize}px`;

@@ -129,12 +129,15 @@ cat <<TEXT
   Tulva demo is running.  Open:  $RIG_URL
 
   What to try:
-    • On the streamer's phone (主播), press 开启投票: the overlay opens in
-      streamer mode; each watcher's phone shows the vote. Tap an option on
-      two watchers and watch the counts arrive on every phone; press 结束投票
-      on the streamer to end it and see the crowns.
-    • 开启点赞: tap the heart on the watchers; the streamer's total follows.
-    • 开启猜字谜: guess wrong, then right (答案: 告); end it and draw.
+    • The streamer's phone (主播) opens on the console: 投票 → + → fill in a
+      title and two options with pictures (the picker takes a file from
+      your computer) → 提交审核 → 通过审核 on the streamer's card (or wait
+      20 s) → open it → 开启互动. Every watcher's phone shows the vote; tap
+      an option on two watchers, then 结束投票 on the streamer: the crowns.
+    • The same console makes riddles (猜字谜) and like drives (点赞);
+      历史记录 in its header lists what has finished, with the participants.
+    • 快速开启 on the streamer's card starts a seeded vote, riddle or like
+      drive at once, for a quick look.
     • 创建抽奖 (toolbar), then 抽奖页 on a watcher: eligibility and countdown.
     • Per phone: iOS/Android, the three layouts and 旋转, 已登录, 窗口可见,
       丢弃回复 / 延迟 / 断开 MQTT, and the 网络 / 推送 / 缓存 / 事件 panels.

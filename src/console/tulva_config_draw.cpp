@@ -199,13 +199,9 @@ Form ConfigDraw::drawForm() const {
   if (const std::optional<std::string> id = rec::asText(data, "_id")) form["_id"] = *id;
   form["t"] = typeText(InteractionType::lottery);
   if (rec::has(data, "style")) form["style"] = data["style"];
-  const auto typed = [this](ui::TextField* Views::*field) {
-    return views_ && views_.value().*field != nullptr ? (views_.value().*field)->text()
-                                                      : std::string();
-  };
-  form["title"] = typed(&Views::titleField);
-  form["count"] = typed(&Views::countField);
-  std::string price = typed(&Views::priceField);
+  form["title"] = state_.shownTexts[kTitleRow];
+  form["count"] = state_.shownTexts[kCountRow];
+  std::string price = state_.shownTexts[kPriceRow];
   const std::string unit = str::TULVA_CURRENCY;
   if (price.ends_with(unit)) price.resize(price.size() - unit.size());
   form["participatePrice"] = price;
@@ -297,29 +293,29 @@ void ConfigDraw::buildTextCell(ui::View& cell, int row) {
   const char* hint = kTitleHint;
   const char* tag = "config_draw_title";
   std::string text = shownValue(data, "title").value_or("");
-  ui::TextField* Views::*slot = &Views::titleField;
   if (row == kCountRow) {
     label = str::TULVA_CONGIF_DRAW_NUMBER_TEXT;
     hint = kCountHint;
     tag = "config_draw_count";
     text = shownValue(data, "count").value_or(kDefaultCount);
-    slot = &Views::countField;
   } else if (row == kPriceRow) {
     label = str::TULVA_CONGIF_DRAW_PRICE_TEXT;
     hint = kPriceHint;
     tag = "config_draw_price";
     const std::optional<std::string> price = shownValue(data, "participatePrice");
     text = price ? *price + str::TULVA_CURRENCY : "";
-    slot = &Views::priceField;
   }
   ui::label(content, label, kLabelStyle).at({page.dp(kInset), 0, page.dp(kFieldLeft - kInset), h});
-  views_.value().*slot =
+  state_.shownTexts[row] = text;
+  ui::TextField* field =
       ui::field(content, kValueStyle)
           .at({page.dp(kFieldLeft), 0, w - page.dp(kFieldLeft + kTrailingArea), h})
           .hint(hint)
           .text(text)
           .enabled(!state_.isAgainEdit)
           .tag(tag);
+  field->onEndEditing(
+      guard_.wrap([this, row](const std::string& typed) { state_.shownTexts[row] = typed; }));
   if (state_.isAgainEdit) addTrailingIcon(content, 0, h);
 }
 

@@ -11,6 +11,7 @@
 // `drawForm()` is the seam for a save: the resource's fields as the form
 // shows them.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,9 +60,6 @@ class ConfigDraw : public ConfigEditor {
     ui::ListView* configView = nullptr;
     ui::View* bottomButton = nullptr;
     ui::View* dialogRootView = nullptr;
-    ui::TextField* titleField = nullptr;
-    ui::TextField* countField = nullptr;
-    ui::TextField* priceField = nullptr;
   };
   struct State {
     Json configDrawData = nullptr;
@@ -72,6 +70,8 @@ class ConfigDraw : public ConfigEditor {
     std::optional<std::string> drawWayName;
     std::optional<std::string> userLevelName;
     std::optional<std::string> userLeveNumberlName;
+    // What the title, number and price rows show, as last built or typed.
+    std::array<std::string, 3> shownTexts;
   };
 
   ui::ListView::DataSource formSource();

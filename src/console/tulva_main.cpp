@@ -381,14 +381,17 @@ void Interaction::onWindowLaidOut() {
   ctx_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
   const ui::Rect whole{0, 0, metrics.screenWidth, metrics.screenHeight};
   ConsolePages& pages = ctx_.pages;
-  // In half screen the panels keep their place at the bottom; only the vote
-  // editor's dialog covers the whole window.
+  // In half screen the panels keep their place at the bottom; only the
+  // editors' selection sheets cover the whole window.
   if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) {
-    if (ui::View* dialog = pages.config_vote.dialogRootView()) dialog->setFrame(whole);
+    for (ui::View* dialog :
+         {pages.config_vote.dialogRootView(), pages.config_draw.dialogRootView()}) {
+      if (dialog != nullptr) dialog->setFrame(whole);
+    }
     return;
   }
   for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel(), pages.config.panel(),
-                         pages.config_vote.dialogRootView()}) {
+                         pages.config_vote.dialogRootView(), pages.config_draw.dialogRootView()}) {
     if (view != nullptr) view->setFrame(whole);
   }
 }

@@ -140,5 +140,56 @@ TEST_F(EditorAgainstService, AVoteWithUploadedPicturesIsSavedListedAndStarted) {
   EXPECT_EQ(online.data()[0]["_id"], turned["_id"]);
 }
 
+TEST_F(EditorAgainstService, TheServiceTakesTheRiddleAndLikeEditorsForms) {
+  ASSERT_TRUE(console->callEntry("show", json::array()));
+  pump();
+
+  // A riddle, its price typed with a leading zero.
+  ASSERT_TRUE(query->tap(Selector::text("猜字谜")));
+  pump();
+  ASSERT_TRUE(query->tap(Selector::tag("head_new", -1)));
+  ASSERT_TRUE(query->type(Selector::tag("config_riddle_title"), "千里相逢"));
+  ASSERT_TRUE(query->type(Selector::tag("config_riddle_answer"), "重"));
+  ASSERT_TRUE(query->type(Selector::tag("config_riddle_tip"), "打一字"));
+  ASSERT_TRUE(query->type(Selector::tag("config_riddle_price"), "007"));
+  ASSERT_TRUE(query->tap(Selector::tag("head_right", -1)));
+  pump();
+  EXPECT_TRUE(host.toasts().empty()) << host.toasts().front();
+  EXPECT_EQ(pages().config.panel(), nullptr);
+  json riddle;
+  const Reply riddles = streamerCall("streamer/hy_resource/get_list", {{"t", "3"}});
+  for (const json& r : riddles.data()["results"]) {
+    if (r.value("title", "") == "千里相逢") riddle = r;
+  }
+  ASSERT_TRUE(riddle.is_object());
+  EXPECT_EQ(riddle["participatePrice"], 7);
+  EXPECT_EQ(riddle["riddleAnswer"], "重");
+  EXPECT_EQ(riddle["riddleTips"], "打一字");
+
+  // A like drive with an uploaded picture.
+  ASSERT_TRUE(query->tap(Selector::tag("head_back", -1)));
+  ASSERT_TRUE(query->tap(Selector::text("点赞")));
+  pump();
+  ASSERT_TRUE(query->tap(Selector::tag("head_new", -1)));
+  ASSERT_TRUE(query->type(Selector::tag("config_like_title"), "点点赞"));
+  ASSERT_TRUE(query->tap(Selector::tag("config_like_pic")));
+  ASSERT_TRUE(host.pick(picture));
+  pump();
+  const std::string url = pages().config_like.data().value("likeImage", "");
+  ASSERT_FALSE(url.empty());
+  ASSERT_TRUE(query->tap(Selector::tag("head_right", -1)));
+  pump();
+  EXPECT_TRUE(host.toasts().empty()) << host.toasts().front();
+  json like;
+  const Reply likes = streamerCall("streamer/hy_resource/get_list", {{"t", "4"}});
+  for (const json& r : likes.data()["results"]) {
+    if (r.value("title", "") == "点点赞") like = r;
+  }
+  ASSERT_TRUE(like.is_object());
+  EXPECT_EQ(like["likeImage"], url);
+  EXPECT_EQ(like["likeMultiple"], 1);
+  EXPECT_EQ(like["participatePrice"], 0);
+}
+
 }  // namespace
 }  // namespace tulva::test

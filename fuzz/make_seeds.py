@@ -232,6 +232,104 @@ def script_seeds():
     return seeds
 
 
+# --- pages ------------------------------------------------------------------
+
+PAGE = {"overlay": 0, "console": 1, "lottery": 2}
+
+
+def open_page(name, setup=0):
+    return [setup, PAGE[name], 0]  # show with no argument
+
+
+def p_reply_empty_ok(pending=0):
+    return [1, pending, 3, 0, 0]  # {"status":0,"data":null}, no damage
+
+
+def p_reply_failed(pending=0):
+    return [1, pending, 1, 0]  # transfer failed
+
+
+def p_tap(target):
+    return [4, 1, target]
+
+
+def p_long_press(target):
+    return [4, 0, target]
+
+
+def p_type(pieces, finish=True, field=0):
+    # text: length, then pieces from ByteReader::text's alphabet
+    return [6, len(pieces)] + pieces + [1 if finish else 0, field]
+
+
+def p_scroll(offset_index, view=0):
+    return [7, 1, offset_index, view]
+
+
+def p_pull(view=0):
+    return [7, 0, 0, view]
+
+
+def p_advance(index):  # {0, 16, 300, 1000, 5000, 60000, 3600000}
+    return [3, index]
+
+
+def p_window(which):  # 0 hidden, 1 shown, 2 laid out
+    return [8, which]
+
+
+def p_layout(portrait, full, width, height):
+    # updateLayout with two flags and two small numbers (number(): case 4 = a byte)
+    return [0, 1, 4, 0, portrait, 0, full, 1, 4, width, 1, 4, height]
+
+
+def p_reopen(name):
+    return [10, PAGE[name], 0]
+
+
+def pages_seeds():
+    seeds = {}
+    for name in PAGE:
+        seeds[name + "_taps"] = open_page(name) + p_reply_empty_ok() + p_tap(0) + p_tap(1) + \
+            p_advance(3) + p_tap(2) + p_long_press(0) + p_reply_failed() + p_advance(6)
+        seeds[name + "_typing_scrolls"] = open_page(name, 8) + p_reply_empty_ok() + p_tap(0) + \
+            p_type([0, 24, 41, 10]) + p_scroll(2) + p_pull() + p_scroll(8) + p_window(0) + \
+            p_window(1) + p_layout(0, 0, 200, 100) + p_type([36, 37], finish=False) + [9, 1]
+    seeds["reopen_every_page"] = open_page("overlay") + p_reply_empty_ok() + p_reopen("console") + \
+        p_tap(0) + p_reply_failed() + p_reopen("lottery") + p_advance(5) + p_reopen("overlay") + \
+        [0, 3, 0] + p_advance(6)
+    return seeds
+
+
+# --- service_forms ----------------------------------------------------------
+
+ROAD = {"target": 0, "form": 1, "integer": 2, "cut": 3, "encoded": 4, "multipart": 5, "built": 6}
+
+
+def raw(text):  # ByteReader::rawText: a two-byte length, then the bytes
+    data = text.encode() if isinstance(text, str) else text
+    return [len(data) >> 8, len(data) & 255] + list(data)
+
+
+def service_seeds():
+    seeds = {}
+    seeds["target_query"] = [ROAD["target"]] + list(b"/tulva/vote?uid=u1&tagId=5&option=%E7%81%AB+x")
+    seeds["form_duplicate_key"] = [ROAD["form"]] + list("title=%E6%8A%95&title=2&&=v&k".encode())
+    seeds["form_bad_escape"] = [ROAD["form"]] + list(b"a=1&b=%z1&c=%4")
+    seeds["integer_float_text"] = [ROAD["integer"]] + list(b"+10.00")
+    seeds["cut_inside_character"] = [ROAD["cut"], 4] + raw("投票ab")
+    # two pairs: a known key with a value full of separators, a raw key
+    seeds["encoded_pairs"] = [ROAD["encoded"], 2, 1, 3] + raw("a&b=c+%") + [0] + raw("投 =") + raw("")
+    body = ("--xYz\r\nContent-Disposition: form-data; name=\"uid\"\r\n\r\nu1\r\n"
+            "--xYz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+            "Content-Type: image/png\r\n\r\n\x89PNG\r\n--xYz--\r\n")
+    seeds["multipart_raw"] = [ROAD["multipart"]] + raw("multipart/form-data; boundary=xYz") + [1] + raw(body)
+    # quoted boundary, a preamble, three parts (file, uid, file again)
+    seeds["multipart_built"] = [ROAD["built"], 1, 1, 1, 2, 0] + raw(b"\x89PNG\r\n-") + [1] + raw("u1") + \
+        [0] + raw("second")
+    return seeds
+
+
 def write(target, seeds, binary):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -245,3 +343,5 @@ if __name__ == "__main__":
     write("overlay_messages", overlay_seeds(), True)
     write("lottery_page", lottery_seeds(), True)
     write("script_runner", script_seeds(), False)
+    write("pages", pages_seeds(), True)
+    write("service_forms", service_seeds(), True)

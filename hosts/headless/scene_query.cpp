@@ -152,7 +152,10 @@ ui::Rect SceneQuery::presentedFrame(const ui::View& view) const {
   const std::int64_t t = scene_.nowMs();
   double left = 0, top = 0, right = view.frame().w, bottom = view.frame().h;
   for (const ui::View* v = &view; v != nullptr && v != &scene_.root(); v = v->parent()) {
-    const auto [tx, ty] = v->presentedTranslation(t);
+    // Plain names, not a structured binding: the lambda below captures them.
+    const auto translation = v->presentedTranslation(t);
+    const double tx = translation.first;
+    const double ty = translation.second;
     const double s = v->presentedScale(t);
     const double cx = v->frame().w / 2, cy = v->frame().h / 2;
     auto place = [&](double& x, double& y) {

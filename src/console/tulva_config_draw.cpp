@@ -399,7 +399,8 @@ void ConfigDraw::showSelect() {
                         .onTap(std::move(handler));
     ui::label(*row, text, kSheetStyle).at({0, 0, w, rowHeight});
   };
-  const auto [first, second] = state_.selectData;
+  const std::string first = state_.selectData.first;
+  const std::string second = state_.selectData.second;
   sheetRow(0, first, guard_.wrap([this, first] { onChosen(first); }));
   sheetRow(rowHeight, second, guard_.wrap([this, second] { onChosen(second); }));
   sheetRow(sheetHeight - rowHeight, kCancelText, guard_.wrap([this] { closeSelect(); }));

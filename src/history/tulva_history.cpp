@@ -22,7 +22,6 @@ constexpr const char* kNoMoreText = "没有更多内容了";
 
 // The type names by interaction type (1 to 4).
 const std::map<int, std::string> typeStrings = {{1, "投票"}, {2, "抽奖"}, {3, "猜谜"}, {4, "点赞"}};
-constexpr int kFirstType = 1;
 
 // Geometry in design units.
 constexpr double kColumnHeaderHeight = 40;

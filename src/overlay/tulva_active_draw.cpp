@@ -175,7 +175,7 @@ void ActiveDraw::show(const Json& data) {
   ctx_.metrics.isPortrait = ctx_.host.isPortrait();
   if (!views_) {
     // The video under the page keeps its touches.
-    views_.emplace().root =
+    views_.emplace(Views{}).root =
         ui::view(ctx_.scene.root()).at({0, 0, pageWidth_, pageHeight_}).passThrough();
   }
 

@@ -119,7 +119,7 @@ void ActiveLike::showAnchor(const Json& record) {
 void ActiveLike::buildPanel() {
   PageContext& ctx = overlay_.page;
   const ScreenMetrics& m = ctx.metrics;
-  Views& v = views_.emplace();
+  Views& v = views_.emplace(Views{});
 
   v.root = ui::view(ctx.scene.root())
                .at({0, 0, m.screenWidth, m.screenHeight})

@@ -373,10 +373,10 @@ void ActiveMain::ensureRootView() {
   const ScreenMetrics& metrics = overlay_.page.metrics;
   // On iOS the overlay must not swallow touches meant for the player; an
   // Android plain view already lets them through where no widget draws.
-  views_.emplace().root = ui::view(overlay_.page.scene.root())
-                              .at({0, 0, metrics.screenWidth, metrics.screenHeight})
-                              .passThrough(overlay_.page.host.os() == platform::Os::ios)
-                              .tag("active_main");
+  views_.emplace(Views{}).root = ui::view(overlay_.page.scene.root())
+                                     .at({0, 0, metrics.screenWidth, metrics.screenHeight})
+                                     .passThrough(overlay_.page.host.os() == platform::Os::ios)
+                                     .tag("active_main");
 }
 
 bool ActiveMain::hasStreamerId() const {

@@ -94,7 +94,7 @@ ui::View* ActiveRiddleAnchor::show(const Json& record) {
 void ActiveRiddleAnchor::build() {
   PageContext& ctx = overlay_.page;
   const double w = riddle::anchorBoardFrame(ctx, false).w;
-  Views& v = views_.emplace();
+  Views& v = views_.emplace(Views{});
 
   v.root = ui::view(ctx.scene.root()).passThrough();
   v.container = ui::view(*v.root).passThrough();

@@ -85,7 +85,7 @@ ui::View* ActiveRiddleAnchorDraw::show(int _guessCount, const Json& _awardTitle,
     if (auto title = fieldText(_awardTitle)) state_.awardTitle = *title;
     if (auto count = fieldText(_awardCount)) state_.awardCount = *count;
   }
-  if (!views_) views_.emplace().root = ui::view(overlay_.page.scene.root()).passThrough();
+  if (!views_) views_.emplace(Views{}).root = ui::view(overlay_.page.scene.root()).passThrough();
   buildBoard();
   layout();
   if (state_.errorInfo.has_value()) {

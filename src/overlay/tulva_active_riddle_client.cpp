@@ -162,7 +162,7 @@ ui::View* ActiveRiddleClient::show(const Json& record) {
 
 void ActiveRiddleClient::build() {
   PageContext& ctx = overlay_.page;
-  Views& v = views_.emplace();
+  Views& v = views_.emplace(Views{});
 
   // The root covers the screen but lets every touch outside the board reach
   // the video.

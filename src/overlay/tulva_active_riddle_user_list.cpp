@@ -67,7 +67,7 @@ ui::View* ActiveRiddleUserList::show(bool _isAnchor, bool _hasDrawn, bool _needB
   state_.guessUserList = listOrEmpty(guessUserList);
   state_.rewardUserList = listOrEmpty(rewardUserList);
 
-  if (!views_) views_.emplace().root = ui::view(ctx.scene.root()).passThrough();
+  if (!views_) views_.emplace(Views{}).root = ui::view(ctx.scene.root()).passThrough();
   ui::View& root = *views_->root;
   root.setFrame({0, 0, ctx.metrics.screenWidth, ctx.metrics.screenHeight});
   // A dimmed screen is modal: the video behind takes no taps.

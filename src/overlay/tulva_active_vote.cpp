@@ -127,7 +127,7 @@ ui::View* ActiveVote::onCreate(const Json& record) {
   const Json noAds = Json::object();
   if (ads == nullptr) ads = &noAds;
 
-  Panel& p = views_->panel.emplace();
+  Panel& p = views_->panel.emplace(Panel{});
   p.panel = ui::view(*views_->root).background(kPanelColor).tag("vote_panel");
   ui::image(*p.panel, ctx.asset("TULVA_ICON_VOTE_TITLE")).at(ctx.dp({12, 12, 20, 20})).fit();
   p.title = ui::label(*p.panel, rec::asText(*ads, "title").value_or(""), kTitleStyle);
@@ -504,10 +504,10 @@ void ActiveVote::ensureRootView() {
   if (views_) return;
   const ScreenMetrics& m = overlay_.page.metrics;
   // Touches outside the panel belong to the video.
-  views_.emplace().root = ui::view(overlay_.page.scene.root())
-                              .passThrough()
-                              .tag("activeVote")
-                              .at({0, 0, m.screenWidth, m.screenHeight});
+  views_.emplace(Views{}).root = ui::view(overlay_.page.scene.root())
+                                     .passThrough()
+                                     .tag("activeVote")
+                                     .at({0, 0, m.screenWidth, m.screenHeight});
 }
 
 void ActiveVote::dropPanel() {

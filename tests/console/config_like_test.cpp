@@ -122,7 +122,7 @@ TEST_F(LikeEditorTest, ALoadedLikeKeepsItsIdAndMultipleButIsAlwaysFree) {
     const auto form = saves()[0].form;
     EXPECT_EQ(form.begin().key(), "_id");
     EXPECT_EQ(form["_id"], "r1");
-    EXPECT_EQ(form["likeMultiple"], c.sent);
+    EXPECT_EQ(form["likeMultiple"].dump(), c.sent.dump());
     EXPECT_EQ(form["participatePrice"], "0");
   }
 }

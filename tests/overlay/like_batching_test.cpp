@@ -263,7 +263,7 @@ TEST_F(LikeBatching, AnswersDecideWhetherTheTapsGoAgain) {
     fresh.advance(4000);
     const auto* first = fresh.findPending(kParticipate);
     ASSERT_NE(first, nullptr);
-    const Json firstId = first->request.form["batchId"];
+    const auto firstId = first->request.form["batchId"];
     ASSERT_TRUE(fresh.reply(kParticipate, c.reply, c.error));
     EXPECT_TRUE(screen.shows(c.totalAfter)) << screen.screenText();
 

@@ -1,6 +1,7 @@
 #include "console/tulva_config_draw.h"
 
 #include "console/console_pages.h"
+#include "console/editor_cells.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_dimens.h"
@@ -11,6 +12,8 @@
 namespace tulva::console {
 
 namespace {
+
+using namespace editor_cells;
 constexpr const char* kStyleCapsule = "扭蛋机";
 constexpr const char* kStyleEgg = "抽蛋机";
 constexpr const char* kWayManual = "手动抽奖";
@@ -35,23 +38,15 @@ enum TextRow { kTitleRow, kCountRow, kPriceRow };
 constexpr double kRowHeight = 50;
 constexpr double kConditionHeight = 100;
 constexpr double kPromptHeight = 36;
-constexpr double kRowSpacing = 1;  // plain points
-constexpr double kInset = 15;
-constexpr double kFieldLeft = 91;
-constexpr double kTrailingArea = 50;
-constexpr double kIconSize = 18;
 constexpr double kStartButtonHeight = 50;
 constexpr double kSheetRowHeight = 50;
 constexpr double kSheetGap = 5;
 
 constexpr ui::Color kListBackground = ui::rgb(0xF5F5F5);
-constexpr ui::Color kCellColor = ui::rgb(0xFFFFFF);
 constexpr ui::Color kDimColor = ui::argb(0x80000000);
 constexpr ui::Color kSheetGapColor = ui::rgb(0xF0F0F0);
 constexpr ui::Color kDividerColor = colors::TULVA_COLOR_INTERACTION_DIVIDER;
 
-const ui::TextStyle kLabelStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
 const ui::TextStyle kValueStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
                                 .color = colors::TULVA_COLOR_GAME_SUBTITLE};
 const ui::TextStyle kPromptStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_10,

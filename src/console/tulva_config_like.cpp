@@ -1,5 +1,6 @@
 #include "console/tulva_config_like.h"
 
+#include "console/editor_cells.h"
 #include "console/tulva_config_picture.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_dimens.h"
@@ -10,6 +11,8 @@
 namespace tulva::console {
 
 namespace {
+
+using namespace editor_cells;
 // Save checks, in the order they run.
 constexpr const char* kTitleMissing = "请输入点赞标题,标题不能为空";
 constexpr const char* kPictureMissing = "请配置点赞图片,点赞图片不能为空";
@@ -26,26 +29,6 @@ constexpr int kSectionCount = 3;
 constexpr double kTitleHeight = 50;
 constexpr double kSpaceHeight = 10;
 constexpr double kPictureRowHeight = 68;
-constexpr double kRowSpacing = 1;  // plain points
-constexpr double kInset = 15;
-constexpr double kFieldLeft = 91;
-constexpr double kTrailingArea = 50;
-constexpr double kIconSize = 18;
-constexpr double kPictureSize = 50;
-constexpr double kAddIconSize = 16;
-
-constexpr ui::Color kCellColor = ui::rgb(0xFFFFFF);
-constexpr ui::Color kPictureColor = ui::rgb(0xE6E6E6);
-
-const ui::TextStyle kLabelStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
-const ui::TextStyle kFieldStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
-
-bool textPresent(const Json& data, const char* key) {
-  const std::optional<std::string> value = rec::asText(data, key);
-  return value && !value->empty();
-}
 
 double sectionHeight(int section) {
   switch (section) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/editor_cells.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_dimens.h"
 #include "foundation/tulva_record.h"
@@ -12,6 +13,8 @@
 namespace tulva::console {
 
 namespace {
+
+using namespace editor_cells;
 // Save checks, in the order they run.
 constexpr const char* kTitleMissing = "请输入猜字谜标题,标题不能为空";
 constexpr const char* kAnswerMissing = "请输入猜字谜谜底,谜底不能为空";
@@ -26,30 +29,15 @@ constexpr int kSectionCount = 4;
 // Design units.
 constexpr double kRowHeight = 50;
 constexpr double kPromptHeight = 36;
-constexpr double kRowSpacing = 1;  // plain points
-constexpr double kInset = 15;
-constexpr double kFieldLeft = 91;
-constexpr double kTrailingArea = 50;
-constexpr double kIconSize = 18;
 constexpr double kUnitWidth = 40;
 
-constexpr ui::Color kCellColor = ui::rgb(0xFFFFFF);
 constexpr ui::Color kDividerColor = colors::TULVA_COLOR_INTERACTION_DIVIDER;
 
-const ui::TextStyle kLabelStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
-const ui::TextStyle kFieldStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
 const ui::TextStyle kUnitStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
                                .color = colors::TULVA_COLOR_GAME_SUBTITLE,
                                .align = ui::TextAlign::center};
 const ui::TextStyle kPromptStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_12,
                                  .color = colors::TULVA_COLOR_GAME_SUBTITLE};
-
-bool textPresent(const Json& data, const char* key) {
-  const std::optional<std::string> value = rec::asText(data, key);
-  return value && !value->empty();
-}
 
 std::string digitsOnly(const std::string& text) {
   std::string digits;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/console_pages.h"
+#include "console/editor_cells.h"
 #include "console/tulva_config_picture.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_dimens.h"
@@ -13,6 +14,8 @@
 namespace tulva::console {
 
 namespace {
+
+using namespace editor_cells;
 // Save checks, in the order they run.
 constexpr const char* kTitleMissing = "请输入投票标题,标题不能为空";
 constexpr const char* kPriceMissing = "请输入投票价格,价格不能为空";
@@ -32,41 +35,23 @@ constexpr int kTitleRow = 0;
 // Design units.
 constexpr double kRowHeight = 50;
 constexpr double kOptionRowHeight = 68;
-constexpr double kRowSpacing = 1;  // plain points
-constexpr double kInset = 15;
-constexpr double kFieldLeft = 91;
-constexpr double kTrailingArea = 50;
-constexpr double kIconSize = 18;
-constexpr double kPictureSize = 50;
 constexpr double kPictureGap = 10;
-constexpr double kAddIconSize = 16;
 constexpr double kUnitWidth = 40;
 constexpr double kSheetHeight = 155.5;
 constexpr double kSheetRowHeight = 50;
 
-constexpr ui::Color kCellColor = ui::rgb(0xFFFFFF);
 constexpr ui::Color kDimColor = ui::argb(0x80000000);
 constexpr ui::Color kSheetGapColor = ui::rgb(0xF0F0F0);
-constexpr ui::Color kPictureColor = ui::rgb(0xE6E6E6);
 constexpr ui::Color kDividerColor = colors::TULVA_COLOR_INTERACTION_DIVIDER;
 constexpr ui::Color kAddColor = ui::rgb(0x3B7CFF);
 
-const ui::TextStyle kLabelStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
 const ui::TextStyle kValueStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
                                 .color = colors::TULVA_COLOR_GAME_SUBTITLE};
-const ui::TextStyle kFieldStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_14,
-                                .color = colors::TULVA_COLOR_GAME_TITLE};
 const ui::TextStyle kAddStyle{
     .size = dimens::TULVA_GANE_TEXT_SIZE_14, .color = kAddColor, .align = ui::TextAlign::center};
 const ui::TextStyle kSheetStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_16,
                                 .color = colors::TULVA_COLOR_GAME_TITLE,
                                 .align = ui::TextAlign::center};
-
-bool textPresent(const Json& data, const char* key) {
-  const std::optional<std::string> value = rec::asText(data, key);
-  return value && !value->empty();
-}
 
 std::string digitsOnly(const std::string& text) {
   std::string digits;

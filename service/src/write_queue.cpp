@@ -1,12 +1,67 @@
 #include "write_queue.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace tulva::service {
 
+namespace {
+// Often enough that the log stays a few megabytes under full load.
+constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
+
+// The cache of the batch the writer thread is committing, if any.
+thread_local BatchTagCache* currentTagCache = nullptr;
+
+struct InstallTagCache {
+  explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
+  ~InstallTagCache() { currentTagCache = nullptr; }
+};
+}  // namespace
+
+nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text) {
+  if (currentTagCache == nullptr) return nlohmann::json::parse(text, nullptr, false);
+  auto& entries = currentTagCache->entries_;
+  auto it = entries.find(id);
+  if (it == entries.end() || it->second.text != text) {
+    it = entries.insert_or_assign(id, Entry{text, nlohmann::json::parse(text, nullptr, false)})
+             .first;
+  }
+  return it->second.parsed;
+}
+
+Checkpointer::Checkpointer(const std::string& path, Durability durability) : db_(path, durability) {
+  thread_ = std::thread([this] { run(); });
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Checkpointer::takeOverFrom(Database& writer) {
+  writer.exec("PRAGMA wal_autocheckpoint=0");
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    try {
+      db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      std::cerr << "checkpoint failed: " << e.what() << "\n";
+    }
+  }
+}
+
 WriteQueue::WriteQueue(const std::string& path, Durability durability, size_t maxBatch)
     : db_(path, durability), maxBatch_(maxBatch) {
   db_.createSchema();
+  checkpointer_ = std::make_unique<Checkpointer>(path, durability);
+  Checkpointer::takeOverFrom(db_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -53,6 +108,8 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
   bool committed = false;
+  BatchTagCache tagCache;
+  InstallTagCache installed(tagCache);
   try {
     db_.exec("BEGIN IMMEDIATE");
     for (size_t i = 0; i < batch.size(); ++i) {

@@ -3,9 +3,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "database.h"
@@ -18,6 +22,46 @@ namespace tulva::service {
 struct AfterCommit {
   std::vector<std::function<void()>> actions;
   void add(std::function<void()> action) { actions.push_back(std::move(action)); }
+};
+
+// The tags' contents the writer has parsed during one batch: a burst of votes
+// for one tag parses its contents once, not once a job. An entry is used only
+// while the stored text is the one it was parsed from, so a job that changes
+// the tag (or rolls such a change back) is never handed a stale parse.
+class BatchTagCache {
+ public:
+  // The parsed contents `text` of tag `id`. On the writer's thread during a
+  // batch it comes from the cache; anywhere else it is parsed afresh.
+  static nlohmann::json ads(const std::string& id, const std::string& text);
+
+ private:
+  friend class WriteQueue;
+  struct Entry {
+    std::string text;
+    nlohmann::json parsed;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Moves the write-ahead log into the database file on a thread of its own, so
+// that no commit ever waits for a checkpoint (which otherwise runs inside the
+// commit that crosses the log's size threshold, and is what a p99 jump is).
+// Passive checkpoints never block the writer or the readers. Only SQLite has
+// a write-ahead log to move; another storage engine needs none of this.
+class Checkpointer {
+ public:
+  Checkpointer(const std::string& path, Durability durability);
+  ~Checkpointer();
+  // Turns off the checkpoints `writer`'s own commits would run.
+  static void takeOverFrom(Database& writer);
+
+ private:
+  void run();
+  Database db_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // The single writer. Jobs are drained into one BEGIN IMMEDIATE ... COMMIT, so
@@ -49,6 +93,7 @@ class WriteQueue {
   void commitBatch(std::vector<Pending>& batch);
 
   Database db_;
+  std::unique_ptr<Checkpointer> checkpointer_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -215,6 +215,10 @@ def start_broker(root):
     return process, port
 
 
+def writer_stats(service):
+    return service.post("/admin/stats", {}, admin=True)["data"]
+
+
 def run_wrk(args, url, lua=None, lua_args=()):
     command = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.connections,
                "-d%ds" % args.seconds, "--latency", url]
@@ -241,7 +245,8 @@ def main():
     parser.add_argument("--threads", type=int, default=4,
                         help="service HTTP threads and nginx worker processes")
     parser.add_argument("--wrk-threads", type=int, default=4)
-    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--connections", type=int, default=256,
+                        help="open connections, as a busy room's phones keep them")
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--watchers", type=int, default=300000,
@@ -274,6 +279,7 @@ def main():
                 run_wrk(args, "http://127.0.0.1:%d/small.json" % nginx_port))
             vote_tag = votes_room.publish_official("1")
             url = "http://127.0.0.1:%d" % service.port
+            before = writer_stats(service)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, vote_tag, "vote",
                                               round_))
             counted = votes_room.count(vote_tag)
@@ -281,9 +287,14 @@ def main():
                 raise RuntimeError("more votes than watchers: raise --watchers")
             if counted < result["total"] or result["bad"]:
                 raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
+            after = writer_stats(service)
+            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             figures["votes"].append(result)
+            before = writer_stats(service)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, like_tag, "like",
                                               round_))
+            after = writer_stats(service)
+            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             likes_sent += result["total"]
             counted = likes_room.count(like_tag)
             if counted < likes_sent or result["bad"]:
@@ -312,9 +323,9 @@ def main():
     print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms" %
           ("nginx, small static file", reference, med("nginx", "p50"), med("nginx", "p99")))
     for name, label in (("votes", "service, votes"), ("likes", "service, like batches")):
-        print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms  %.2fx nginx" %
+        print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms  %.2fx nginx  (%.0f per commit)" %
               (label, med(name, "rate"), med(name, "p50"), med(name, "p99"),
-               med(name, "rate") / reference))
+               med(name, "rate") / reference, med(name, "batch")))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,13 @@ Api::Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes
       syncTimer_(io),
       republishTimer_(io),
       lotteryTimer_(io) {
+  // The writer must be drained before this object goes (main does so).
+  writes_.onBatchDone([this] {
+    std::lock_guard lock(committedMutex_);
+    if (committed_.empty() || committedPosted_) return;
+    committedPosted_ = true;
+    boost::asio::post(io_, [this] { runCommitted(); });
+  });
   std::error_code ec;
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "tags", ec);
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "img", ec);
@@ -153,9 +161,33 @@ Envelope Api::writeAndWait(WriteQueue::Job job) {
 void Api::write(Lane& lane, WriteQueue::Job job, Respond respond) {
   writes_.submit(std::move(job),
                  [this, &lane, respond = std::move(respond)](Envelope e, AfterCommit effects) {
-                   afterCommit(lane, std::move(effects),
-                               [respond, e = std::move(e)] { respond(HttpReply::json(e)); });
+                   std::lock_guard lock(committedMutex_);
+                   committed_.push_back({&lane, std::move(effects), [respond, e = std::move(e)] {
+                                           respond(HttpReply::json(e));
+                                         }});
                  });
+}
+
+void Api::runCommitted() {
+  std::vector<Committed> committed;
+  {
+    std::lock_guard lock(committedMutex_);
+    committed.swap(committed_);
+    committedPosted_ = false;
+  }
+  std::vector<std::pair<Lane*, std::vector<std::function<void()>>>> answers;
+  for (auto& write : committed) {
+    for (const auto& action : write.effects.actions) action();
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const auto& entry) { return entry.first == write.lane; });
+    if (it == answers.end()) it = answers.insert(answers.end(), {write.lane, {}});
+    it->second.push_back(std::move(write.answer));
+  }
+  for (auto& [lane, replies] : answers) {
+    boost::asio::post(lane->io, [replies = std::move(replies)] {
+      for (const auto& answer : replies) answer();
+    });
+  }
 }
 
 // The caller hears of a change only once what follows from it (a tag

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -180,6 +181,14 @@ class Api {
   // loop, then the reply is sent from `lane`.
   void write(Lane& lane, WriteQueue::Job job, Respond respond);
   void afterCommit(Lane& lane, AfterCommit effects, std::function<void()> answer);
+  // The writes a batch committed, handed from the writer to the loop at once:
+  // one wake-up of the loop per batch, and one of each lane.
+  struct Committed {
+    Lane* lane;
+    AfterCommit effects;
+    std::function<void()> answer;
+  };
+  void runCommitted();
   void reply(Respond& respond, Envelope envelope) { respond(HttpReply::json(envelope)); }
 
   // Publishing helpers, called after commit on the loop's thread.
@@ -206,6 +215,9 @@ class Api {
   PushPublisher& push_;
   std::string publicBase_;
 
+  std::mutex committedMutex_;
+  std::vector<Committed> committed_;
+  bool committedPosted_ = false;
   SessionCache sessions_;
   SyncPacer syncPacer_;
   boost::asio::steady_timer syncTimer_;

@@ -1,4 +1,6 @@
 // tulva-service: the reference service behind the plug-in.
+#include <sqlite3.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -228,6 +230,11 @@ int main(int argc, char** argv) {
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
   options.sessionCache = sessionCache;
 
+  // Every connection is used by one thread only, so SQLite's own locks are
+  // not needed; nor its memory statistics, which take one lock that every
+  // thread's every allocation would share.
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const std::string dbPath = (fs::path(dataDir) / "tulva.db").string();
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {

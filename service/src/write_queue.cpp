@@ -113,7 +113,7 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   try {
     db_.exec("BEGIN IMMEDIATE");
     for (size_t i = 0; i < batch.size(); ++i) {
-      db_.exec("SAVEPOINT job");
+      db_.prepare("SAVEPOINT job").run();
       try {
         replies[i] = batch[i].job(db_, effects[i]);
       } catch (const std::exception& e) {
@@ -121,10 +121,10 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
         replies[i] = Envelope::fail(kInternal, "internal error");
       }
       if (!replies[i].succeeded()) {
-        db_.exec("ROLLBACK TO job");
+        db_.prepare("ROLLBACK TO job").run();
         effects[i] = {};
       }
-      db_.exec("RELEASE job");
+      db_.prepare("RELEASE job").run();
     }
     db_.exec("COMMIT");
     committed = true;
@@ -147,6 +147,17 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       batch[i].done(std::move(replies[i]), std::move(effects[i]));
     }
   }
+  std::function<void()> batchDone;
+  {
+    std::lock_guard lock(mutex_);
+    batchDone = batchDone_;
+  }
+  if (batchDone) batchDone();
+}
+
+void WriteQueue::onBatchDone(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  batchDone_ = std::move(hook);
 }
 
 }  // namespace tulva::service

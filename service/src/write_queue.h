@@ -78,6 +78,9 @@ class WriteQueue {
   ~WriteQueue();
 
   void submit(Job job, Completion done);
+  // Runs on the writer thread after the completions of each batch, so that a
+  // caller can hand a whole batch's results to its loop at once.
+  void onBatchDone(std::function<void()> hook);
   struct Stats {
     std::uint64_t jobs = 0;
     std::uint64_t commits = 0;
@@ -99,6 +102,7 @@ class WriteQueue {
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  std::function<void()> batchDone_;
   Stats stats_;
   std::thread thread_;
 };

@@ -273,7 +273,7 @@ Envelope Api::participate(Call& call) {
       }
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
+            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
           .bind(1, tag->id)
           .bind(2, uid)
           .bind(3, *count)

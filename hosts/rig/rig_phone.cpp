@@ -20,7 +20,8 @@ namespace tulva::rig {
 
 namespace {
 
-constexpr size_t kLoggedBodyLimit = 4000;
+// Large enough for any JSON reply the panels expand whole.
+constexpr size_t kLoggedBodyLimit = 64000;
 
 std::string clip(const std::string& text) {
   // A picture (the beacon's GIF) is shown by its size, not as bytes.

@@ -59,7 +59,7 @@ test('a lost reply leaves the vote open for another tap', async () => {
   await page.waitForSelector('.phone-card[data-uid=watcher2] .fault-rule[data-fault=lost]');
   await demo.tap('watcher2', '红队');
   await page.waitForTimeout(1500);
-  assert.equal(await demo.label('watcher2', '已投票,感谢你宝贵的一票').count(), 0, 'the phone never heard the answer');
+  assert.equal(await demo.label('watcher2', '已投票,感谢你宝贵的一票').count(), 0, 'the phone did not get the answer');
   const entries = await demo.phone('watcher2').evaluate((card) => {
     card.querySelector('.tab-net').click();
     return [...card.querySelectorAll('.panel-net .entry')].map((e) => e.textContent);

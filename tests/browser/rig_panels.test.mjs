@@ -84,6 +84,9 @@ test('a reloaded tab shows every phone\'s start-up requests, with times, whole J
   assert.equal(shown.entry.status, 200);
   assert.ok(Array.isArray(shown.entry.body.data.cdn), 'the body is shown as the JSON it carries');
   assert.equal(shown.request.endpoint, 'api/v2/hy_streamer_tag/get_list', 'a reply shows with its request');
+  await tab.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await reply.locator('.copy').click();
+  assert.deepEqual(JSON.parse(await tab.evaluate(() => navigator.clipboard.readText())), shown, 'copied whole');
 
   // Filtering by endpoint hides every other endpoint; by text, every other entry.
   await card.locator('.endpoint-filter').selectOption('dev/login');
@@ -210,5 +213,20 @@ test('the push console publishes to the whole room or to one phone only', async 
     return card.querySelector('.panel-push').textContent;
   })).includes('not a message'), 'the raw message reached watcher2');
   assert.equal(await demo.label('watcher2', '今晚唱哪首').count() > 0, true);
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
+test('事件 shows the window callbacks each page received', async () => {
+  const card = demo.phone('watcher2');
+  const windowBox = card.locator('input.window');
+  await windowBox.uncheck();
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher2] .device.window-hidden');
+  await windowBox.check();
+  await card.locator('.tab-events').click();
+  const hidden = card.locator('.panel-events .entry', { hasText: '窗口回调: hidden → overlay' });
+  const shown = card.locator('.panel-events .entry', { hasText: '窗口回调: shown → overlay' });
+  await shown.first().waitFor();
+  assert.equal(await hidden.count(), 1);
+  assert.match(await shown.first().getAttribute('data-time'), /^\d\d:\d\d:\d\d\.\d{3}$/);
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -267,7 +267,6 @@ class PhoneView {
 
 function handle(message) {
   const phone = state.phones.get(message.phone);
-  if (['hello', 'phone', 'removed'].includes(message.t)) setTimeout(() => pushConsole.refresh());
   switch (message.t) {
     case 'hello': {
       state.seed = message.seed || {};
@@ -339,6 +338,7 @@ function handle(message) {
     default:
       break;
   }
+  if (['hello', 'phone', 'removed'].includes(message.t)) pushConsole.refresh();
 }
 
 function showBulkStats(stats) {

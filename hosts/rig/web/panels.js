@@ -156,6 +156,11 @@ export class LogPanels {
     if (e.phase === 'reply') this.answered.add(x.id);
   }
 
+  // The one-line texts of a panel's kept entries, as they read in the panel.
+  texts(panel) {
+    return this.logs[panel].map((e) => summaryOf(e).text);
+  }
+
   clear() {
     if (this.activeTab === 'cache') return;
     this.logs[this.activeTab] = [];

@@ -30,9 +30,9 @@ constexpr size_t kReservedDescriptors = 64;
 // one never wait for another.
 class LaneThread {
  public:
-  LaneThread(const std::string& dbPath, Durability durability)
-      : reader_(dbPath, durability),
-        lane_{io_, reader_},
+  LaneThread(const DatabaseAddress& address, Durability durability)
+      : reader_(Database::open(address, durability)),
+        lane_{io_, *reader_},
         work_(io_.get_executor()),
         reactorReady_(io_) {}
   ~LaneThread() { stop(); }
@@ -47,7 +47,7 @@ class LaneThread {
 
  private:
   boost::asio::io_context io_{1};
-  Database reader_;
+  std::unique_ptr<Database> reader_;
   Lane lane_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   // Asio opens a loop's own descriptors (epoll, timers) with its first I/O
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   unsigned short port = 8300;
   std::string dataDir = "tulva-data";
+  std::string database;
   std::string broker = "127.0.0.1:1883";
   std::string durability = "full";
   bool dev = false;
@@ -122,8 +123,13 @@ int main(int argc, char** argv) {
   HttpLimits limits;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
-  app.add_option("--data", dataDir, "directory for the database and content-network files")
+  app.add_option("--data", dataDir,
+                 "directory for the content-network files, and for the database unless "
+                 "--database names one")
       ->capture_default_str();
+  app.add_option("--database", database,
+                 "sqlite:PATH (default: DATA/tulva.db) or a postgresql:// connection URI; "
+                 "several nodes may share one PostgreSQL database");
   app.add_option("--broker", broker, "MQTT broker HOST:PORT; empty disables push")
       ->capture_default_str();
   app.add_option("--durability", durability,
@@ -230,27 +236,34 @@ int main(int argc, char** argv) {
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
   options.sessionCache = sessionCache;
 
+  if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
+  const auto databaseAddress = DatabaseAddress::parse(database);
+  if (!databaseAddress) {
+    // Not echoed: it may hold a password.
+    std::cerr << "tulva-service: --database must be sqlite:PATH or postgresql://...\n";
+    return 2;
+  }
   // Every connection is used by one thread only, so SQLite's own locks are
   // not needed; nor its memory statistics, which take one lock that every
   // thread's every allocation would share.
   sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  const std::string dbPath = (fs::path(dataDir) / "tulva.db").string();
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
     // The lanes outlive everything else: whatever still holds a connection
     // when the service stops needs its lane's loop to close it.
-    auto writes = std::make_unique<WriteQueue>(dbPath, mode, maxBatch);
+    auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch);
     std::vector<std::unique_ptr<LaneThread>> laneThreads;
     std::vector<Lane*> lanes;
     for (size_t i = 0; i < httpThreads; ++i) {
-      laneThreads.push_back(std::make_unique<LaneThread>(dbPath, mode));
+      laneThreads.push_back(std::make_unique<LaneThread>(*databaseAddress, mode));
       lanes.push_back(&laneThreads.back()->lane());
     }
     // The service's own loop: accepting, push, timers and the work that
     // follows a commit. Requests are served on the lanes.
     boost::asio::io_context io(1);
-    Database reader(dbPath, mode);
+    auto readerConnection = Database::open(*databaseAddress, mode);
+    Database& reader = *readerConnection;
     PushPublisher push(io, broker);
     Api api(io, options, *writes, reader, push);
 

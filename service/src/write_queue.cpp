@@ -16,6 +16,9 @@ struct InstallTagCache {
   explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
   ~InstallTagCache() { currentTagCache = nullptr; }
 };
+// Runs of a job that keeps losing races before it is answered as failed.
+constexpr int kAttempts = 4;
+
 }  // namespace
 
 nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text) {
@@ -29,7 +32,8 @@ nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text
   return it->second.parsed;
 }
 
-Checkpointer::Checkpointer(const std::string& path, Durability durability) : db_(path, durability) {
+Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
+    : db_(Database::open(address, durability)) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -50,18 +54,21 @@ void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
     try {
-      db_.exec("PRAGMA wal_checkpoint(PASSIVE)");
+      db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
     } catch (const std::exception& e) {
       std::cerr << "checkpoint failed: " << e.what() << "\n";
     }
   }
 }
 
-WriteQueue::WriteQueue(const std::string& path, Durability durability, size_t maxBatch)
-    : db_(path, durability), maxBatch_(maxBatch) {
-  db_.createSchema();
-  checkpointer_ = std::make_unique<Checkpointer>(path, durability);
-  Checkpointer::takeOverFrom(db_);
+WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
+    : db_(Database::open(address, durability)), maxBatch_(maxBatch) {
+  db_->migrate();
+  // PostgreSQL has no write-ahead log of ours to move.
+  if (address.kind == DatabaseAddress::Kind::Sqlite) {
+    checkpointer_ = std::make_unique<Checkpointer>(address, durability);
+    Checkpointer::takeOverFrom(*db_);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -104,6 +111,25 @@ void WriteQueue::run() {
   }
 }
 
+// Inside the job's savepoint; leaves the savepoint in place.
+Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return pending.job(*db_, effects);
+    } catch (const DatabaseError& e) {
+      if (!e.retryable || attempt == kAttempts) {
+        std::cerr << "write job failed: " << e.what() << "\n";
+        return Envelope::fail(kInternal, "internal error");
+      }
+      db_->exec("ROLLBACK TO job");
+      effects = {};
+    } catch (const std::exception& e) {
+      std::cerr << "write job failed: " << e.what() << "\n";
+      return Envelope::fail(kInternal, "internal error");
+    }
+  }
+}
+
 void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
@@ -111,27 +137,22 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
   try {
-    db_.exec("BEGIN IMMEDIATE");
+    db_->begin();
     for (size_t i = 0; i < batch.size(); ++i) {
-      db_.prepare("SAVEPOINT job").run();
-      try {
-        replies[i] = batch[i].job(db_, effects[i]);
-      } catch (const std::exception& e) {
-        std::cerr << "write job failed: " << e.what() << "\n";
-        replies[i] = Envelope::fail(kInternal, "internal error");
-      }
+      db_->exec("SAVEPOINT job");
+      replies[i] = runJob(batch[i], effects[i]);
       if (!replies[i].succeeded()) {
-        db_.prepare("ROLLBACK TO job").run();
+        db_->exec("ROLLBACK TO job");
         effects[i] = {};
       }
-      db_.prepare("RELEASE job").run();
+      db_->exec("RELEASE job");
     }
-    db_.exec("COMMIT");
+    db_->exec("COMMIT");
     committed = true;
   } catch (const std::exception& e) {
     std::cerr << "commit failed: " << e.what() << "\n";
     try {
-      db_.exec("ROLLBACK");
+      db_->exec("ROLLBACK");
     } catch (const std::exception&) {
     }
   }

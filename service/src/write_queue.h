@@ -50,14 +50,14 @@ class BatchTagCache {
 // a write-ahead log to move; another storage engine needs none of this.
 class Checkpointer {
  public:
-  Checkpointer(const std::string& path, Durability durability);
+  Checkpointer(const DatabaseAddress& address, Durability durability);
   ~Checkpointer();
   // Turns off the checkpoints `writer`'s own commits would run.
   static void takeOverFrom(Database& writer);
 
  private:
   void run();
-  Database db_;
+  std::unique_ptr<Database> db_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
@@ -68,13 +68,17 @@ class Checkpointer {
 // a burst of requests shares one fsync. Each job runs inside its own savepoint:
 // a job that fails (throws, or answers anything but success) is rolled back
 // alone and leaves nothing half stored. Completions run on the writer thread
-// only after COMMIT returned; callers post them to their own loop.
+// only after COMMIT returned; callers post them to their own loop. When other
+// nodes write the same database, a job that lost a race for a row (a
+// deadlock, a key committed elsewhere a moment ago) is rolled back to its
+// savepoint and run again against what the winner committed.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
   using Completion = std::function<void(Envelope, AfterCommit)>;
 
-  WriteQueue(const std::string& path, Durability durability, size_t maxBatch = 512);
+  // Opens the writer's own connection and brings the schema up to date.
+  WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
   ~WriteQueue();
 
   void submit(Job job, Completion done);
@@ -94,8 +98,9 @@ class WriteQueue {
   };
   void run();
   void commitBatch(std::vector<Pending>& batch);
+  Envelope runJob(Pending& pending, AfterCommit& effects);
 
-  Database db_;
+  std::unique_ptr<Database> db_;
   std::unique_ptr<Checkpointer> checkpointer_;
   size_t maxBatch_;
   mutable std::mutex mutex_;

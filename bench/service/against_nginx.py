@@ -206,12 +206,20 @@ def start_broker(root):
                 "log_dest stderr\n" % port)
     if os.getuid() == 0:
         shutil.chown(root, "mosquitto", "mosquitto")
-    process = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, text=True)
+    # The broker logs every connection: to a file, so that it never blocks on a full pipe.
+    log_path = os.path.join(root, "mosquitto.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
+                                   stderr=log)
     deadline = time.time() + 10
-    for line in process.stderr:
-        if line.rstrip().endswith("running") or time.time() > deadline:
-            break
+    while time.time() < deadline:
+        with open(log_path) as log:
+            if any(line.rstrip().endswith("running") for line in log):
+                break
+        time.sleep(0.05)
+    else:
+        process.kill()
+        raise RuntimeError("the broker did not start")
     return process, port
 
 

@@ -11,6 +11,7 @@
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
 #include "foundation/tulva_texts.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -93,8 +94,7 @@ ui::View* ActiveLike::show(const Json& record) {
   if (!decoded.is_object()) return nullptr;
   state_.data = decoded;
   if (!views_) buildPanel();
-  const Json* ads = rec::object(state_.data, "ads");
-  views_->picture->setSource({"", ads != nullptr ? rec::text(*ads, "likeImage").value_or("") : ""});
+  views_->picture->setSource({"", rec::text(adsOf(state_.data), "likeImage").value_or("")});
   if (state_.anchor) {
     startPoll();
   } else {

@@ -12,6 +12,7 @@
 #include "foundation/tulva_string.h"
 #include "foundation/tulva_texts.h"
 #include "overlay/riddle_shared.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -236,9 +237,7 @@ void ActiveRiddleClient::buildCountStrip(Views& v) {
 }
 
 void ActiveRiddleClient::fillFromRecord() {
-  const Json* ads = rec::object(state_.record, "ads");
-  const Json none = Json::object();
-  const Json& content = ads != nullptr ? *ads : none;
+  const Json& content = adsOf(state_.record);
   Views& v = *views_;
 
   v.title->setText(rec::text(content, "title").value_or(""));
@@ -270,7 +269,7 @@ void ActiveRiddleClient::layout() {
 
   // The winners list opens over this board with the same parts in the same
   // places.
-  const bool band = overlay_.page.metrics.isPortraitFullScreen;
+  const bool band = ctx.metrics.isPortraitFullScreen;
   const riddle::WatcherBoard board = riddle::watcherBoard(ctx, band);
   v.board->setFrame(board.area);
   v.bandPicture->setHidden(!band);
@@ -786,8 +785,7 @@ void ActiveRiddleClient::onAnswerBeginEditing() {
                                endAnswerEditing();
                                overlay_.page.host.hideKeyboard();
                              });
-  const double pan =
-      overlay_.page.metrics.isPortraitFullScreen ? kKeyboardPanBand : kKeyboardPanFloating;
+  const double pan = ctx.metrics.isPortraitFullScreen ? kKeyboardPanBand : kKeyboardPanFloating;
   views_->boardContainer->animate(translation(-ctx.dp(pan), kKeyboardPanMs));
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -70,12 +71,6 @@ const StatusLook& lookOf(int status) {
   return kStatusLooks[static_cast<std::size_t>(status)];
 }
 
-// The vote's own fields; an empty object when the record has none.
-const Json& adsOf(const Json& record) {
-  static const Json kNone = Json::object();
-  const Json* ads = rec::object(record, "ads");
-  return ads != nullptr ? *ads : kNone;
-}
 }  // namespace
 
 ActiveVote::~ActiveVote() {

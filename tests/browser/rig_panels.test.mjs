@@ -230,3 +230,20 @@ test('事件 shows the window callbacks each page received', async () => {
   assert.match(await shown.first().getAttribute('data-time'), /^\d\d:\d\d:\d\d\.\d{3}$/);
   assert.deepEqual(demo.sanityProblems(), []);
 });
+
+test('事件 shows the page asking to turn to portrait', async () => {
+  await demo.tap('streamer1', '结束投票');
+  await demo.label('watcher2', '已结束').first().waitFor();
+  await demo.quickStart(3);
+  await demo.label('watcher1', '一口咬掉牛尾巴').first().waitFor({ timeout: 15000 });
+  const card = demo.phone('watcher1');
+  await card.locator('select.layout').selectOption('landscape');
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher1][data-layout=landscape]');
+  // In landscape the riddle waits behind its hot spot; its board is made
+  // for portrait, so opening it asks the host to turn.
+  await demo.images('watcher1', 'TULVA_ICON_RIDDLE_ICON').first().click({ force: true });
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher1][data-layout=portraitHalf]');
+  await card.locator('.tab-events').click();
+  await card.locator('.panel-events .entry', { hasText: 'action: turnToPortrait' }).first().waitFor();
+  assert.deepEqual(demo.sanityProblems(), []);
+});

@@ -92,6 +92,9 @@ test('a reloaded tab shows every phone\'s start-up requests, with times, whole J
   await card.locator('.endpoint-filter').selectOption('dev/login');
   const visible = await card.locator('.panel-net .entry:not([hidden])').allTextContents();
   assert.ok(visible.length >= 2 && visible.every((t) => t.includes('#1 ')), visible.join('\n'));
+  await card.locator('.tab-push').click();
+  assert.ok(await card.locator('.panel-push .entry:not([hidden])').count() > 0, 'the endpoint filter is the network panel\'s own');
+  await card.locator('.tab-net').click();
   await card.locator('.endpoint-filter').selectOption('');
   await card.locator('.filter').fill('hy_streamer_tag/get_list');
   const matching = await card.locator('.panel-net .entry:not([hidden])').allTextContents();

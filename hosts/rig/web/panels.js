@@ -170,6 +170,7 @@ export class LogPanels {
   render() {
     for (const [key, button] of Object.entries(this.tabButtons)) button.classList.toggle('on', key === this.activeTab);
     this.body.className = `body panel-${this.activeTab}`;
+    this.endpointSelect.hidden = this.activeTab !== 'net';
     this.body.textContent = '';
     if (this.activeTab === 'cache') {
       for (const [key, value] of Object.entries(this.cache)) this.body.appendChild(h('div', { class: 'entry' }, `${key} = ${value}`));
@@ -258,7 +259,8 @@ export class LogPanels {
   }
 
   matches(el, e) {
-    const endpoint = this.endpointSelect.value;
+    // The endpoint filter is the network panel's own.
+    const endpoint = this.activeTab === 'net' ? this.endpointSelect.value : '';
     if (endpoint && el.dataset.endpoint !== endpoint) return false;
     const needle = this.filterInput.value.trim().toLowerCase();
     if (!needle) return true;

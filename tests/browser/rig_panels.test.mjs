@@ -114,10 +114,20 @@ test('a panel scrolled up stays where it is while entries arrive, and keeps an e
   await until(async () => (await body.evaluate((b) => b.scrollHeight > b.clientHeight + 40)), 'a panel taller than its box', 30000);
   await card.locator('.panel-net .entry').first().click();
   await body.evaluate((b) => { b.scrollTop = 0; });
+  // A person selects part of the second entry to copy it.
+  const selected = await body.evaluate((b) => {
+    const range = document.createRange();
+    range.selectNodeContents(b.children[1].querySelector('.summary'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return String(getSelection());
+  });
   const before = await card.locator('.panel-net .entry').count();
   await until(async () => (await card.locator('.panel-net .entry').count()) > before, 'new entries', 25000);
   assert.equal(await body.evaluate((b) => b.scrollTop), 0, 'the panel did not jump');
   assert.equal(await card.locator('.panel-net .entry').first().locator('pre.json').count(), 1, 'the expanded entry stays open');
+  assert.equal(await demo.page.evaluate(() => String(getSelection())), selected, 'the selection is kept');
+  await demo.page.evaluate(() => getSelection().removeAllRanges());
   // At the bottom, the panel follows what arrives.
   await body.evaluate((b) => { b.scrollTop = b.scrollHeight; });
   const count = await card.locator('.panel-net .entry').count();

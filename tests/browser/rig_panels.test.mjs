@@ -190,6 +190,15 @@ test('a held vote is answered by hand and the phone shows that answer; a release
   // A second watcher's held vote released to the service.
   await demo.page.locator('#add-watcher').click();
   await demo.label('watcher4', '免费投票').first().waitFor({ timeout: 15000 });
+  // A fault can be chosen from an expanded request in 网络 too.
+  const card4 = demo.phone('watcher4');
+  await card4.locator('.tab-net').click();
+  await card4.locator('.endpoint-filter').selectOption('api/v2/hy_streamer_tag/get_specific');
+  await card4.locator('.panel-net .entry.req:not([hidden])').first().click();
+  await card4.locator('.entry-faults .set-fault-hang').click();
+  await card4.locator('.endpoint-filter').selectOption('');
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher4] .fault-rule[data-fault=hang][data-endpoint="api/v2/hy_streamer_tag/get_specific"]');
+  await clearFault('watcher4', 'api/v2/hy_streamer_tag/get_specific');
   await setFault('watcher4', VOTE, 'hold');
   await demo.tap('watcher4', '晴天');
   await demo.phone('watcher4').locator('.panel-net .held-form .held-release').click();

@@ -5,6 +5,7 @@
 // JSON and can be copied; the panels filter by text and by endpoint; a held
 // request is answered by hand from its entry.
 import { h } from './dom.js';
+import { FAULTS } from './faults.js';
 
 const MAX_ENTRIES = 400;
 const TABS = [['net', '网络'], ['push', '推送'], ['cache', '缓存'], ['events', '事件']];
@@ -192,7 +193,7 @@ export class LogPanels {
     h('button', { type: 'button', class: 'copy', title: '复制整条 JSON', onclick: (ev) => { ev.stopPropagation(); this.copy(e, ev.target); } }, '复制'));
     el.addEventListener('click', (ev) => {
       // A click that ends a selection is reading, not asking to expand.
-      if (String(window.getSelection?.() || '') !== '' || ev.target.closest('.held-form, pre')) return;
+      if (String(window.getSelection?.() || '') !== '' || ev.target.closest('.held-form, .entry-faults, pre')) return;
       this.toggle(el, e);
     });
     if (e.kind === 'net' && e.phase === 'held' && !this.answered.has(x.id)) el.appendChild(this.heldForm(x.id));
@@ -205,6 +206,16 @@ export class LogPanels {
     if (open) { open.remove(); el.classList.remove('expanded'); return; }
     el.classList.add('expanded');
     el.appendChild(h('pre', { class: 'json' }, this.fullJson(e)));
+    if (e.kind === 'net' && e.phase === 'request') el.appendChild(this.faultRow(e.entry?.endpoint ?? ''));
+  }
+
+  // The faults for the endpoint of an expanded request, one click each.
+  faultRow(endpoint) {
+    return h('div', { class: 'entry-faults' }, h('div', { class: 'row' }, `此接口 ${endpoint}:`,
+      FAULTS.map((f) => h('button', {
+        type: 'button', class: `set-fault-${f.fault}`, title: f.title || '',
+        onclick: () => this.send({ t: 'faults', phone: this.phoneId, endpoint, fault: f.fault }),
+      }, f.name))));
   }
 
   // An entry's whole JSON: a reply with its request, bodies unfolded.

@@ -180,6 +180,7 @@ test('a held vote is answered by hand and the phone shows that answer; a release
   await demo.tap('watcher3', '晴天');
   const form = card.locator('.panel-net .held-form');
   await form.waitFor();
+  await demo.shot('panels-held-request');
   await form.locator('.held-body').fill('{"status":0,"msg":"","data":{"options":[{"count":7},{"count":3},{"count":0}]}}');
   await form.locator('.held-send').click();
   await demo.label('watcher3', '已投票,感谢你宝贵的一票').first().waitFor();
@@ -217,6 +218,7 @@ test('the push console publishes to the whole room or to one phone only', async 
   assert.equal(template.msg._id, await runningVoteId(), 'the template is the room\'s running vote');
   assert.equal(template.msg.isDeleted, true);
 
+  await demo.shot('panels-push-console');
   const watcher1 = await demo.phone('watcher1').getAttribute('data-phone');
   await console_.locator('.push-target').selectOption(watcher1);
   await console_.locator('.push-publish').click();

@@ -46,7 +46,7 @@ function summaryOf(e) {
         const fields = x.form ? ` ${clip(x.form, 300)}` : '';
         return { cls: 'req', text: `→ #${x.id} ${x.method} ${x.url}${fields}` };
       }
-      if (e.phase === 'held') return { cls: 'held-note', text: `⏸ #${x.id} 已拦截，等待手动回复` };
+      if (e.phase === 'held') return { cls: 'held-note', text: `… #${x.id} 已拦截，等待手动回复` };
       const ok = x.status === 200 && !x.fault;
       const head = x.status ? `${x.status}` : `失败 ${x.error || ''}`;
       return { cls: ok ? 'rep' : 'bad', text: `← #${x.id} ${head} ${x.ms}ms${x.fault ? ` [${x.fault}]` : ''} ${clip(x.body || '', SUMMARY_CLIP)}` };

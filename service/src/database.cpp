@@ -165,6 +165,18 @@ CREATE TABLE IF NOT EXISTS like_batches (
 CREATE TABLE IF NOT EXISTS rewards (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, tag_id TEXT NOT NULL, uid TEXT NOT NULL,
   UNIQUE (tag_id, uid));
+-- A lottery's entries, in the order they were accepted: the list its draw freezes.
+CREATE TABLE IF NOT EXISTS lottery_entries (
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, tag_id TEXT NOT NULL, uid TEXT NOT NULL,
+  created INTEGER NOT NULL, UNIQUE (tag_id, uid));
+-- The secret seed of a draw to come; only its commitment is shown until the draw.
+CREATE TABLE IF NOT EXISTS draw_seeds (
+  tag_id TEXT PRIMARY KEY, seed TEXT NOT NULL, commitment TEXT NOT NULL);
+-- One row per finished draw: its key is what makes a racing second draw
+-- (another node, a retried request) find the first one's winners.
+CREATE TABLE IF NOT EXISTS draw_results (
+  tag_id TEXT PRIMARY KEY, participants TEXT NOT NULL, participants_digest TEXT NOT NULL,
+  winner_amount INTEGER NOT NULL, winners TEXT NOT NULL, drawn_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS events (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, received INTEGER NOT NULL, ssid TEXT, proj TEXT, ch TEXT,
   vid TEXT, cat TEXT, tid TEXT, cid TEXT, ptid TEXT, pcid TEXT, rs TEXT);

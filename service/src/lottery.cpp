@@ -200,13 +200,16 @@ LotteryDraw drawLottery(Database& db, const std::string& tagId) {
     return {Envelope::fail(kNotFound, "no such lottery"), std::nullopt};
   }
   // Claiming the tag closes the entries: a participation either committed
-  // before this update or finds the lottery ended.
-  db.prepare("UPDATE tags SET drawn = 1, is_deleted = 1, ended = ?2 WHERE id = ?1 AND drawn = 0")
-      .bind(1, tagId)
-      .bind(2, nowMillis())
-      .run();
-  const bool claimed = db.changes() == 1;
-  if (claimed) drawOnce(db, tagId, entrants(db, tagId), rulesOf(*tag).winnerAmount);
+  // before the claim or finds the lottery drawn. Of nodes racing for the
+  // same draw, one claims and the others find its winners.
+  const bool claimed = claimDraw(db, tagId, DrawAfter::Any);
+  if (claimed) {
+    db.prepare("UPDATE tags SET is_deleted = 1, ended = ?2 WHERE id = ?1")
+        .bind(1, tagId)
+        .bind(2, nowMillis())
+        .run();
+    drawOnce(db, tagId, entrants(db, tagId), rulesOf(*tag).winnerAmount);
+  }
   auto drawn = loadTag(db, tagId);
   json reply = drawnLottery(db, *drawn);
   if (!claimed) return {Envelope::ok(reply), std::nullopt};

@@ -109,6 +109,14 @@ const std::vector<Api::Route>& Api::routes() {
   return table;
 }
 
+std::vector<Api::Endpoint> Api::endpoints() {
+  std::vector<Endpoint> rows;
+  for (const auto& route : routes()) {
+    rows.push_back({route.path, route.methods, route.access, route.body});
+  }
+  return rows;
+}
+
 const Api::Route* Api::findRoute(std::string_view path) {
   for (const auto& route : routes()) {
     if (route.path == path) return &route;

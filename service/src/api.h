@@ -99,6 +99,16 @@ class Api {
   // Runs a job on the writer and waits for it; used at start-up (seed).
   Envelope writeAndWait(WriteQueue::Job job);
 
+  // What the endpoint table holds, row by row, for tools that walk every
+  // endpoint (the fuzz targets).
+  struct Endpoint {
+    std::string_view path;
+    unsigned methods;
+    Access access;
+    Body body;
+  };
+  static std::vector<Endpoint> endpoints();
+
  private:
   // One handler call: the database it runs against (the reader, or the
   // writer's transaction), the resolved caller, the form (body and query).

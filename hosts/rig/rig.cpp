@@ -54,7 +54,9 @@ void collectTargets(const ui::Scene& scene, const ui::View& view,
 }  // namespace
 
 Rig::Rig(boost::asio::io_context& io, RigOptions options)
-    : io_(io), options_(std::move(options)), bulkTimer_(io) {}
+    : io_(io), options_(std::move(options)), bulkTimer_(io), setupStore_(options_.dataDir) {
+  if (!options_.services.clock) options_.services.clock = std::make_shared<RigClock>(io);
+}
 
 Rig::~Rig() {
   *alive_ = false;
@@ -62,6 +64,7 @@ Rig::~Rig() {
 }
 
 void Rig::start() {
+  if (restoreSetup()) return bulkTick();
   PhoneProfile streamer;
   streamer.role = "streamer";
   streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
@@ -85,7 +88,10 @@ RigPhone* Rig::addPhone(PhoneProfile profile) {
   auto created = std::make_unique<RigPhone>(id, std::move(profile), io_, options_.services, *this);
   RigPhone* raw = created.get();
   phones_[id] = std::move(created);
-  if (raw->profile().drawn) broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+  if (raw->profile().drawn) {
+    broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+    scheduleSetupSave();
+  }
   raw->start();
   return raw;
 }
@@ -100,7 +106,12 @@ void Rig::removePhone(int id) {
   std::erase(bulk_, id);
   boost::asio::post(
       io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
-  if (drawn) broadcast({{"t", "removed"}, {"phone", id}});
+  panels_.erase(id);
+  pendingPages_.erase(id);
+  if (drawn) {
+    broadcast({{"t", "removed"}, {"phone", id}});
+    scheduleSetupSave();
+  }
 }
 
 RigPhone* Rig::phone(const Json& command) {
@@ -162,6 +173,8 @@ void Rig::phoneEvent(RigPhone& phone, Json event) {
   }
   if (kind == "phone") {
     broadcast({{"t", "phone"}, {"phone", phone.describe()}});
+    openPendingPages(phone.id());
+    scheduleSetupSave();
     return;
   }
   if (kind == "mqtt") {
@@ -195,8 +208,12 @@ BrowserHandlers Rig::browserHandlers() {
 
 Json Rig::hello() const {
   Json phones = Json::array();
+  Json panelsJson = Json::object();
   for (const auto& [id, p] : phones_) {
-    if (p->profile().drawn) phones.push_back(p->describe());
+    if (!p->profile().drawn) continue;
+    phones.push_back(p->describe());
+    if (auto panels = panels_.find(id); panels != panels_.end())
+      panelsJson[std::to_string(id)] = panels->second;
   }
   return {{"t", "hello"},
           {"phones", phones},
@@ -204,7 +221,11 @@ Json Rig::hello() const {
           {"seed", options_.seed},
           {"admin", options_.adminKey.has_value()},
           {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}},
-          {"bulkStats", bulkStats()}};
+          {"bulkStats", bulkStats()},
+          {"clock", clockMessage()},
+          {"stories", storyList()},
+          {"panels", panelsJson},
+          {"setupFile", setupStore_.file()}};
 }
 
 Json Rig::bulkStats() const {
@@ -317,6 +338,8 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "state") return sendWhole(from);
+  if (type == "clock") return clockCommand(command);
+  if (type == "story") return openStory(textOf(command, "name"), from);
 
   RigPhone* target = phone(command);
   if (target == nullptr) {
@@ -324,7 +347,14 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                   {"command", type},
                   {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
   }
-  if (type == "input") return handleInput(*target, command);
+  if (type == "input") {
+    reportHit(*target, command);
+    return handleInput(*target, command);
+  }
+  if (type == "panels") {
+    panels_[target->id()] = command["panels"];
+    return scheduleSetupSave();
+  }
   if (type == "remove") return removePhone(target->id());
   if (type == "layout") {
     if (auto layout = parseLayout(textOf(command, "layout"))) target->setLayout(*layout);

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rig_setup_store.h"
+#include "rig_stories.h"
+
 namespace tulva::rig {
 
 namespace {
@@ -37,7 +40,8 @@ constexpr double kMaxBulkWatchers = 500;
 constexpr double kMaxDelayMs = 60000;
 constexpr double kMaxOffset = 1e7;
 constexpr double kMaxTypedText = 10000;
-constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;  // base64 of the largest message
+constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;      // base64 of the largest message
+constexpr double kMaxClockJumpMs = 7.0 * 24 * 3600 * 1000;  // a week
 
 const std::vector<std::string_view> kPages = {"overlay", "lottery", "console"};
 const std::vector<std::string_view> kLayouts = {"portraitFull", "portraitHalf", "landscape"};
@@ -53,6 +57,12 @@ const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = {
       {"addWatcher", {}},
       {"state", {}},
+      {"clock",
+       {{"paused", Kind::boolean, Need::optional},
+        {"rate", Kind::number, Need::optional, 0.1, RigClock::kMaxRate},
+        {"advanceMs", Kind::integer, Need::optional, 1, kMaxClockJumpMs}}},
+      {"story", {{"name", Kind::text, Need::required, 0, 64}}},
+      {"panels", {kPhone, {"panels", Kind::object, Need::required}}},
       {"bulk",
        {{"count", Kind::integer, Need::optional, 0, kMaxBulkWatchers},
         {"auto", Kind::boolean, Need::optional}}},
@@ -171,6 +181,11 @@ std::optional<std::string> commandProblem(const Json& command) {
       continue;
     }
     if (auto problem = fieldProblem(field, *value)) return problem;
+  }
+  if (type == "story" && !validStoryName(command["name"].get<std::string>()))
+    return "\"name\" must be a story's name (lower-case letters, digits and dashes)";
+  if (type == "panels") {
+    if (auto problem = panelsProblem(command["panels"])) return problem;
   }
   if (type == "input") {
     const std::string& action = command["action"].get_ref<const std::string&>();

@@ -74,6 +74,8 @@ class Rig : public PhoneObserver {
   void storyAccounts(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyWaitForPhones(std::shared_ptr<StoryRun> run, int tries);
   void storyInteraction(std::shared_ptr<StoryRun> run);
+  void storyEndRunning(std::shared_ptr<StoryRun> run, std::function<void()> then);
+  void storyPublish(std::shared_ptr<StoryRun> run, const std::string& resource);
   void storyParticipate(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyEnd(std::shared_ptr<StoryRun> run);
   void storyLottery(std::shared_ptr<StoryRun> run);

@@ -303,35 +303,67 @@ void Rig::storyWaitForPhones(std::shared_ptr<StoryRun> run, int tries) {
 
 void Rig::storyInteraction(std::shared_ptr<StoryRun> run) {
   if (!storyCurrent(run)) return;
-  if (!run->story.resource) return storyLottery(run);
-  const Json* resources = rec::object(options_.seed, "resources");
-  auto resource = resources != nullptr ? rec::text(*resources, *run->story.resource) : std::nullopt;
-  if (!resource) return storyFailed(run, "种子数据里没有资源 " + *run->story.resource);
+  std::optional<std::string> resource;
+  if (run->story.resource) {
+    const Json* resources = rec::object(options_.seed, "resources");
+    resource = resources != nullptr ? rec::text(*resources, *run->story.resource) : std::nullopt;
+    if (!resource) return storyFailed(run, "种子数据里没有资源 " + *run->story.resource);
+  }
+  // The runner acts as the seeded streamer with a session of its own.
   callService("dev/login", {{"uid", run->streamerUid}}, "", [this, run, resource](const Json& e) {
     if (!storyCurrent(run)) return;
     const Json* data = rec::object(e, "data");
     run->streamerSession = data != nullptr ? rec::text(*data, "session").value_or("") : "";
-    callService(
-        "api/streamer/hy_config",
-        {{"platformId", "100"}, {"uid", run->streamerUid}, {"roomId", run->roomId}},
-        run->streamerSession, [this, run, resource](const Json& config) {
-          if (!storyCurrent(run)) return;
-          const Json* d = rec::object(config, "data");
-          run->streamerToken = d != nullptr ? rec::asText(*d, "streamerToken").value_or("") : "";
-          if (run->streamerToken.empty()) return storyFailed(run, "主播没有互动权限");
-          callService("api/streamer/hy_tag/post_specific",
-                      {{"streamer_token", run->streamerToken}, {"ads", *resource}},
-                      run->streamerSession, [this, run](const Json& published) {
-                        if (!storyCurrent(run)) return;
-                        const Json* tag = rec::object(published, "data");
-                        run->tagId = tag != nullptr ? rec::asText(*tag, "_id").value_or("") : "";
-                        if (run->tagId.empty())
-                          return storyFailed(
-                              run, "互动未能开启：" + rec::asText(published, "msg").value_or("?"));
-                        storyParticipate(run, 0);
-                      });
-        });
+    nlohmann::ordered_json form = {
+        {"platformId", "100"}, {"uid", run->streamerUid}, {"roomId", run->roomId}};
+    callService("api/streamer/hy_config", form, run->streamerSession,
+                [this, run, resource](const Json& config) {
+                  if (!storyCurrent(run)) return;
+                  const Json* d = rec::object(config, "data");
+                  run->streamerToken =
+                      d != nullptr ? rec::asText(*d, "streamerToken").value_or("") : "";
+                  if (run->streamerToken.empty()) return storyFailed(run, "主播没有互动权限");
+                  storyEndRunning(run, [this, run, resource] {
+                    if (resource) return storyPublish(run, *resource);
+                    storyLottery(run);
+                  });
+                });
   });
+}
+
+void Rig::storyEndRunning(std::shared_ptr<StoryRun> run, std::function<void()> then) {
+  // One interaction runs in a room at a time: whatever runs now ends first.
+  callService("api/streamer/hy_tag/get_list_online", {{"streamer_token", run->streamerToken}},
+              run->streamerSession, [this, run, then](const Json& online) {
+                if (!storyCurrent(run)) return;
+                const Json* list = rec::list(online, "data");
+                auto left =
+                    std::make_shared<std::size_t>(list != nullptr ? list->size() : std::size_t{0});
+                if (*left == 0) return then();
+                for (const Json& tag : *list) {
+                  nlohmann::ordered_json form = {{"streamer_token", run->streamerToken},
+                                                 {"_id", rec::asText(tag, "_id").value_or("")}};
+                  callService("api/streamer/hy_tag/delete_specific", form, run->streamerSession,
+                              [left, then](const Json&) {
+                                if (--*left == 0) then();
+                              });
+                }
+              });
+}
+
+void Rig::storyPublish(std::shared_ptr<StoryRun> run, const std::string& resource) {
+  if (!storyCurrent(run)) return;
+  nlohmann::ordered_json form = {{"streamer_token", run->streamerToken}, {"ads", resource}};
+  callService("api/streamer/hy_tag/post_specific", form, run->streamerSession,
+              [this, run](const Json& published) {
+                if (!storyCurrent(run)) return;
+                const Json* tag = rec::object(published, "data");
+                run->tagId = tag != nullptr ? rec::asText(*tag, "_id").value_or("") : "";
+                if (run->tagId.empty())
+                  return storyFailed(
+                      run, "互动未能开启：" + rec::asText(published, "msg").value_or("?"));
+                storyParticipate(run, 0);
+              });
 }
 
 void Rig::storyParticipate(std::shared_ptr<StoryRun> run, std::size_t next) {
@@ -378,11 +410,13 @@ void Rig::storyEnd(std::shared_ptr<StoryRun> run) {
 void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
   if (!storyCurrent(run)) return;
   if (!run->story.lottery) return storyReady(run);
+  // A countdown lottery: one drawn at once is one whose countdown ended, and
+  // its page opens on the winners.
   const StoryLottery& lottery = *run->story.lottery;
   nlohmann::ordered_json form = {{"roomId", run->roomId},
                                  {"title", "幸运抽奖"},
-                                 {"lotteryMethod", lottery.draw ? 1 : 2},
-                                 {"delayMs", lottery.delayMs},
+                                 {"lotteryMethod", 2},
+                                 {"delayMs", lottery.draw ? 0 : lottery.delayMs},
                                  {"participatePrice", 0},
                                  {"mark", 1},
                                  {"level", 0},

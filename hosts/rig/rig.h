@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "rig_log.h"
 #include "rig_phone.h"
+#include "rig_push_console.h"
 #include "rig_server.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
@@ -53,6 +55,9 @@ class Rig : public PhoneObserver {
 
   void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
   void handleInput(RigPhone& phone, const Json& command);
+  void handlePush(const std::shared_ptr<BrowserConnection>& from, const Json& command);
+  // The seeded streamer whose room `roomId` is.
+  std::optional<std::string> streamerOfRoom(const std::string& roomId) const;
   void admin(const std::string& command, nlohmann::ordered_json form,
              std::function<void(const Json& envelope)> done);
 
@@ -98,6 +103,9 @@ class Rig : public PhoneObserver {
   std::map<int, std::unique_ptr<RigPhone>> phones_;
   int nextPhone_ = 0;
   std::vector<std::shared_ptr<BrowserConnection>> browsers_;
+  // Each drawn phone's recent panels, for the tabs that come later.
+  std::map<int, PhoneLog> logs_;
+  PushConsole pushConsole_;
   bool flushPosted_ = false;
   // Bulk watchers: phones that take part without being drawn.
   std::vector<int> bulk_;

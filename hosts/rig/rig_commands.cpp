@@ -40,7 +40,10 @@ constexpr double kMaxBulkWatchers = 500;
 constexpr double kMaxDelayMs = 60000;
 constexpr double kMaxOffset = 1e7;
 constexpr double kMaxTypedText = 10000;
-constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;      // base64 of the largest message
+constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;  // base64 of the largest message
+constexpr double kMaxEndpoint = 200;
+constexpr double kMaxPushPayload = 256.0 * 1024;
+constexpr double kMaxReplyBody = 1024.0 * 1024;
 constexpr double kMaxClockJumpMs = 7.0 * 24 * 3600 * 1000;  // a week
 
 const std::vector<std::string_view> kPages = {"overlay", "lottery", "console"};
@@ -51,6 +54,7 @@ const std::vector<std::string_view> kAdminCommands = {"create_lottery", "draw_lo
                                                       "seed_history",   "approve",      "refuse"};
 
 const Field kPhone{"phone", Kind::integer, Need::required, 1, kMaxId};
+const Field kRoom{"room", Kind::text, Need::required, 0, 16, {}, true};
 const Field kType{"type", Kind::integer, Need::optional, 1, 4};
 
 const std::vector<Rule>& rules() {
@@ -82,8 +86,21 @@ const std::vector<Rule>& rules() {
       {"window", {kPhone, {"visible", Kind::boolean, Need::required}}},
       {"faults",
        {kPhone,
-        {"dropReplies", Kind::boolean, Need::optional},
-        {"delayMs", Kind::integer, Need::optional, 0, kMaxDelayMs}}},
+        {"delayMs", Kind::integer, Need::optional, 0, kMaxDelayMs},
+        {"endpoint", Kind::text, Need::optional, 0, kMaxEndpoint},
+        {"fault", Kind::text, Need::optional, 0, 16, {"none", "lost", "hang", "hold"}}}},
+      {"answer",
+       {kPhone,
+        {"request", Kind::integer, Need::required, 1, kMaxId},
+        {"release", Kind::boolean, Need::optional},
+        {"status", Kind::integer, Need::optional, 100, 599},
+        {"body", Kind::text, Need::optional, 0, kMaxReplyBody},
+        {"error", Kind::text, Need::optional, 0, 200}}},
+      {"push",
+       {kRoom,
+        {"payload", Kind::text, Need::required, 0, kMaxPushPayload},
+        {"phone", Kind::integer, Need::optional, 1, kMaxId}}},
+      {"roomTag", {kRoom}},
       {"mqttCut", {kPhone, {"cut", Kind::boolean, Need::required}}},
       {"configure",
        {kPhone,

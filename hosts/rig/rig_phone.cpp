@@ -14,12 +14,14 @@
 #include "foundation/tulva_string.h"
 #include "http_client.h"
 #include "pages/pages.h"
+#include "rig_push_console.h"
 
 namespace tulva::rig {
 
 namespace {
 
-constexpr size_t kLoggedBodyLimit = 4000;
+// Large enough for any JSON reply the panels expand whole.
+constexpr size_t kLoggedBodyLimit = 64000;
 
 std::string clip(const std::string& text) {
   // A picture (the beacon's GIF) is shown by its size, not as bytes.
@@ -101,7 +103,7 @@ Json RigPhone::describe() const {
           {"portrait", isPortrait()},
           {"homeIndicator", profile_.os == platform::Os::ios},
           {"windowVisible", windowVisible_},
-          {"faults", {{"dropReplies", faults_.dropReplies}, {"delayMs", faults_.delayMs}}},
+          {"faults", faults_.describe()},
           {"mqtt", mqtt_ ? MqttLink::stateName(mqtt_->state()) : "off"},
           {"mqttCut", mqttCut_},
           {"pages", pages}};
@@ -158,8 +160,12 @@ void RigPhone::connectMqtt() {
       pushLinkRestored();
     }
   };
+  // A drawn phone also hears its own topic, where the push console sends
+  // what is meant for this phone alone.
+  std::vector<std::string> topics = {PushConsole::roomTopic(profile_.roomId)};
+  if (profile_.drawn) topics.push_back(PushConsole::phoneTopic(id_));
   mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, clientId,
-                           "tulva/room/" + profile_.roomId, std::move(callbacks));
+                           std::move(topics), std::move(callbacks));
   mqtt_->start();
   if (mqttCut_) mqtt_->setCut(true);
 }
@@ -223,6 +229,7 @@ void RigPhone::closePageNamed(const std::string& name) {
   std::unique_ptr<Page> doomed = std::move(it->second.page);
   pages_.erase(it);
   doomed.reset();
+  dropWaitingOf(name);
   observer_.pageClosed(*this, name);
   event({{"kind", "action"}, {"text", "close " + name}});
   event({{"kind", "phone"}});
@@ -320,6 +327,7 @@ void RigPhone::applyLayoutToPages() {
     });
     auto it = pages_.find(name);
     if (it != pages_.end() && it->second.window.laidOut) {
+      event({{"kind", "window"}, {"text", "laidOut → " + name}});
       runFor(name, [&] { it->second.window.laidOut(); });
     }
   }
@@ -340,6 +348,7 @@ void RigPhone::rotate() {
 void RigPhone::reconfigure(PhoneProfile profile) {
   profile.drawn = profile_.drawn;
   closeAllPages();
+  dropWaitingOf("");
   if (mqtt_) mqtt_->stop();
   mqtt_.reset();
   profile_ = std::move(profile);
@@ -353,8 +362,10 @@ void RigPhone::windowHidden() {
   windowVisible_ = false;
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.hidden)
+    if (it != pages_.end() && it->second.window.hidden) {
+      event({{"kind", "window"}, {"text", "hidden → " + name}});
       runFor(name, [&] { it->second.window.hidden(); });
+    }
   }
   event({{"kind", "phone"}});
 }
@@ -364,8 +375,10 @@ void RigPhone::windowShown() {
   windowVisible_ = true;
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.shown)
+    if (it != pages_.end() && it->second.window.shown) {
+      event({{"kind", "window"}, {"text", "shown → " + name}});
       runFor(name, [&] { it->second.window.shown(); });
+    }
   }
   event({{"kind", "phone"}});
 }
@@ -373,13 +386,20 @@ void RigPhone::windowShown() {
 void RigPhone::pushLinkRestored() {
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.pushLinkRestored)
+    if (it != pages_.end() && it->second.window.pushLinkRestored) {
+      event({{"kind", "window"}, {"text", "pushLinkRestored → " + name}});
       runFor(name, [&] { it->second.window.pushLinkRestored(); });
+    }
   }
 }
 
-void RigPhone::setFaults(Faults faults) {
-  faults_ = faults;
+void RigPhone::setDelayMs(int delayMs) {
+  faults_.setDelayMs(delayMs);
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::setFault(const std::string& endpoint, ReplyFault fault) {
+  faults_.set(endpoint, fault);
   event({{"kind", "phone"}});
 }
 
@@ -512,12 +532,27 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
   call.body = body;
   if (!contentType.empty()) call.headers["Content-Type"] = contentType;
   if (session_ && profile_.loggedIn) call.headers["Authorization"] = "Session " + *session_;
+  const std::string endpoint = endpointOf(logRequest.value("url", ""));
+  const ReplyFault fault = done ? faults_.faultFor(endpoint) : ReplyFault::none;
   logRequest["id"] = requestId;
   logRequest["at"] = nowMs();
+  logRequest["endpoint"] = endpoint;
+  if (!currentPage_.empty()) logRequest["page"] = currentPage_;
   event({{"kind", "net"}, {"phase", "request"}, {"entry", logRequest}});
+  if (fault == ReplyFault::hold) {
+    waiting_[requestId] = {currentPage_, std::move(call), std::move(done), fault};
+    event({{"kind", "net"}, {"phase", "held"}, {"entry", {{"id", requestId}}}});
+    return;
+  }
+  transmit(requestId, std::move(call), fault, std::move(done));
+}
+
+void RigPhone::transmit(std::uint64_t requestId, HttpCall call, ReplyFault fault,
+                        std::function<void(RawReply)> done) {
   const auto started = std::chrono::steady_clock::now();
   httpCall(io_, std::move(call),
-           [this, alive = alive_, requestId, started, done = std::move(done)](HttpOutcome outcome) {
+           [this, alive = alive_, requestId, started, fault, page = currentPage_,
+            done = std::move(done)](HttpOutcome outcome) {
              if (!*alive) return;
              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
@@ -529,19 +564,28 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
                            {"status", reply.status},
                            {"body", clip(reply.body)},
                            {"error", reply.error}};
-             if (faults_.dropReplies && done) {
-               // The service did the work; the phone never hears back, as
-               // when a reply is lost on a bad network.
-               entry["fault"] = "dropped";
-               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
-               done(RawReply{false, 0, "", "reply dropped by the rig"});
+             if (fault == ReplyFault::lost) {
+               // The service did the work; the answer is lost on the way
+               // back, and the phone's request fails as on a bad network.
+               entry["fault"] = "lost";
+               logReply(std::move(entry));
+               done(RawReply{false, 0, "", "reply lost by the rig"});
+               observer_.phoneTouched(*this);
                return;
              }
-             if (faults_.delayMs > 0 && done) {
-               entry["fault"] = "delayed " + std::to_string(faults_.delayMs) + " ms";
-               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+             if (fault == ReplyFault::hang) {
+               // The service did the work; the phone waits for ever (until
+               // its page closes), as behind a connection that stalled.
+               entry["fault"] = "hung";
+               logReply(std::move(entry));
+               waiting_[requestId] = {page, HttpCall{}, done, fault};
+               return;
+             }
+             if (faults_.delayMs() > 0 && done) {
+               entry["fault"] = "delayed " + std::to_string(faults_.delayMs()) + " ms";
+               logReply(std::move(entry));
                auto timer = std::make_shared<boost::asio::steady_timer>(io_);
-               timer->expires_after(std::chrono::milliseconds(faults_.delayMs));
+               timer->expires_after(std::chrono::milliseconds(faults_.delayMs()));
                timer->async_wait([this, alive, timer, done, reply](boost::system::error_code) {
                  if (!*alive) return;
                  done(reply);
@@ -549,10 +593,57 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
                });
                return;
              }
-             event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+             logReply(std::move(entry));
              if (done) done(std::move(reply));
              observer_.phoneTouched(*this);
            });
+}
+
+void RigPhone::logReply(Json entry) {
+  event({{"kind", "net"}, {"phase", "reply"}, {"entry", std::move(entry)}});
+}
+
+bool RigPhone::answerHeld(std::uint64_t request, const HandReply& answer) {
+  auto it = waiting_.find(request);
+  if (it == waiting_.end() || it->second.fault != ReplyFault::hold) return false;
+  Waiting held = std::move(it->second);
+  waiting_.erase(it);
+  if (answer.release) {
+    const std::string saved = std::exchange(currentPage_, held.page);
+    transmit(request, std::move(held.call), ReplyFault::none, std::move(held.done));
+    currentPage_ = saved;
+    return true;
+  }
+  Json entry = {{"id", request}, {"ms", 0}, {"fault", "answered by hand"}};
+  RawReply reply;
+  if (!answer.error.empty()) {
+    reply.error = answer.error;
+    entry["error"] = answer.error;
+    entry["status"] = 0;
+  } else {
+    reply = {true, answer.status, answer.body, ""};
+    entry["status"] = answer.status;
+    entry["body"] = clip(answer.body);
+  }
+  logReply(std::move(entry));
+  held.done(std::move(reply));
+  observer_.phoneTouched(*this);
+  return true;
+}
+
+void RigPhone::dropWaitingOf(const std::string& page) {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.page != page) {
+      ++it;
+      continue;
+    }
+    logReply(
+        {{"id", it->first},
+         {"ms", 0},
+         {"status", 0},
+         {"fault", page.empty() ? "dropped with the session" : "dropped: " + page + " closed"}});
+    it = waiting_.erase(it);
+  }
 }
 
 void RigPhone::postForm(const std::string& path, nlohmann::ordered_json form,
@@ -714,6 +805,9 @@ void RigPhone::hideKeyboard() {
 }
 
 bool RigPhone::turnToPortrait() {
+  event({{"kind", "action"},
+         {"text", profile_.layout == Layout::landscape ? "turnToPortrait"
+                                                       : "turnToPortrait (already portrait)"}});
   boost::asio::post(io_, [this, alive = alive_] {
     if (*alive && profile_.layout == Layout::landscape) setLayout(lastPortrait_);
   });

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "foundation/page.h"
+#include "http_client.h"
 #include "mqtt_link.h"
 #include "platform/host.h"
 #include "rig_clock.h"
+#include "rig_faults.h"
 
 namespace tulva::rig {
 
@@ -44,9 +46,13 @@ struct PhoneProfile {
   std::string roomId = "200";
 };
 
-struct Faults {
-  bool dropReplies = false;
-  int delayMs = 0;
+// A person's answer to a held request: sent on to the service, or answered
+// in its place with a status and body, or with a transfer error.
+struct HandReply {
+  bool release = false;
+  int status = 200;
+  std::string body;
+  std::string error;  // not empty: the request fails as if the network broke
 };
 
 // Where a phone's outside world is.
@@ -110,8 +116,10 @@ class RigPhone : public platform::Host {
   void windowHidden();
   void windowShown();
   bool windowVisible() const { return windowVisible_; }
-  void setFaults(Faults faults);
-  const Faults& faults() const { return faults_; }
+  void setDelayMs(int delayMs);
+  void setFault(const std::string& endpoint, ReplyFault fault);
+  // False when no request with that id is held.
+  bool answerHeld(std::uint64_t request, const HandReply& reply);
   void setMqttCut(bool cut);
   Json cacheJson() const;
   // True once after the cache changed (the rig sends it at the next flush).
@@ -208,6 +216,11 @@ class RigPhone : public platform::Host {
   void exchange(const std::string& method, const std::string& url, const std::string& body,
                 const std::string& contentType, Json logRequest,
                 std::function<void(RawReply)> done);
+  void transmit(std::uint64_t requestId, HttpCall call, ReplyFault fault,
+                std::function<void(RawReply)> done);
+  void logReply(Json entry);
+  // Hung and held requests of a page that closed can never be answered.
+  void dropWaitingOf(const std::string& page);
   void withStreamerToken(std::function<void(std::string token)> then);
   // Opens the overlay in streamer mode with `tag` and closes the console.
   void handOverToOverlay(const Json& tag);
@@ -231,7 +244,16 @@ class RigPhone : public platform::Host {
   std::shared_ptr<MqttLink> mqtt_;
   bool mqttCut_ = false;
   bool windowVisible_ = true;
-  Faults faults_;
+  FaultPlan faults_;
+  // Requests kept from their page: hung ones until the page closes, held
+  // ones until a person answers them.
+  struct Waiting {
+    std::string page;
+    HttpCall call;
+    std::function<void(RawReply)> done;
+    ReplyFault fault;
+  };
+  std::map<std::uint64_t, Waiting> waiting_;
   Layout lastPortrait_ = Layout::portraitHalf;
   bool cacheDirty_ = true;
   std::optional<std::string> streamerToken_;

@@ -91,7 +91,9 @@ Envelope drawLottery(Database& db, const std::string& tagId) {
   auto tag = loadTag(db, tagId);
   if (!tag || tag->t != number(InteractionType::lottery))
     return Envelope::fail(kNotFound, "no such lottery");
-  if (tag->drawn) return Envelope::ok(rewardedWatchers(db, tagId));
+  // The claim: of nodes racing for the same draw, one changes the row and the
+  // others wait for its commit and then find it drawn.
+  if (!claimDraw(db, tagId, DrawAfter::Any)) return Envelope::ok(rewardedWatchers(db, tagId));
   auto candidates = eligibleWatchers(db, *tag);
   auto amount = static_cast<size_t>(std::max<std::int64_t>(0, rulesOf(*tag).winnerAmount));
   for (size_t index : drawDistinct(candidates.size(), amount)) {
@@ -100,7 +102,7 @@ Envelope drawLottery(Database& db, const std::string& tagId) {
         .bind(2, candidates[index])
         .run();
   }
-  db.prepare("UPDATE tags SET drawn = 1, is_deleted = 1, count = ?2, ended = ?3 WHERE id = ?1")
+  db.prepare("UPDATE tags SET is_deleted = 1, count = ?2, ended = ?3 WHERE id = ?1")
       .bind(1, tagId)
       .bind(2, static_cast<std::int64_t>(candidates.size()))
       .bind(3, nowMillis())

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   unsigned short port = 8300;
   std::string dataDir = "tulva-data";
+  std::string database;
   std::string broker = "127.0.0.1:1883";
   std::string durability = "full";
   bool dev = false;
@@ -80,8 +81,13 @@ int main(int argc, char** argv) {
   HttpLimits limits;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
-  app.add_option("--data", dataDir, "directory for the database and content-network files")
+  app.add_option("--data", dataDir,
+                 "directory for the content-network files, and for the database unless "
+                 "--database names one")
       ->capture_default_str();
+  app.add_option("--database", database,
+                 "sqlite:PATH (default: DATA/tulva.db) or a postgresql:// connection URI; "
+                 "several nodes may share one PostgreSQL database");
   app.add_option("--broker", broker, "MQTT broker HOST:PORT; empty disables push")
       ->capture_default_str();
   app.add_option("--durability", durability,
@@ -179,12 +185,19 @@ int main(int argc, char** argv) {
   options.autoApproveMs = autoApproveMs;
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
 
-  const std::string dbPath = (fs::path(dataDir) / "tulva.db").string();
+  if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
+  const auto databaseAddress = DatabaseAddress::parse(database);
+  if (!databaseAddress) {
+    // Not echoed: it may hold a password.
+    std::cerr << "tulva-service: --database must be sqlite:PATH or postgresql://...\n";
+    return 2;
+  }
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
     boost::asio::io_context io(1);
-    auto writes = std::make_unique<WriteQueue>(dbPath, mode, maxBatch);
-    Database reader(dbPath, mode);
+    auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch);
+    auto readerConnection = Database::open(*databaseAddress, mode);
+    Database& reader = *readerConnection;
     PushPublisher push(broker);
     Api api(io, options, *writes, reader, push);
 

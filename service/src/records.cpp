@@ -178,6 +178,16 @@ json removeMessage(Database& db, const TagRow& tag) {
   }
 }
 
+bool claimDraw(Database& db, const std::string& tagId, DrawAfter when) {
+  auto& st =
+      when == DrawAfter::GuessingEnded
+          ? db.prepare(
+                "UPDATE tags SET drawn = 1 WHERE id = ?1 AND drawn = 0 AND riddle_status = 2")
+          : db.prepare("UPDATE tags SET drawn = 1 WHERE id = ?1 AND drawn = 0");
+  st.bind(1, tagId).run();
+  return db.changes() == 1;
+}
+
 std::optional<UserRow> loadUser(Database& db, const std::string& uid) {
   auto& st = db.prepare(
       "SELECT uid, nickname, avatar, balance, platform_level, fan_level FROM users WHERE uid = ?1");

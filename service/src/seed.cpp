@@ -46,12 +46,14 @@ void addOfficial(Database& db, int t, const json& content) {
 }
 
 std::string officialId(Database& db, int t, const std::string& title) {
-  auto& st = db.prepare(
-      "SELECT id FROM resources WHERE owner IS NULL AND t = ?1 AND json_extract(content, "
-      "'$.title') = ?2 "
-      "ORDER BY seq LIMIT 1");
-  st.bind(1, t).bind(2, title);
-  std::string id = st.step() ? st.text(0) : "";
+  auto& st =
+      db.prepare("SELECT id, content FROM resources WHERE owner IS NULL AND t = ?1 ORDER BY seq");
+  st.bind(1, t);
+  std::string id;
+  while (id.empty() && st.step()) {
+    json content = json::parse(st.text(1), nullptr, false);
+    if (content.is_object() && content.value("title", std::string()) == title) id = st.text(0);
+  }
   st.reset();
   return id;
 }
@@ -62,7 +64,8 @@ json describeSeed(Database& db, bool seeded) {
   json watchers = json::array();
   auto& users = db.prepare(
       "SELECT uid, balance, platform_level, fan_level, "
-      "EXISTS (SELECT 1 FROM follows f WHERE f.uid = users.uid AND f.streamer_uid = 'streamer1') "
+      "CASE WHEN EXISTS (SELECT 1 FROM follows f WHERE f.uid = users.uid AND "
+      "f.streamer_uid = 'streamer1') THEN 1 ELSE 0 END "
       "FROM users WHERE uid LIKE 'watcher%' ORDER BY uid");
   while (users.step()) {
     watchers.push_back({{"uid", users.text(0)},

@@ -70,8 +70,9 @@ bool typePermitted(Database& db, const std::string& streamerUid, int t) {
 
 std::optional<std::pair<std::string, std::string>> streamerRoom(Database& db,
                                                                 const std::string& uid) {
-  auto& st =
-      db.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY rowid");
+  auto& st = db.prepare(
+      "SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY platform_id, "
+      "room_id");
   st.bind(1, uid);
   if (!st.step()) return std::nullopt;
   std::pair<std::string, std::string> room{st.text(0), st.text(1)};
@@ -128,8 +129,8 @@ Envelope Api::streamerConfig(Call& call) {
       .bind(3, nowMillis())
       .run();
   db.prepare(
-        "DELETE FROM streamer_tokens WHERE uid = ?1 AND digest NOT IN (SELECT digest FROM "
-        "streamer_tokens WHERE uid = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
+        "DELETE FROM streamer_tokens WHERE uid = ?1 AND seq NOT IN (SELECT seq FROM "
+        "streamer_tokens WHERE uid = ?1 ORDER BY seq DESC LIMIT ?2)")
       .bind(1, *uid)
       .bind(2, kTokensKept)
       .run();
@@ -429,6 +430,13 @@ Envelope Api::tagReward(Call& call) {
   if (!count || *count < 1 || *count > kMaxRewardCount) {
     return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 1000");
   }
+  // Requests racing through several nodes: the first claim wins, the others
+  // wait for its commit and answer with its draw.
+  if (!claimDraw(db, tag.id, DrawAfter::GuessingEnded)) {
+    auto now = loadTag(db, tag.id);
+    if (now && now->drawn) return Envelope::ok(rewardedWatchers(db, tag.id));
+    return Envelope::fail(kConflict, "guessing has not ended");
+  }
   std::vector<std::string> guessers;
   auto& st = db.prepare("SELECT uid FROM right_guessers WHERE tag_id = ?1 ORDER BY seq");
   st.bind(1, tag.id);
@@ -441,7 +449,7 @@ Envelope Api::tagReward(Call& call) {
         .run();
   }
   db.prepare(
-        "UPDATE tags SET drawn = 1, rewards_title = ?2, is_deleted = 1, "
+        "UPDATE tags SET rewards_title = ?2, is_deleted = 1, "
         "ended = COALESCE(ended, ?3) WHERE id = ?1")
       .bind(1, tag.id)
       .bind(2, *title)

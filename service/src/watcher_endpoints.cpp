@@ -112,8 +112,8 @@ Envelope Api::watcherInfo(Call& call) {
       .run();
   db.prepare(
         "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
-        "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
-        "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
+        "seq NOT IN (SELECT seq FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
+        "AND room_id = ?3 ORDER BY seq DESC LIMIT ?4)")
       .bind(1, *uid)
       .bind(2, *platformId)
       .bind(3, *roomId)
@@ -236,7 +236,7 @@ Envelope Api::participate(Call& call) {
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
       db.prepare(
-            "INSERT INTO guesses (tag_id, uid, answer, right, created) "
+            "INSERT INTO guesses (tag_id, uid, answer, \"right\", created) "
             "VALUES (?1, ?2, ?3, ?4, ?5)")
           .bind(1, tag->id)
           .bind(2, uid)
@@ -273,7 +273,7 @@ Envelope Api::participate(Call& call) {
       }
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
+            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
           .bind(1, tag->id)
           .bind(2, uid)
           .bind(3, *count)

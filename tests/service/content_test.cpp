@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "postgres_server.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -128,6 +129,7 @@ TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
   EXPECT_EQ(gif.contentType, "image/gif");
   EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
 
+  if (testsUsePostgres()) GTEST_SKIP() << "reads the events from the SQLite file";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((service().dataDir() + "/tulva.db").c_str(), &db, SQLITE_OPEN_READONLY,
                             nullptr),
@@ -150,6 +152,7 @@ TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
 }
 
 TEST_F(Content, TokensAreStoredOnlyAsDigests) {
+  if (testsUsePostgres()) GTEST_SKIP() << "searches the SQLite file for the tokens";
   std::vector<std::string> secrets = {session("watcher6"), streamerToken("streamer1"),
                                       watcherToken("watcher6")};
   std::string stored;

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   unsigned short port = 8300;
   std::string dataDir = "tulva-data";
+  std::string database;
+  std::string publicUrl;
   std::string broker = "127.0.0.1:1883";
   std::string durability = "full";
   bool dev = false;
@@ -80,8 +82,13 @@ int main(int argc, char** argv) {
   HttpLimits limits;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
-  app.add_option("--data", dataDir, "directory for the database and content-network files")
+  app.add_option("--data", dataDir,
+                 "directory for the content-network files, and for the database unless "
+                 "--database names one")
       ->capture_default_str();
+  app.add_option("--database", database,
+                 "sqlite:PATH (default: DATA/tulva.db) or a postgresql:// connection URI; "
+                 "several nodes may share one PostgreSQL database");
   app.add_option("--broker", broker, "MQTT broker HOST:PORT; empty disables push")
       ->capture_default_str();
   app.add_option("--durability", durability,
@@ -89,6 +96,9 @@ int main(int argc, char** argv) {
                  "survives a process crash")
       ->check(CLI::IsMember({"full", "normal"}))
       ->capture_default_str();
+  app.add_option("--public-url", publicUrl,
+                 "the address clients reach the service under, e.g. a load balancer's "
+                 "http://HOST:PORT (default: the address it listens on)");
   app.add_flag("--dev", dev, "development mode: enables POST /dev/login");
   app.add_option("--seed", seed, "fill an empty database with demo data")
       ->check(CLI::IsMember({"demo"}));
@@ -146,6 +156,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  while (publicUrl.ends_with('/')) publicUrl.pop_back();
+  if (!publicUrl.empty() && !publicUrl.starts_with("http://") &&
+      !publicUrl.starts_with("https://")) {
+    std::cerr << "tulva-service: --public-url must start with http:// or https://\n";
+    return 2;
+  }
   if (!broker.empty() && !validBrokerAddress(broker)) {
     std::cerr << "tulva-service: --broker must be HOST:PORT, not " << broker << "\n";
     return 2;
@@ -179,12 +195,19 @@ int main(int argc, char** argv) {
   options.autoApproveMs = autoApproveMs;
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
 
-  const std::string dbPath = (fs::path(dataDir) / "tulva.db").string();
+  if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
+  const auto databaseAddress = DatabaseAddress::parse(database);
+  if (!databaseAddress) {
+    // Not echoed: it may hold a password.
+    std::cerr << "tulva-service: --database must be sqlite:PATH or postgresql://...\n";
+    return 2;
+  }
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
     boost::asio::io_context io(1);
-    auto writes = std::make_unique<WriteQueue>(dbPath, mode, maxBatch);
-    Database reader(dbPath, mode);
+    auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch);
+    auto readerConnection = Database::open(*databaseAddress, mode);
+    Database& reader = *readerConnection;
     PushPublisher push(broker);
     Api api(io, options, *writes, reader, push);
 
@@ -207,12 +230,13 @@ int main(int argc, char** argv) {
     }
     std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    std::string base = "http://" + host + ":" + std::to_string(server->port());
+    const std::string listening = "http://" + host + ":" + std::to_string(server->port());
+    const std::string base = publicUrl.empty() ? listening : publicUrl;
     api.setPublicBase(base);
 
     std::optional<Envelope> seeded;
     if (seed == "demo") {
-      SeedOptions seedOptions{base + "/cdn/assets", needAudit};
+      SeedOptions seedOptions{base + "/cdn/assets", needAudit, base};
       seeded = api.writeAndWait(
           [&seedOptions](Database& db, AfterCommit&) { return seedDemo(db, seedOptions); });
       if (!seeded->succeeded()) {
@@ -223,7 +247,7 @@ int main(int argc, char** argv) {
 
     server->start();
     api.start();
-    std::cout << "tulva-service listening on " << base << std::endl;
+    std::cout << "tulva-service listening on " << listening << std::endl;
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
 #include "secure_random.h"
@@ -112,8 +113,8 @@ Envelope Api::watcherInfo(Call& call) {
       .run();
   db.prepare(
         "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
-        "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
-        "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
+        "seq NOT IN (SELECT seq FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
+        "AND room_id = ?3 ORDER BY seq DESC LIMIT ?4)")
       .bind(1, *uid)
       .bind(2, *platformId)
       .bind(3, *roomId)
@@ -201,7 +202,10 @@ Envelope Api::participate(Call& call) {
   if (tag->t == number(InteractionType::like)) {
     if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
   }
-  if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
+  // A lottery says so in its own words (enterLottery).
+  if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
+    return Envelope::fail(kConflict, "互动已结束");
+  }
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
@@ -236,7 +240,7 @@ Envelope Api::participate(Call& call) {
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
       db.prepare(
-            "INSERT INTO guesses (tag_id, uid, answer, right, created) "
+            "INSERT INTO guesses (tag_id, uid, answer, \"right\", created) "
             "VALUES (?1, ?2, ?3, ?4, ?5)")
           .bind(1, tag->id)
           .bind(2, uid)
@@ -273,7 +277,7 @@ Envelope Api::participate(Call& call) {
       }
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
+            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
           .bind(1, tag->id)
           .bind(2, uid)
           .bind(3, *count)
@@ -297,6 +301,12 @@ Envelope Api::participate(Call& call) {
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.
       return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
+    }
+    case number(InteractionType::lottery): {
+      if (auto refusal = enterLottery(db, *tag, uid)) return *refusal;
+      auto updated = loadTag(db, tag->id);
+      call.after.add([this, id = tag->id] { markDirty(id, false); });
+      return Envelope::ok({{"_id", tag->id}, {"isParticipated", true}, {"count", updated->count}});
     }
     default:
       return Envelope::fail(kBadRequest, "this interaction takes no participation here");

@@ -24,13 +24,18 @@ struct AfterCommit {
 // a burst of requests shares one fsync. Each job runs inside its own savepoint:
 // a job that fails (throws, or answers anything but success) is rolled back
 // alone and leaves nothing half stored. Completions run on the writer thread
-// only after COMMIT returned; callers post them to their own loop.
+// only after COMMIT returned; callers post them to their own loop. When other
+// nodes write the same database, a job that lost a race for a row (a
+// deadlock, a key committed elsewhere a moment ago) is rolled back to its
+// savepoint and run again against what the winner committed; a batch chosen
+// to give way in a deadlock is rolled back whole and run again.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
   using Completion = std::function<void(Envelope, AfterCommit)>;
 
-  WriteQueue(const std::string& path, Durability durability, size_t maxBatch = 512);
+  // Opens the writer's own connection and brings the schema up to date.
+  WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
   ~WriteQueue();
 
   void submit(Job job, Completion done);
@@ -47,8 +52,10 @@ class WriteQueue {
   };
   void run();
   void commitBatch(std::vector<Pending>& batch);
+  Envelope runJob(Pending& pending, AfterCommit& effects);
+  void rollBack();
 
-  Database db_;
+  std::unique_ptr<Database> db_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

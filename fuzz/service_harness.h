@@ -56,8 +56,8 @@ class ServiceUnderTest {
     options.dataDir = dir.string();
     options.devMode = true;
     options.adminKey = kFuzzAdminKey;
-    service::DatabaseAddress address;
-    address.location = (dir / "tulva.db").string();
+    const service::DatabaseAddress address{service::DatabaseAddress::Kind::Sqlite,
+                                           (dir / "tulva.db").string()};
     writes_ = std::make_unique<service::WriteQueue>(address, service::Durability::Normal, 64);
     reader_ = service::Database::open(address, service::Durability::Normal);
     api_ = std::make_unique<service::Api>(io, options, *writes_, *reader_, push_);

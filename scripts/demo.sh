@@ -112,8 +112,10 @@ SEED="$(sed -n 's/^tulva-seed //p' "$WORK/service.out" | head -1)"
 say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
 
 # --- rig ----------------------------------------------------------------------
+# The phone set-up (phones, layouts, open panels) is kept across restarts.
+RIG_DATA="${TULVA_RIG_DATA:-$ROOT/.tulva-rig}"
 TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
-  --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" \
+  --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" --data "$RIG_DATA" \
   > "$WORK/rig.out" 2> "$WORK/rig.log" &
 RIG_PID=$!
 PIDS+=("$RIG_PID")

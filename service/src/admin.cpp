@@ -5,6 +5,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "avatar.h"
 #include "records.h"
 
 namespace tulva::service {
@@ -98,7 +99,9 @@ Envelope Api::adminAddWatcher(Call& call) {
     return Envelope::fail(kBadRequest, "bad watcher fields");
   }
   std::string nickname = textPrefix(form.nonEmpty("nickname").value_or(*uid), 128);
-  std::string avatar = textPrefix(form.nonEmpty("avatar").value_or(""), 512);
+  // Without a picture of its own the account gets the face drawn from its uid.
+  std::string avatar =
+      textPrefix(form.nonEmpty("avatar").value_or(generatedAvatarAddress(publicBase_, *uid)), 512);
   if (loadUser(call.db, *uid)) return Envelope::fail(kConflict, "the user exists");
   insertUser(call.db, UserRow{*uid, nickname, avatar, balance, platformLevel, fanLevel});
   if (follow) {

@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 
+#include "avatar.h"
 #include "records.h"
 #include "secure_random.h"
 #include "sha256.h"
@@ -343,6 +344,10 @@ void Api::handleContent(const HttpRequest& request, Respond respond) {
   if (slash == std::string_view::npos) return respond(HttpReply::plain(404, "not found"));
   std::string_view area = rest.substr(0, slash);
   std::string_view name = rest.substr(slash + 1);
+  if (area == "avatars" && safeSegment(name) && name.ends_with(".svg")) {
+    std::string svg = generatedAvatarSvg(name.substr(0, name.size() - 4));
+    return respond({200, "image/svg+xml", std::move(svg), 200});
+  }
   if ((area == "tags" || area == "img") && safeSegment(name)) {
     file = fs::path(options_.dataDir) / "cdn" / std::string(area) / std::string(name);
   } else if (area == "assets" && options_.assetsDir) {

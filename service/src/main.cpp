@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
 
     std::optional<Envelope> seeded;
     if (seed == "demo") {
-      SeedOptions seedOptions{base + "/cdn/assets", needAudit};
+      SeedOptions seedOptions{base + "/cdn/assets", needAudit, base};
       seeded = api.writeAndWait(
           [&seedOptions](Database& db, AfterCommit&) { return seedDemo(db, seedOptions); });
       if (!seeded->succeeded()) {

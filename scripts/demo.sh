@@ -142,7 +142,9 @@ cat <<TEXT
       drive at once, for a quick look.
     • 创建抽奖 (toolbar), then 抽奖页 on a watcher: eligibility and countdown.
     • Per phone: iOS/Android, the three layouts and 旋转, 已登录, 窗口可见,
-      丢弃回复 / 延迟 / 断开 MQTT, and the 网络 / 推送 / 缓存 / 事件 panels.
+      reply faults per endpoint (丢失回复 / 挂起 / 手动回复) / 延迟 / 断开 MQTT,
+      and the 网络 / 推送 / 缓存 / 事件 panels (click an entry for its JSON).
+    • 推送台 (toolbar): publish a push message to a room or to one phone.
     • 批量观众: many headless watchers take part without being drawn.
 
   Logs: $WORK  ·  Ctrl-C stops the broker, the service and the rig.

@@ -50,8 +50,9 @@ const std::vector<std::string_view> kPages = {"overlay", "lottery", "console"};
 const std::vector<std::string_view> kLayouts = {"portraitFull", "portraitHalf", "landscape"};
 const std::vector<std::string_view> kActions = {"tap",     "longPress", "textBegin", "textChange",
                                                 "textEnd", "scroll",    "pullDown"};
-const std::vector<std::string_view> kAdminCommands = {"create_lottery", "draw_lottery", "topup",
-                                                      "seed_history",   "approve",      "refuse"};
+const std::vector<std::string_view> kAdminCommands = {
+    "create_lottery", "draw_lottery", "advance_countdowns", "topup", "seed_history",
+    "approve",        "refuse"};
 
 const Field kPhone{"phone", Kind::integer, Need::required, 1, kMaxId};
 const Field kRoom{"room", Kind::text, Need::required, 0, 16, {}, true};

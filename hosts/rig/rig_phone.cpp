@@ -152,6 +152,7 @@ void RigPhone::connectMqtt() {
       runFor("overlay",
              [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
     }
+    passToLotteryPage(payload);
   };
   callbacks.state = [this, everConnected = false](MqttLink::State state) mutable {
     event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
@@ -168,6 +169,24 @@ void RigPhone::connectMqtt() {
                            std::move(topics), std::move(callbacks));
   mqtt_->start();
   if (mqttCut_) mqtt_->setCut(true);
+}
+
+void RigPhone::passToLotteryPage(const std::string& payload) {
+  const Json message = toTable(Json(payload));
+  const Json* tag = rec::object(message, "msg");
+  if (rec::text(message, "type") == "hy_CreateStreamerTag" && tag != nullptr &&
+      rec::number(*tag, "t") == 2.0) {
+    // Opened afresh without a description, the page fetches the lottery as
+    // this phone's user sees it.
+    boost::asio::post(io_, [this, alive = alive_] {
+      if (*alive) openPage("lottery", nullptr);
+    });
+    return;
+  }
+  if (pages_.count("lottery") != 0) {
+    runFor("lottery",
+           [&] { pages_["lottery"].page->callEntry("updateActive", Json::array({payload})); });
+  }
 }
 
 void RigPhone::openStartPages() {

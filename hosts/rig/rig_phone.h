@@ -206,6 +206,10 @@ class RigPhone : public platform::Host {
   }
   void login(std::function<void()> then);
   void connectMqtt();
+  // The overlay leaves lotteries to the standalone lottery page: a phone
+  // opens it when a lottery starts in its room and hands it the room's push
+  // messages while it is open.
+  void passToLotteryPage(const std::string& payload);
   // Tells every page that the room's push messages flow again.
   void pushLinkRestored();
   void openStartPages();

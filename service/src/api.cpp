@@ -84,6 +84,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/api/streamer/hy_tag/get_reward_user_list", kPost, Owner, Read, &Api::tagRewardList},
       {"/api/streamer/hy_tag/modify_specific", kPost, Owner, Write, &Api::tagModify},
       {"/api/streamer/hy_tag/set_specific_reward", kPost, Owner, Write, &Api::tagReward},
+      {"/api/streamer/hy_tag/draw_lottery", kPost, Owner, Write, &Api::tagDrawLottery},
       {"/api/streamer/hy_tag/get_list_history", kPost, Streamer, Read, &Api::tagHistory},
       {"/api/streamer/get_image_signature", kPost, Streamer, Read, &Api::imageSignature},
       {"/api/streamer/upload_image", kPost, Streamer, Write, &Api::uploadImage, Body::Multipart},
@@ -94,17 +95,27 @@ const std::vector<Api::Route>& Api::routes() {
       {"/api/v2/hy_streamer_tag/get_interaction_result", kPost, Public, Read,
        &Api::interactionResult},
       {"/tulva/draw", kGet, Public, Read, &Api::lotteryPage},
+      {"/tulva/draw_proof", kGet, Public, Read, &Api::drawProofPage},
       {"/admin/approve", kPost, Admin, Write, &Api::adminApprove},
       {"/admin/refuse", kPost, Admin, Write, &Api::adminRefuse},
       {"/admin/topup", kPost, Admin, Write, &Api::adminTopup},
       {"/admin/add_watcher", kPost, Admin, Write, &Api::adminAddWatcher},
       {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
+      {"/admin/advance_countdowns", kPost, Admin, Write, &Api::adminAdvanceCountdowns},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
       {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;
+}
+
+std::vector<Api::Endpoint> Api::endpoints() {
+  std::vector<Endpoint> rows;
+  for (const auto& route : routes()) {
+    rows.push_back({route.path, route.methods, route.access, route.body});
+  }
+  return rows;
 }
 
 const Api::Route* Api::findRoute(std::string_view path) {

@@ -1,5 +1,6 @@
 #include "seed.h"
 
+#include "lottery.h"
 #include "avatar.h"
 #include "records.h"
 #include "secure_random.h"
@@ -175,6 +176,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
       .bind(3, now + 5 * 60 * 1000)
       .bind(4, now)
       .run();
+  commitDraw(db, lotteryTag);
 
   return Envelope::ok(describeSeed(db, true));
 }

@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
 #include "secure_random.h"
@@ -201,7 +202,10 @@ Envelope Api::participate(Call& call) {
   if (tag->t == number(InteractionType::like)) {
     if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
   }
-  if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
+  // A lottery says so in its own words (enterLottery).
+  if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
+    return Envelope::fail(kConflict, "互动已结束");
+  }
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
@@ -297,6 +301,12 @@ Envelope Api::participate(Call& call) {
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.
       return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
+    }
+    case number(InteractionType::lottery): {
+      if (auto refusal = enterLottery(db, *tag, uid)) return *refusal;
+      auto updated = loadTag(db, tag->id);
+      call.after.add([this, id = tag->id] { markDirty(id, false); });
+      return Envelope::ok({{"_id", tag->id}, {"isParticipated", true}, {"count", updated->count}});
     }
     default:
       return Envelope::fail(kBadRequest, "this interaction takes no participation here");

@@ -92,6 +92,7 @@ class ActiveDraw {
   };
 
   void fetchDescription();
+  // Drops the lottery on screen, its countdown and any fetch under way.
   void clearLottery();
 
   // The minimised button and its countdown.
@@ -100,7 +101,10 @@ class ActiveDraw {
   void tick();
   void writeCountdownLabels();
 
-  // The two cards.
+  // The two cards: each a picture over its colour, with a corner button
+  // that hides the layer.
+  ui::View& createCard(ui::View& container, ui::Color color, const char* picture,
+                       const char* cornerButton);
   ui::View* createDrawingCard(ui::View& container);
   void createActionButton(ui::View& card);
   ui::View* createWinnerCard(ui::View& container);
@@ -110,7 +114,6 @@ class ActiveDraw {
 
   // The watcher's side of the action button.
   void onWatcherTap();
-  void disableActionButton();
   void writeBottomLine(const std::string& text);
 
   PageContext& ctx_;

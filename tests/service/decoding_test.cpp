@@ -1,9 +1,6 @@
-// Form decoding and the fair draw, tested on their own because every endpoint
-// and every reward depends on them.
+// Form decoding and token digests, tested on their own because every endpoint
+// depends on them (the draw has its own file, draw_test.cpp).
 #include <gtest/gtest.h>
-
-#include <map>
-#include <set>
 
 #include "form.h"
 #include "secure_random.h"
@@ -61,31 +58,6 @@ TEST(MultipartDecoding, FindsTheNamedPartByteForByte) {
   EXPECT_FALSE(multipartPart(body, "multipart/form-data; boundary=XyZ", "absent"));
   EXPECT_FALSE(multipartPart(body, "multipart/form-data", "file"));
   EXPECT_FALSE(multipartPart("--XyZ\r\ntruncated", "multipart/form-data; boundary=XyZ", "file"));
-}
-
-TEST(FairDraw, NeverDrawsAnyoneTwiceAndStopsAtThePopulation) {
-  for (size_t population : {0u, 1u, 5u, 50u}) {
-    for (size_t count : {0u, 1u, 3u, 50u, 80u}) {
-      auto drawn = drawDistinct(population, count);
-      EXPECT_EQ(drawn.size(), std::min(population, count));
-      std::set<size_t> unique(drawn.begin(), drawn.end());
-      EXPECT_EQ(unique.size(), drawn.size());
-      for (size_t index : drawn) EXPECT_LT(index, population);
-    }
-  }
-}
-
-TEST(FairDraw, EveryIndexIsEquallyLikely) {
-  // 3 does not divide 2^64, so a modulo shortcut would favour the low
-  // indices; 60,000 draws keep each share within 4 % of a third.
-  std::map<std::uint64_t, int> seen;
-  constexpr int kDraws = 60000;
-  for (int i = 0; i < kDraws; ++i) seen[uniformIndex(3)]++;
-  ASSERT_EQ(seen.size(), 3u);
-  for (const auto& [index, hits] : seen) {
-    EXPECT_NEAR(hits, kDraws / 3, kDraws / 3 * 0.04) << index;
-  }
-  EXPECT_EQ(uniformIndex(1), 0u);
 }
 
 TEST(TokenDigest, MatchesTheStandardTestVectors) {

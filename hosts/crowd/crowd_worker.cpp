@@ -223,11 +223,12 @@ class Worker : public CrowdPhone::Listener {
     CrowdPhone& phone = *phones_[i];
     if (behaviour_.vote && !phone.showsVoted() && !phone.shownVoteCounts()) {
       phone.tapVoteOption(phone.index() % 2);
-      // A panel that offers nothing (its watcher's view never came back, or
-      // a vote hangs) is a stuck screen: after a few tries the person leaves
-      // the room and comes back.
+      // A screen that offers nothing to vote on (the room's tags or the
+      // watcher's view never came back: the page does not ask twice) is
+      // stuck: after a few tries the person leaves the room and comes back.
       const auto status = phone.voteStatusLine();
-      if (status && status->empty() && ++stuckTurns_[i] >= 4) {
+      const bool offersNothing = status ? status->empty() : phone.screenText().empty();
+      if (offersNothing && ++stuckTurns_[i] >= 4) {
         stuckTurns_[i] = 0;
         ++reentered_[i];
         phone.reopen();

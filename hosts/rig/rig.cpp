@@ -51,10 +51,20 @@ void collectTargets(const ui::Scene& scene, const ui::View& view,
   for (const auto& child : view.children()) collectTargets(scene, *child, taps, fields);
 }
 
+// Every phone's time and timers run on the room's clock.
+RigOptions withClock(RigOptions options, boost::asio::io_context& io) {
+  if (!options.services.clock) options.services.clock = std::make_shared<RigClock>(io);
+  return options;
+}
+
 }  // namespace
 
 Rig::Rig(boost::asio::io_context& io, RigOptions options)
-    : io_(io), options_(std::move(options)), pushConsole_(io, options_.services), bulkTimer_(io) {}
+    : io_(io),
+      options_(withClock(std::move(options), io)),
+      pushConsole_(io, options_.services),
+      bulkTimer_(io),
+      setupStore_(options_.dataDir) {}
 
 Rig::~Rig() {
   *alive_ = false;
@@ -62,6 +72,7 @@ Rig::~Rig() {
 }
 
 void Rig::start() {
+  if (restoreSetup()) return bulkTick();
   PhoneProfile streamer;
   streamer.role = "streamer";
   streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
@@ -86,7 +97,10 @@ RigPhone* Rig::addPhone(PhoneProfile profile) {
   auto created = std::make_unique<RigPhone>(id, std::move(profile), io_, options_.services, *this);
   RigPhone* raw = created.get();
   phones_[id] = std::move(created);
-  if (raw->profile().drawn) broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+  if (raw->profile().drawn) {
+    broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+    scheduleSetupSave();
+  }
   raw->start();
   return raw;
 }
@@ -102,7 +116,12 @@ void Rig::removePhone(int id) {
   logs_.erase(id);
   boost::asio::post(
       io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
-  if (drawn) broadcast({{"t", "removed"}, {"phone", id}});
+  panels_.erase(id);
+  pendingPages_.erase(id);
+  if (drawn) {
+    broadcast({{"t", "removed"}, {"phone", id}});
+    scheduleSetupSave();
+  }
 }
 
 RigPhone* Rig::phone(const Json& command) {
@@ -164,6 +183,8 @@ void Rig::phoneEvent(RigPhone& phone, Json event) {
   }
   if (kind == "phone") {
     broadcast({{"t", "phone"}, {"phone", phone.describe()}});
+    openPendingPages(phone.id());
+    scheduleSetupSave();
     return;
   }
   if (kind == "mqtt") {
@@ -199,8 +220,12 @@ BrowserHandlers Rig::browserHandlers() {
 
 Json Rig::hello() const {
   Json phones = Json::array();
+  Json panelsJson = Json::object();
   for (const auto& [id, p] : phones_) {
-    if (p->profile().drawn) phones.push_back(p->describe());
+    if (!p->profile().drawn) continue;
+    phones.push_back(p->describe());
+    if (auto panels = panels_.find(id); panels != panels_.end())
+      panelsJson[std::to_string(id)] = panels->second;
   }
   return {{"t", "hello"},
           {"phones", phones},
@@ -208,7 +233,11 @@ Json Rig::hello() const {
           {"seed", options_.seed},
           {"admin", options_.adminKey.has_value()},
           {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}},
-          {"bulkStats", bulkStats()}};
+          {"bulkStats", bulkStats()},
+          {"clock", clockMessage()},
+          {"stories", storyList()},
+          {"panels", panelsJson},
+          {"setupFile", setupStore_.file()}};
 }
 
 Json Rig::bulkStats() const {
@@ -327,6 +356,8 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "state") return sendWhole(from);
+  if (type == "clock") return clockCommand(command);
+  if (type == "story") return openStory(textOf(command, "name"), from);
   if (type == "push") return handlePush(from, command);
   if (type == "roomTag") {
     const std::string room = textOf(command, "room");
@@ -348,7 +379,14 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                   {"command", type},
                   {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
   }
-  if (type == "input") return handleInput(*target, command);
+  if (type == "input") {
+    reportHit(*target, command);
+    return handleInput(*target, command);
+  }
+  if (type == "panels") {
+    panels_[target->id()] = command["panels"];
+    return scheduleSetupSave();
+  }
   if (type == "remove") return removePhone(target->id());
   if (type == "layout") {
     if (auto layout = parseLayout(textOf(command, "layout"))) target->setLayout(*layout);

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rig_setup_store.h"
+#include "rig_stories.h"
+
 namespace tulva::rig {
 
 namespace {
@@ -41,13 +44,15 @@ constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;  // base64 of the largest
 constexpr double kMaxEndpoint = 200;
 constexpr double kMaxPushPayload = 256.0 * 1024;
 constexpr double kMaxReplyBody = 1024.0 * 1024;
+constexpr double kMaxClockJumpMs = 7.0 * 24 * 3600 * 1000;  // a week
 
 const std::vector<std::string_view> kPages = {"overlay", "lottery", "console"};
 const std::vector<std::string_view> kLayouts = {"portraitFull", "portraitHalf", "landscape"};
 const std::vector<std::string_view> kActions = {"tap",     "longPress", "textBegin", "textChange",
                                                 "textEnd", "scroll",    "pullDown"};
-const std::vector<std::string_view> kAdminCommands = {"create_lottery", "draw_lottery", "topup",
-                                                      "seed_history",   "approve",      "refuse"};
+const std::vector<std::string_view> kAdminCommands = {
+    "create_lottery", "draw_lottery", "advance_countdowns", "topup", "seed_history",
+    "approve",        "refuse"};
 
 const Field kPhone{"phone", Kind::integer, Need::required, 1, kMaxId};
 const Field kRoom{"room", Kind::text, Need::required, 0, 16, {}, true};
@@ -57,6 +62,12 @@ const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = {
       {"addWatcher", {}},
       {"state", {}},
+      {"clock",
+       {{"paused", Kind::boolean, Need::optional},
+        {"rate", Kind::number, Need::optional, 0.1, RigClock::kMaxRate},
+        {"advanceMs", Kind::integer, Need::optional, 1, kMaxClockJumpMs}}},
+      {"story", {{"name", Kind::text, Need::required, 0, 64}}},
+      {"panels", {kPhone, {"panels", Kind::object, Need::required}}},
       {"bulk",
        {{"count", Kind::integer, Need::optional, 0, kMaxBulkWatchers},
         {"auto", Kind::boolean, Need::optional}}},
@@ -188,6 +199,11 @@ std::optional<std::string> commandProblem(const Json& command) {
       continue;
     }
     if (auto problem = fieldProblem(field, *value)) return problem;
+  }
+  if (type == "story" && !validStoryName(command["name"].get<std::string>()))
+    return "\"name\" must be a story's name (lower-case letters, digits and dashes)";
+  if (type == "panels") {
+    if (auto problem = panelsProblem(command["panels"])) return problem;
   }
   if (type == "input") {
     const std::string& action = command["action"].get_ref<const std::string&>();

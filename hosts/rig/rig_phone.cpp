@@ -82,6 +82,7 @@ RigPhone::~RigPhone() {
   // Pages go before the timers they may still cancel in their destructors.
   for (auto& [name, slot] : pages_) *slot.alive = false;
   pages_.clear();
+  for (const auto& [id, timer] : timers_) services_.clock->cancel(timer.clockTimer);
   timers_.clear();
 }
 
@@ -151,6 +152,7 @@ void RigPhone::connectMqtt() {
       runFor("overlay",
              [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
     }
+    passToLotteryPage(payload);
   };
   callbacks.state = [this, everConnected = false](MqttLink::State state) mutable {
     event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
@@ -167,6 +169,24 @@ void RigPhone::connectMqtt() {
                            std::move(topics), std::move(callbacks));
   mqtt_->start();
   if (mqttCut_) mqtt_->setCut(true);
+}
+
+void RigPhone::passToLotteryPage(const std::string& payload) {
+  const Json message = toTable(Json(payload));
+  const Json* tag = rec::object(message, "msg");
+  if (rec::text(message, "type") == "hy_CreateStreamerTag" && tag != nullptr &&
+      rec::number(*tag, "t") == 2.0) {
+    // Opened afresh without a description, the page fetches the lottery as
+    // this phone's user sees it.
+    boost::asio::post(io_, [this, alive = alive_] {
+      if (*alive) openPage("lottery", nullptr);
+    });
+    return;
+  }
+  if (pages_.count("lottery") != 0) {
+    runFor("lottery",
+           [&] { pages_["lottery"].page->callEntry("updateActive", Json::array({payload})); });
+  }
 }
 
 void RigPhone::openStartPages() {
@@ -220,7 +240,11 @@ void RigPhone::closePageNamed(const std::string& name) {
   it = pages_.find(name);
   if (it == pages_.end()) return;
   *it->second.alive = false;
-  std::erase_if(timers_, [&](const auto& entry) { return entry.second.page == name; });
+  std::erase_if(timers_, [&](const auto& entry) {
+    if (entry.second.page != name) return false;
+    services_.clock->cancel(entry.second.clockTimer);
+    return true;
+  });
   std::unique_ptr<Page> doomed = std::move(it->second.page);
   pages_.erase(it);
   doomed.reset();
@@ -701,48 +725,31 @@ void RigPhone::send(platform::HttpRequest request, platform::HttpCompletion comp
 // ---------------------------------------------------------------- clock
 
 std::int64_t RigPhone::nowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return services_.clock->nowMs();
 }
 
 platform::TimerId RigPhone::startTimer(std::int64_t delayMs, bool repeating,
                                        std::function<void()> fire) {
   const platform::TimerId id = ++nextTimer_;
-  Timer timer;
-  timer.timer = std::make_unique<boost::asio::steady_timer>(io_);
-  timer.page = currentPage_;
-  timer.periodMs = std::max<std::int64_t>(delayMs, repeating ? 1 : 0);
-  timer.repeating = repeating;
-  timer.fire = std::move(fire);
-  timer.timer->expires_after(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 0)));
-  timers_.emplace(id, std::move(timer));
-  armTimer(id);
+  const std::string page = currentPage_;
+  const std::int64_t period = repeating ? std::max<std::int64_t>(delayMs, 1) : 0;
+  const RigClock::TimerId clockTimer = services_.clock->start(
+      delayMs, period, [this, alive = alive_, id, page, fire = std::move(fire)] {
+        if (!*alive) return;
+        auto found = timers_.find(id);
+        if (found == timers_.end()) return;
+        if (!services_.clock->pending(found->second.clockTimer)) timers_.erase(found);
+        runFor(page, fire);
+      });
+  timers_.emplace(id, Timer{clockTimer, page});
   return id;
 }
 
-void RigPhone::armTimer(platform::TimerId id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  it->second.timer->async_wait([this, alive = alive_, id](boost::system::error_code ec) {
-    if (ec || !*alive) return;
-    auto found = timers_.find(id);
-    if (found == timers_.end()) return;
-    const std::function<void()> fire = found->second.fire;
-    const std::string page = found->second.page;
-    if (found->second.repeating) {
-      found->second.timer->expires_at(found->second.timer->expiry() +
-                                      std::chrono::milliseconds(found->second.periodMs));
-      armTimer(id);
-    } else {
-      timers_.erase(found);
-    }
-    runFor(page, fire);
-  });
-}
-
 void RigPhone::cancelTimer(platform::TimerId id) {
-  timers_.erase(id);
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  services_.clock->cancel(found->second.clockTimer);
+  timers_.erase(found);
 }
 
 // ---------------------------------------------------------------- identity, cache

@@ -24,6 +24,7 @@
 #include "http_client.h"
 #include "mqtt_link.h"
 #include "platform/host.h"
+#include "rig_clock.h"
 #include "rig_faults.h"
 
 namespace tulva::rig {
@@ -60,6 +61,9 @@ struct Services {
   std::string brokerHost = "127.0.0.1";
   int brokerPort = 1883;
   std::string scratchDir;  // where picked files are written
+  // The room's clock: every phone's time and timers. Shared, as a phone
+  // removed late in shutdown still cancels its timers on it.
+  std::shared_ptr<RigClock> clock;
 };
 
 class RigPhone;
@@ -175,11 +179,8 @@ class RigPhone : public platform::Host {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   };
   struct Timer {
-    std::unique_ptr<boost::asio::steady_timer> timer;
+    RigClock::TimerId clockTimer = 0;
     std::string page;
-    std::int64_t periodMs = 0;
-    bool repeating = false;
-    std::function<void()> fire;
   };
   struct RawReply {
     bool transferred = false;
@@ -203,9 +204,12 @@ class RigPhone : public platform::Host {
       runFor(page, [&] { callback(args...); });
     };
   }
-  void armTimer(platform::TimerId id);
   void login(std::function<void()> then);
   void connectMqtt();
+  // The overlay leaves lotteries to the standalone lottery page: a phone
+  // opens it when a lottery starts in its room and hands it the room's push
+  // messages while it is open.
+  void passToLotteryPage(const std::string& payload);
   // Tells every page that the room's push messages flow again.
   void pushLinkRestored();
   void openStartPages();

@@ -7,6 +7,7 @@
 #include <future>
 #include <iostream>
 
+#include "avatar.h"
 #include "records.h"
 #include "secure_random.h"
 #include "sha256.h"
@@ -86,6 +87,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/api/streamer/hy_tag/get_reward_user_list", kPost, Owner, Read, &Api::tagRewardList},
       {"/api/streamer/hy_tag/modify_specific", kPost, Owner, Write, &Api::tagModify},
       {"/api/streamer/hy_tag/set_specific_reward", kPost, Owner, Write, &Api::tagReward},
+      {"/api/streamer/hy_tag/draw_lottery", kPost, Owner, Write, &Api::tagDrawLottery},
       {"/api/streamer/hy_tag/get_list_history", kPost, Streamer, Read, &Api::tagHistory},
       {"/api/streamer/get_image_signature", kPost, Streamer, Read, &Api::imageSignature},
       {"/api/streamer/upload_image", kPost, Streamer, Write, &Api::uploadImage, Body::Multipart},
@@ -96,18 +98,28 @@ const std::vector<Api::Route>& Api::routes() {
       {"/api/v2/hy_streamer_tag/get_interaction_result", kPost, Public, Read,
        &Api::interactionResult},
       {"/tulva/draw", kGet, Public, Read, &Api::lotteryPage},
+      {"/tulva/draw_proof", kGet, Public, Read, &Api::drawProofPage},
       {"/admin/approve", kPost, Admin, Write, &Api::adminApprove},
       {"/admin/refuse", kPost, Admin, Write, &Api::adminRefuse},
       {"/admin/topup", kPost, Admin, Write, &Api::adminTopup},
       {"/admin/add_watcher", kPost, Admin, Write, &Api::adminAddWatcher},
       {"/admin/create_lottery", kPost, Admin, Write, &Api::adminCreateLottery},
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
+      {"/admin/advance_countdowns", kPost, Admin, Write, &Api::adminAdvanceCountdowns},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
       {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/admin/revoke_sessions", kPost, Admin, Write, &Api::adminRevokeSessions},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;
+}
+
+std::vector<Api::Endpoint> Api::endpoints() {
+  std::vector<Endpoint> rows;
+  for (const auto& route : routes()) {
+    rows.push_back({route.path, route.methods, route.access, route.body});
+  }
+  return rows;
 }
 
 const Api::Route* Api::findRoute(std::string_view path) {
@@ -386,6 +398,10 @@ void Api::handleContent(Lane& lane, const HttpRequest& request, Respond respond)
   if (slash == std::string_view::npos) return respond(HttpReply::plain(404, "not found"));
   std::string_view area = rest.substr(0, slash);
   std::string_view name = rest.substr(slash + 1);
+  if (area == "avatars" && safeSegment(name) && name.ends_with(".svg")) {
+    std::string svg = generatedAvatarSvg(name.substr(0, name.size() - 4));
+    return respond({200, "image/svg+xml", std::move(svg), 200});
+  }
   if ((area == "tags" || area == "img") && safeSegment(name)) {
     file = fs::path(options_.dataDir) / "cdn" / std::string(area) / std::string(name);
   } else if (area == "assets" && options_.assetsDir) {

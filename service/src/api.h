@@ -20,6 +20,8 @@
 
 namespace tulva::service {
 
+struct LotteryDraw;
+
 struct ServiceOptions {
   std::string dataDir;
   bool devMode = false;
@@ -111,6 +113,16 @@ class Api {
   // Runs a job on the writer and waits for it; used at start-up (seed).
   Envelope writeAndWait(WriteQueue::Job job);
 
+  // What the endpoint table holds, row by row, for tools that walk every
+  // endpoint (the fuzz targets).
+  struct Endpoint {
+    std::string_view path;
+    unsigned methods;
+    Access access;
+    Body body;
+  };
+  static std::vector<Endpoint> endpoints();
+
  private:
   // One handler call: the database it runs against (the reader, or the
   // writer's transaction), the resolved caller, the form (body and query).
@@ -155,6 +167,7 @@ class Api {
   Envelope tagRewardList(Call&);
   Envelope tagModify(Call&);
   Envelope tagReward(Call&);
+  Envelope tagDrawLottery(Call&);
   Envelope tagHistory(Call&);
   Envelope imageSignature(Call&);
   Envelope uploadImage(Call&);
@@ -165,6 +178,7 @@ class Api {
   Envelope participate(Call&);
   Envelope interactionResult(Call&);
   Envelope lotteryPage(Call&);
+  Envelope drawProofPage(Call&);
   // Platform and development endpoints.
   Envelope adminApprove(Call&);
   Envelope adminRefuse(Call&);
@@ -172,6 +186,7 @@ class Api {
   Envelope adminAddWatcher(Call&);
   Envelope adminCreateLottery(Call&);
   Envelope adminDrawLottery(Call&);
+  Envelope adminAdvanceCountdowns(Call&);
   Envelope adminStats(Call&);
   Envelope adminSeedHistory(Call&);
   Envelope adminRevokeSessions(Call&);
@@ -205,6 +220,8 @@ class Api {
   std::optional<std::string> rebuildTagDocument(Database& reader, std::string_view fileName);
   void scheduleAutoApprove(const std::string& resourceId);
   void checkDueLotteries();
+  // Tells the room of a lottery drawn by this transaction, once it commits.
+  void announceDraw(AfterCommit& after, const LotteryDraw& draw);
 
   std::string tagDocumentAddress(const std::string& tagId) const;
 

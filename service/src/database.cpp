@@ -106,6 +106,21 @@ DROP TABLE watcher_tokens;
 ALTER TABLE watcher_tokens_v2 RENAME TO watcher_tokens;
 CREATE INDEX watcher_tokens_by_uid ON watcher_tokens (uid, platform_id, room_id, seq);
 )sql",
+      // Lotteries taken part in for real, and draws anyone can check: the
+      // entries in the order they were accepted (the list a draw freezes),
+      // the secret seed behind each published commitment, and one result
+      // per draw, whose key makes a racing second draw (another node, a
+      // retried request) find the first one's winners.
+      R"sql(
+CREATE TABLE lottery_entries (
+  seq {seq}, tag_id TEXT NOT NULL, uid TEXT NOT NULL, created BIGINT NOT NULL,
+  UNIQUE (tag_id, uid));
+CREATE TABLE draw_seeds (
+  tag_id TEXT PRIMARY KEY, seed TEXT NOT NULL, commitment TEXT NOT NULL);
+CREATE TABLE draw_results (
+  tag_id TEXT PRIMARY KEY, participants TEXT NOT NULL, participants_digest TEXT NOT NULL,
+  winner_amount BIGINT NOT NULL, winners TEXT NOT NULL, drawn_at BIGINT NOT NULL);
+)sql",
   };
   return steps;
 }
@@ -129,17 +144,6 @@ std::optional<DatabaseAddress> DatabaseAddress::parse(const std::string& text) {
     return DatabaseAddress{Kind::Postgres, text};
   }
   return std::nullopt;
-}
-
-std::string DatabaseAddress::display() const {
-  if (kind == Kind::Sqlite) return "sqlite:" + location;
-  // postgresql://user:secret@host/db -> postgresql://user:***@host/db
-  auto scheme = location.find("://");
-  auto at = location.find('@', scheme + 3);
-  if (scheme == std::string::npos || at == std::string::npos) return location;
-  auto colon = location.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return location;
-  return location.substr(0, colon + 1) + "***" + location.substr(at);
 }
 
 Statement& Database::prepare(const std::string& sql) {

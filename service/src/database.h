@@ -10,13 +10,22 @@
 
 namespace tulva::service {
 
+// How a statement lost a race with another connection (another node), after
+// which the same work, run again, sees what the winner committed.
+enum class Conflict {
+  None,
+  // A unique key the other connection has just committed: running the one
+  // request again, after its savepoint, is enough.
+  DuplicateKey,
+  // A deadlock or serialization failure: locks this transaction holds take
+  // part, so the whole transaction goes and runs again.
+  Transaction,
+};
+
 struct DatabaseError : std::runtime_error {
-  // `retryable`: the statement lost a race with another connection (a
-  // deadlock, a serialization failure, a unique key another node has just
-  // committed); the same work run again sees the winner's rows.
-  explicit DatabaseError(const std::string& message, bool lostRace = false)
-      : std::runtime_error(message), retryable(lostRace) {}
-  bool retryable;
+  explicit DatabaseError(const std::string& message, Conflict lost = Conflict::None)
+      : std::runtime_error(message), conflict(lost) {}
+  Conflict conflict;
 };
 
 // One prepared statement. Values are always bound, never spliced into SQL.
@@ -83,8 +92,6 @@ struct DatabaseAddress {
 
   // Nothing for text that names neither backend.
   static std::optional<DatabaseAddress> parse(const std::string& text);
-  // For logs: the URI without its password.
-  std::string display() const;
 };
 
 // A connection with its own cache of prepared statements; used by one thread.

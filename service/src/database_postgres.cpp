@@ -13,14 +13,13 @@ namespace tulva::service {
 
 namespace {
 
-// SQLSTATEs of races another connection won: the work, run again, sees the
-// rows that connection committed.
-bool lostRace(const char* state) {
-  if (state == nullptr) return false;
+// The SQLSTATEs of races another connection won.
+Conflict lostRace(const char* state) {
+  if (state == nullptr) return Conflict::None;
   const std::string code(state);
-  return code == "40001"      // serialization_failure
-         || code == "40P01"   // deadlock_detected
-         || code == "23505";  // unique_violation: the same key just committed elsewhere
+  if (code == "23505") return Conflict::DuplicateKey;                    // unique_violation
+  if (code == "40001" || code == "40P01") return Conflict::Transaction;  // serialization, deadlock
+  return Conflict::None;
 }
 
 [[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& what) {

@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   unsigned short port = 8300;
   std::string dataDir = "tulva-data";
   std::string database;
+  std::string publicUrl;
   std::string broker = "127.0.0.1:1883";
   std::string durability = "full";
   bool dev = false;
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
                  "survives a process crash")
       ->check(CLI::IsMember({"full", "normal"}))
       ->capture_default_str();
+  app.add_option("--public-url", publicUrl,
+                 "the address clients reach the service under, e.g. a load balancer's "
+                 "http://HOST:PORT (default: the address it listens on)");
   app.add_flag("--dev", dev, "development mode: enables POST /dev/login");
   app.add_option("--seed", seed, "fill an empty database with demo data")
       ->check(CLI::IsMember({"demo"}));
@@ -201,6 +205,12 @@ int main(int argc, char** argv) {
       std::cerr << "tulva-service: the admin key file is empty\n";
       return 2;
     }
+  }
+  while (publicUrl.ends_with('/')) publicUrl.pop_back();
+  if (!publicUrl.empty() && !publicUrl.starts_with("http://") &&
+      !publicUrl.starts_with("https://")) {
+    std::cerr << "tulva-service: --public-url must start with http:// or https://\n";
+    return 2;
   }
   if (!broker.empty() && !validBrokerAddress(broker)) {
     std::cerr << "tulva-service: --broker must be HOST:PORT, not " << broker << "\n";
@@ -286,12 +296,13 @@ int main(int argc, char** argv) {
     }
     std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    std::string base = "http://" + host + ":" + std::to_string(server->port());
+    const std::string listening = "http://" + host + ":" + std::to_string(server->port());
+    const std::string base = publicUrl.empty() ? listening : publicUrl;
     api.setPublicBase(base);
 
     std::optional<Envelope> seeded;
     if (seed == "demo") {
-      SeedOptions seedOptions{base + "/cdn/assets", needAudit};
+      SeedOptions seedOptions{base + "/cdn/assets", needAudit, base};
       seeded = api.writeAndWait(
           [&seedOptions](Database& db, AfterCommit&) { return seedDemo(db, seedOptions); });
       if (!seeded->succeeded()) {
@@ -303,7 +314,7 @@ int main(int argc, char** argv) {
     for (auto& lane : laneThreads) lane->start();
     server->start();
     api.start();
-    std::cout << "tulva-service listening on " << base << std::endl;
+    std::cout << "tulva-service listening on " << listening << std::endl;
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
 
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);

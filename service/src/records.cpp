@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "lottery.h"
 #include "write_queue.h"
 
 namespace tulva::service {
@@ -132,6 +133,13 @@ json tagJson(Database& db, const TagRow& tag) {
     default:
       break;
   }
+  // Draws anyone can check: the commitment from the start, and after the
+  // draw what it revealed.
+  if (auto commitment = drawCommitment(db, tag.id)) out["drawCommitment"] = *commitment;
+  if (tag.drawn) {
+    json proof = drawProof(db, tag.id);
+    if (!proof.is_null()) out["drawProof"] = std::move(proof);
+  }
   return out;
 }
 
@@ -146,6 +154,7 @@ json syncMessage(Database& db, const TagRow& tag, bool withGuessers) {
       msg["options"] = optionCounts(db, tag);
       break;
     case number(InteractionType::like):
+    case number(InteractionType::lottery):
       msg["count"] = tag.count;
       break;
     case number(InteractionType::riddle):
@@ -172,6 +181,8 @@ json removeMessage(Database& db, const TagRow& tag) {
       if (tag.drawn) {
         msg["rewardsTitle"] = tag.rewardsTitle.value_or("");
         msg["winner"] = rewardedWatchers(db, tag.id);
+        json proof = drawProof(db, tag.id);
+        if (!proof.is_null()) msg["drawProof"] = std::move(proof);
       }
       return msg;
     }

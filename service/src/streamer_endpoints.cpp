@@ -5,6 +5,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
 #include "secure_random.h"
@@ -215,7 +216,7 @@ Envelope Api::resourceSave(Call& call) {
   const Form& form = call.form;
   const std::string& streamerUid = call.caller.streamerUid;
   auto t = typeField(form);
-  if (!t) return Envelope::fail(kBadRequest, "t must be 1, 3 or 4");
+  if (!t) return Envelope::fail(kBadRequest, "t must be 1 to 4");
   if (!typePermitted(db, streamerUid, *t)) {
     return Envelope::fail(kForbidden, "interaction type not permitted");
   }
@@ -285,8 +286,6 @@ Envelope Api::tagPublish(Call& call) {
   if (row->owner && *row->owner != streamerUid) {
     return Envelope::fail(kForbidden, "not your resource");
   }
-  if (row->t == number(InteractionType::lottery))
-    return Envelope::fail(kBadRequest, "lotteries are not published here");
   if (!typePermitted(db, streamerUid, row->t)) {
     return Envelope::fail(kForbidden, "interaction type not permitted");
   }
@@ -297,14 +296,20 @@ Envelope Api::tagPublish(Call& call) {
   }
   auto room = streamerRoom(db, streamerUid);
   if (!room) return Envelope::fail(kForbidden, "the streamer has no room");
-  if (roomHasRunningTag(db, room->first, room->second)) {
+  const bool lottery = row->t == number(InteractionType::lottery);
+  // A lottery runs on its own page beside the overlay's interaction and
+  // beside other lotteries (each page follows its own `_id`), so only the
+  // overlay's one-at-a-time rule refuses a start.
+  if (!lottery && roomHasRunningTag(db, room->first, room->second)) {
     return Envelope::fail(kRefused501, "请先将当前投放热点下线");
   }
   std::string id = randomHex(12);
   json ads = resourceJson(*row);
+  const std::int64_t now = nowMillis();
+  const bool countdown = lottery && ads.value("lotteryMethod", 1) == 2;
   db.prepare(
         "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, resource_id, ads, "
-        "created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        "draw_at, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
       .bind(1, id)
       .bind(2, row->t)
       .bind(3, streamerUid)
@@ -312,8 +317,12 @@ Envelope Api::tagPublish(Call& call) {
       .bind(5, room->second)
       .bind(6, row->id)
       .bind(7, ads.dump())
-      .bind(8, nowMillis())
+      .bind(8, countdown ? std::optional<std::int64_t>(now + kAutomaticDrawDelayMs) : std::nullopt)
+      .bind(9, now)
       .run();
+  // Lotteries and the post-riddle draw commit to their seed before anyone
+  // takes part.
+  if (lottery || row->t == number(InteractionType::riddle)) commitDraw(db, id);
   if (row->t == number(InteractionType::vote) && ads.contains("options") &&
       ads["options"].is_array()) {
     for (size_t i = 0; i < ads["options"].size(); ++i) {
@@ -327,8 +336,9 @@ Envelope Api::tagPublish(Call& call) {
   json reply = tagJson(db, *tag);
   json document = watcherFacing(reply);
   json message = watcherFacing(createMessage(db, *tag));
-  call.after.add([this, id, document, roomId = room->second, message] {
-    writeTagDocument(id, document);
+  call.after.add([this, id, document, roomId = room->second, message, lottery] {
+    // A lottery has no document: the overlay leaves it to the lottery page.
+    if (!lottery) writeTagDocument(id, document);
     publishNow(roomId, "hy_CreateStreamerTag", message);
   });
   return Envelope::ok(reply);
@@ -338,6 +348,13 @@ Envelope Api::tagEnd(Call& call) {
   Database& db = call.db;
   const TagRow& tag = call.caller.tag;
   if (tag.isDeleted) return Envelope::ok(tagJson(db, tag));  // ending twice is harmless
+  // Ending a lottery draws it: its watchers have paid to take part.
+  if (tag.t == number(InteractionType::lottery)) {
+    LotteryDraw draw = drawLottery(db, tag.id);
+    announceDraw(call.after, draw);
+    if (!draw.reply.succeeded()) return draw.reply;
+    return Envelope::ok(tagJson(db, *loadTag(db, tag.id)));
+  }
   db.prepare(
         "UPDATE tags SET is_deleted = 1, ended = ?2, "
         "riddle_status = CASE WHEN t = 3 THEN 2 ELSE riddle_status END WHERE id = ?1")
@@ -442,12 +459,7 @@ Envelope Api::tagReward(Call& call) {
   st.bind(1, tag.id);
   while (st.step()) guessers.push_back(st.text(0));
   st.reset();
-  for (size_t index : drawDistinct(guessers.size(), static_cast<size_t>(*count))) {
-    db.prepare("INSERT INTO rewards (tag_id, uid) VALUES (?1, ?2)")
-        .bind(1, tag.id)
-        .bind(2, guessers[index])
-        .run();
-  }
+  drawOnce(db, tag.id, guessers, *count);
   db.prepare(
         "UPDATE tags SET rewards_title = ?2, is_deleted = 1, "
         "ended = COALESCE(ended, ?3) WHERE id = ?1")

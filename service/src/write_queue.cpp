@@ -16,8 +16,14 @@ struct InstallTagCache {
   explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
   ~InstallTagCache() { currentTagCache = nullptr; }
 };
-// Runs of a job that keeps losing races before it is answered as failed.
+
+// Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
+
+// Thrown out of a batch that must start again from BEGIN.
+struct BatchLostRace {
+  std::string what;
+};
 
 }  // namespace
 
@@ -117,7 +123,8 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
     try {
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
-      if (!e.retryable || attempt == kAttempts) {
+      if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
+      if (e.conflict == Conflict::None || attempt == kAttempts) {
         std::cerr << "write job failed: " << e.what() << "\n";
         return Envelope::fail(kInternal, "internal error");
       }
@@ -130,30 +137,45 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
   }
 }
 
+void WriteQueue::rollBack() {
+  try {
+    db_->exec("ROLLBACK");
+  } catch (const std::exception&) {
+    // A lost connection took the transaction with it.
+  }
+}
+
 void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
-  try {
-    db_->begin();
-    for (size_t i = 0; i < batch.size(); ++i) {
-      db_->exec("SAVEPOINT job");
-      replies[i] = runJob(batch[i], effects[i]);
-      if (!replies[i].succeeded()) {
-        db_->exec("ROLLBACK TO job");
-        effects[i] = {};
-      }
-      db_->exec("RELEASE job");
-    }
-    db_->exec("COMMIT");
-    committed = true;
-  } catch (const std::exception& e) {
-    std::cerr << "commit failed: " << e.what() << "\n";
+  for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
-      db_->exec("ROLLBACK");
-    } catch (const std::exception&) {
+      db_->begin();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        db_->exec("SAVEPOINT job");
+        effects[i] = {};
+        replies[i] = runJob(batch[i], effects[i]);
+        if (!replies[i].succeeded()) {
+          db_->exec("ROLLBACK TO job");
+          effects[i] = {};
+        }
+        db_->exec("RELEASE job");
+      }
+      db_->exec("COMMIT");
+      committed = true;
+    } catch (const BatchLostRace& lost) {
+      // Another node's transaction held what this one waited for and the
+      // server chose this one to give way: start the batch again.
+      rollBack();
+      if (attempt == kAttempts) std::cerr << "commit failed: " << lost.what << "\n";
+      continue;
+    } catch (const std::exception& e) {
+      std::cerr << "commit failed: " << e.what() << "\n";
+      rollBack();
+      break;
     }
   }
   {

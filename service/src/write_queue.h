@@ -71,7 +71,8 @@ class Checkpointer {
 // only after COMMIT returned; callers post them to their own loop. When other
 // nodes write the same database, a job that lost a race for a row (a
 // deadlock, a key committed elsewhere a moment ago) is rolled back to its
-// savepoint and run again against what the winner committed.
+// savepoint and run again against what the winner committed; a batch chosen
+// to give way in a deadlock is rolled back whole and run again.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
@@ -99,6 +100,7 @@ class WriteQueue {
   void run();
   void commitBatch(std::vector<Pending>& batch);
   Envelope runJob(Pending& pending, AfterCommit& effects);
+  void rollBack();
 
   std::unique_ptr<Database> db_;
   std::unique_ptr<Checkpointer> checkpointer_;

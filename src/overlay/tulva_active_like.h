@@ -113,12 +113,13 @@ class ActiveLike {
     std::optional<Batch> inFlight;
     std::int64_t inFlightSinceMs = 0;
     platform::TimerId batchTimer = 0;
+    // Sends unanswered batches again when no tap brings a batch due.
+    platform::TimerId retryTimer = 0;
     bool clickFlag = false;  // a tap came during the current wait
     int extensions = 0;
     platform::TimerId pollTimer = 0;
     bool flashRunning = false;
     int burstPosition = 0;  // the last burst view used, 1 to 9 (0 before the first)
-    int retryCount = 0;
   };
 
   // Building and drawing.
@@ -139,6 +140,7 @@ class ActiveLike {
   void scheduleBatch();
   void onBatchTimer();
   void batchDue();
+  void retryUnansweredLater();
   Batch makeBatch(int count);
   void sendNextBatch();
   void onBatchReply(const std::string& batchId, const Json& reply);
@@ -150,6 +152,10 @@ class ActiveLike {
   void poll();
   void onCornerTapped();
   void onStopTapped();
+  // A request of the streamer's about this drive; none without a token.
+  std::optional<platform::HttpRequest> streamerRequest(std::string url) const;
+  // A reply's count becomes the total; returns the reply's data, if any.
+  const Json* takeCount(const Json& reply);
 
   void cancelTimers();
 

@@ -92,6 +92,9 @@ test('a reloaded tab shows every phone\'s start-up requests, with times, whole J
   await card.locator('.endpoint-filter').selectOption('dev/login');
   const visible = await card.locator('.panel-net .entry:not([hidden])').allTextContents();
   assert.ok(visible.length >= 2 && visible.every((t) => t.includes('#1 ')), visible.join('\n'));
+  await card.locator('.tab-push').click();
+  assert.ok(await card.locator('.panel-push .entry:not([hidden])').count() > 0, 'the endpoint filter is the network panel\'s own');
+  await card.locator('.tab-net').click();
   await card.locator('.endpoint-filter').selectOption('');
   await card.locator('.filter').fill('hy_streamer_tag/get_list');
   const matching = await card.locator('.panel-net .entry:not([hidden])').allTextContents();
@@ -111,10 +114,20 @@ test('a panel scrolled up stays where it is while entries arrive, and keeps an e
   await until(async () => (await body.evaluate((b) => b.scrollHeight > b.clientHeight + 40)), 'a panel taller than its box', 30000);
   await card.locator('.panel-net .entry').first().click();
   await body.evaluate((b) => { b.scrollTop = 0; });
+  // A person selects part of the second entry to copy it.
+  const selected = await body.evaluate((b) => {
+    const range = document.createRange();
+    range.selectNodeContents(b.children[1].querySelector('.summary'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    return String(getSelection());
+  });
   const before = await card.locator('.panel-net .entry').count();
   await until(async () => (await card.locator('.panel-net .entry').count()) > before, 'new entries', 25000);
   assert.equal(await body.evaluate((b) => b.scrollTop), 0, 'the panel did not jump');
   assert.equal(await card.locator('.panel-net .entry').first().locator('pre.json').count(), 1, 'the expanded entry stays open');
+  assert.equal(await demo.page.evaluate(() => String(getSelection())), selected, 'the selection is kept');
+  await demo.page.evaluate(() => getSelection().removeAllRanges());
   // At the bottom, the panel follows what arrives.
   await body.evaluate((b) => { b.scrollTop = b.scrollHeight; });
   const count = await card.locator('.panel-net .entry').count();
@@ -167,6 +180,7 @@ test('a held vote is answered by hand and the phone shows that answer; a release
   await demo.tap('watcher3', '晴天');
   const form = card.locator('.panel-net .held-form');
   await form.waitFor();
+  await demo.shot('panels-held-request');
   await form.locator('.held-body').fill('{"status":0,"msg":"","data":{"options":[{"count":7},{"count":3},{"count":0}]}}');
   await form.locator('.held-send').click();
   await demo.label('watcher3', '已投票,感谢你宝贵的一票').first().waitFor();
@@ -177,6 +191,15 @@ test('a held vote is answered by hand and the phone shows that answer; a release
   // A second watcher's held vote released to the service.
   await demo.page.locator('#add-watcher').click();
   await demo.label('watcher4', '免费投票').first().waitFor({ timeout: 15000 });
+  // A fault can be chosen from an expanded request in 网络 too.
+  const card4 = demo.phone('watcher4');
+  await card4.locator('.tab-net').click();
+  await card4.locator('.endpoint-filter').selectOption('api/v2/hy_streamer_tag/get_specific');
+  await card4.locator('.panel-net .entry.req:not([hidden])').first().click();
+  await card4.locator('.entry-faults .set-fault-hang').click();
+  await card4.locator('.endpoint-filter').selectOption('');
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher4] .fault-rule[data-fault=hang][data-endpoint="api/v2/hy_streamer_tag/get_specific"]');
+  await clearFault('watcher4', 'api/v2/hy_streamer_tag/get_specific');
   await setFault('watcher4', VOTE, 'hold');
   await demo.tap('watcher4', '晴天');
   await demo.phone('watcher4').locator('.panel-net .held-form .held-release').click();
@@ -195,6 +218,7 @@ test('the push console publishes to the whole room or to one phone only', async 
   assert.equal(template.msg._id, await runningVoteId(), 'the template is the room\'s running vote');
   assert.equal(template.msg.isDeleted, true);
 
+  await demo.shot('panels-push-console');
   const watcher1 = await demo.phone('watcher1').getAttribute('data-phone');
   await console_.locator('.push-target').selectOption(watcher1);
   await console_.locator('.push-publish').click();
@@ -228,5 +252,22 @@ test('事件 shows the window callbacks each page received', async () => {
   await shown.first().waitFor();
   assert.equal(await hidden.count(), 1);
   assert.match(await shown.first().getAttribute('data-time'), /^\d\d:\d\d:\d\d\.\d{3}$/);
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
+test('事件 shows the page asking to turn to portrait', async () => {
+  await demo.tap('streamer1', '结束投票');
+  await demo.label('watcher2', '已结束').first().waitFor();
+  await demo.quickStart(3);
+  await demo.label('watcher1', '一口咬掉牛尾巴').first().waitFor({ timeout: 15000 });
+  const card = demo.phone('watcher1');
+  await card.locator('select.layout').selectOption('landscape');
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher1][data-layout=landscape]');
+  // In landscape the riddle waits behind its hot spot; its board is made
+  // for portrait, so opening it asks the host to turn.
+  await demo.images('watcher1', 'TULVA_ICON_RIDDLE_ICON').first().click({ force: true });
+  await demo.page.waitForSelector('.phone-card[data-uid=watcher1][data-layout=portraitHalf]');
+  await card.locator('.tab-events').click();
+  await card.locator('.panel-events .entry', { hasText: 'action: turnToPortrait' }).first().waitFor();
   assert.deepEqual(demo.sanityProblems(), []);
 });

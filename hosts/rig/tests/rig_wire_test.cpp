@@ -202,5 +202,15 @@ TEST(PhoneLog, KeepsEachPanelsNewestEntriesAndNoPhoneDescriptions) {
   EXPECT_EQ(panels["events"][0]["text"], "已投票");
 }
 
+TEST(PhoneLog, LargeRepliesPushOutOlderOnesToStayWithinItsSize) {
+  PhoneLog log;
+  const std::string body(PhoneLog::kBytesPerPanel / 3, 'x');
+  for (int i = 0; i < 4; ++i) log.add({{"kind", "net"}, {"n", i}, {"body", body}});
+  const nlohmann::json net = log.panels()["net"];
+  ASSERT_EQ(net.size(), 2U);
+  EXPECT_EQ(net[0]["n"], 2);
+  EXPECT_EQ(net[1]["n"], 3);
+}
+
 }  // namespace
 }  // namespace tulva::rig

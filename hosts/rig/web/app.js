@@ -5,6 +5,9 @@ import { h } from './dom.js';
 import { LogPanels } from './panels.js';
 import { FaultControls } from './faults.js';
 import { PushConsole } from './push_console.js';
+import { setupClock, applyClock, paceNewAnimations, clockText } from './clock.js';
+import { Inspector } from './inspector.js';
+import { setupStories, setStories, storyProgress } from './stories.js';
 
 const TYPES = [
   { t: 1, name: '投票' },
@@ -22,7 +25,7 @@ const LAYOUTS = [
   { layout: 'landscape', name: '横屏' },
 ];
 
-const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null };
+const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null, panels: {} };
 let socket = null;
 const trace = [];
 
@@ -54,8 +57,22 @@ class PhoneView {
     this.id = desc.id;
     this.desc = {};
     this.layers = new Map();
+    // The card's panels as the rig kept them (they survive a reload and a restart).
+    const saved = state.panels[String(desc.id)] || {};
+    this.inspector = new Inspector(this);
     this.build();
     this.update(desc);
+    if (saved.inspector) this.inspector.toggle(true);
+    this.inspectButton.classList.toggle('on', this.inspector.open);
+    if (typeof saved.tab === 'string' && saved.tab in this.panels.tabButtons) {
+      this.panels.activeTab = saved.tab;
+      this.panels.render();
+    }
+    for (const button of Object.values(this.panels.tabButtons)) button.addEventListener('click', () => this.reportPanels());
+  }
+
+  reportPanels() {
+    send({ t: 'panels', phone: this.id, panels: { tab: this.panels.activeTab, inspector: this.inspector.open } });
   }
 
   build() {
@@ -96,14 +113,25 @@ class PhoneView {
         return h('div', { class: 'row' }, h('span', {}, type.name), select, button);
       }));
 
+    // The page area holds only what the pages draw over: a video without
+    // words and the room's chat as bare bubbles, so no placeholder text shows
+    // under a widget or through a translucent panel.
     this.screen = h('div', { class: 'screen' });
-    this.video = h('div', { class: 'video' }, h('div', { class: 'stage-light' }), h('div', { class: 'live' }, '直播中'), h('div', { class: 'caption' }, '视频画面'));
-    this.chat = h('div', { class: 'chat' }, '小鱼: 主播好！', h('br'), '阿星: 来啦来啦', h('br'), '团子: 今晚唱什么？');
+    this.video = h('div', { class: 'video' }, h('div', { class: 'stage-light' }));
+    this.chat = h('div', { class: 'chat' }, [62, 45, 74].map((width) => h('div', { class: 'bubble', style: `width:${width}%` })));
     this.screen.append(this.video, this.chat);
+    // The device's own bars sit outside the page area, as on a phone.
     this.notch = h('div', { class: 'notch' });
+    this.statusBar = h('div', { class: 'status-bar' }, h('span', { class: 'time' }, clockText()), this.notch, h('span', { class: 'icons' }, '▂▄▆ ▮'));
     this.homeIndicator = h('div', { class: 'home-indicator' });
-    this.androidKeys = h('div', { class: 'android-keys' }, '◁ ○ □');
-    this.device = h('div', { class: 'device' }, this.screen, this.notch, this.homeIndicator, this.androidKeys);
+    this.androidKeys = h('div', { class: 'android-keys' }, h('span', {}, '◁'), h('span', {}, '○'), h('span', {}, '□'));
+    this.navBar = h('div', { class: 'nav-bar' }, this.homeIndicator, this.androidKeys);
+    this.device = h('div', { class: 'device' }, this.statusBar, this.screen, this.navBar);
+    this.inspectButton = h('button', { type: 'button', class: 'inspect', title: '场景检查器：节点树、命中测试', onclick: () => {
+      this.inspector.toggle();
+      this.inspectButton.classList.toggle('on', this.inspector.open);
+      this.reportPanels();
+    } }, '检查器');
 
     this.panels = new LogPanels(id, send, (endpoints) => this.faultControls.setEndpoints(endpoints));
 
@@ -115,10 +143,11 @@ class PhoneView {
         h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
-        this.faultControls.el, this.mqttButton, this.pageButtons),
+        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton),
       this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
+      this.inspector.el,
       this.panels.el);
   }
 
@@ -178,23 +207,28 @@ class PhoneView {
     this.streamerControls.hidden = desc.role !== 'streamer';
     if (desc.role !== 'streamer') this.startPanel.hidden = true;
     this.approveButton.disabled = !state.admin;
-    if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
+    // Once the phone has logged in (its push link starts after the login):
+    // asked earlier, the streamer's token request goes out without a session.
+    if (desc.role !== 'streamer' || !wasStreamer) this.resourcesAsked = false;
+    if (desc.role === 'streamer' && desc.mqtt !== 'off' && !this.resourcesAsked) {
+      this.resourcesAsked = true;
+      this.loadResources();
+    }
 
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;
     this.screen.style.height = `${hgt}px`;
     this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}`;
-    this.notch.hidden = false;
     this.homeIndicator.hidden = !desc.homeIndicator;
     this.androidKeys.hidden = desc.os !== 'android';
     // The video fills the screen except in portrait half screen, where it is
-    // a 16:9 band under the status bar and the room's chat fills the rest.
+    // a 16:9 band at the top and the room's chat fills the rest.
     const half = desc.layout === 'portraitHalf';
     const band = Math.round(w * 9 / 16);
-    this.video.style.inset = half ? `44px 0 auto 0` : '0';
+    this.video.style.inset = half ? '0 0 auto 0' : '0';
     this.video.style.height = half ? `${band}px` : '';
     this.chat.hidden = !half;
-    this.chat.style.top = `${44 + band}px`;
+    this.chat.style.top = `${band}px`;
     for (const layer of this.layers.values()) this.sizeLayer(layer.el);
   }
 
@@ -218,6 +252,8 @@ class PhoneView {
   scene(page, ops) {
     if (!this.layers.has(page)) this.layer(page, true);
     this.layers.get(page).renderer.apply(ops);
+    this.inspector.changed();
+    paceNewAnimations(this.el);
   }
 
   toast(text) {
@@ -258,6 +294,9 @@ class PhoneView {
       case 'keyboard':
         if (document.activeElement && this.screen.contains(document.activeElement)) document.activeElement.blur();
         break;
+      case 'hit':
+        this.inspector.hit(e);
+        break;
       default:
         break;
     }
@@ -271,6 +310,9 @@ function handle(message) {
     case 'hello': {
       state.seed = message.seed || {};
       state.admin = !!message.admin;
+      state.panels = message.panels || {};
+      if (message.clock) applyClock(message.clock);
+      setStories(message.stories);
       document.getElementById('room').textContent = '';
       state.phones.clear();
       for (const desc of message.phones) addPhone(desc);
@@ -328,6 +370,13 @@ function handle(message) {
       break;
     case 'bulkStats':
       showBulkStats(message);
+      break;
+    case 'clock':
+      applyClock(message);
+      break;
+    case 'story':
+      storyProgress(message);
+      if (message.state === 'failed') notice(`故事「${message.title || message.name}」失败：${message.text || ''}`);
       break;
     case 'notice':
       notice(message.text);
@@ -402,6 +451,8 @@ function setup() {
     t: 'admin', command: 'seed_history',
     form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
   }));
+  setupClock(send);
+  setupStories(send);
   const zoom = document.getElementById('zoom');
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
   zoom.addEventListener('change', applyZoom);

@@ -5,6 +5,7 @@
 // JSON and can be copied; the panels filter by text and by endpoint; a held
 // request is answered by hand from its entry.
 import { h } from './dom.js';
+import { FAULTS } from './faults.js';
 
 const MAX_ENTRIES = 400;
 const TABS = [['net', '网络'], ['push', '推送'], ['cache', '缓存'], ['events', '事件']];
@@ -45,7 +46,7 @@ function summaryOf(e) {
         const fields = x.form ? ` ${clip(x.form, 300)}` : '';
         return { cls: 'req', text: `→ #${x.id} ${x.method} ${x.url}${fields}` };
       }
-      if (e.phase === 'held') return { cls: 'held-note', text: `⏸ #${x.id} 已拦截，等待手动回复` };
+      if (e.phase === 'held') return { cls: 'held-note', text: `… #${x.id} 已拦截，等待手动回复` };
       const ok = x.status === 200 && !x.fault;
       const head = x.status ? `${x.status}` : `失败 ${x.error || ''}`;
       return { cls: ok ? 'rep' : 'bad', text: `← #${x.id} ${head} ${x.ms}ms${x.fault ? ` [${x.fault}]` : ''} ${clip(x.body || '', SUMMARY_CLIP)}` };
@@ -170,6 +171,7 @@ export class LogPanels {
   render() {
     for (const [key, button] of Object.entries(this.tabButtons)) button.classList.toggle('on', key === this.activeTab);
     this.body.className = `body panel-${this.activeTab}`;
+    this.endpointSelect.hidden = this.activeTab !== 'net';
     this.body.textContent = '';
     if (this.activeTab === 'cache') {
       for (const [key, value] of Object.entries(this.cache)) this.body.appendChild(h('div', { class: 'entry' }, `${key} = ${value}`));
@@ -191,7 +193,7 @@ export class LogPanels {
     h('button', { type: 'button', class: 'copy', title: '复制整条 JSON', onclick: (ev) => { ev.stopPropagation(); this.copy(e, ev.target); } }, '复制'));
     el.addEventListener('click', (ev) => {
       // A click that ends a selection is reading, not asking to expand.
-      if (String(window.getSelection?.() || '') !== '' || ev.target.closest('.held-form, pre')) return;
+      if (String(window.getSelection?.() || '') !== '' || ev.target.closest('.held-form, .entry-faults, pre')) return;
       this.toggle(el, e);
     });
     if (e.kind === 'net' && e.phase === 'held' && !this.answered.has(x.id)) el.appendChild(this.heldForm(x.id));
@@ -204,6 +206,16 @@ export class LogPanels {
     if (open) { open.remove(); el.classList.remove('expanded'); return; }
     el.classList.add('expanded');
     el.appendChild(h('pre', { class: 'json' }, this.fullJson(e)));
+    if (e.kind === 'net' && e.phase === 'request') el.appendChild(this.faultRow(e.entry?.endpoint ?? ''));
+  }
+
+  // The faults for the endpoint of an expanded request, one click each.
+  faultRow(endpoint) {
+    return h('div', { class: 'entry-faults' }, h('div', { class: 'row' }, `此接口 ${endpoint}:`,
+      FAULTS.map((f) => h('button', {
+        type: 'button', class: `set-fault-${f.fault}`, title: f.title || '',
+        onclick: () => this.send({ t: 'faults', phone: this.phoneId, endpoint, fault: f.fault }),
+      }, f.name))));
   }
 
   // An entry's whole JSON: a reply with its request, bodies unfolded.
@@ -258,7 +270,8 @@ export class LogPanels {
   }
 
   matches(el, e) {
-    const endpoint = this.endpointSelect.value;
+    // The endpoint filter is the network panel's own.
+    const endpoint = this.activeTab === 'net' ? this.endpointSelect.value : '';
     if (endpoint && el.dataset.endpoint !== endpoint) return false;
     const needle = this.filterInput.value.trim().toLowerCase();
     if (!needle) return true;

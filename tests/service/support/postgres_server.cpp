@@ -63,18 +63,18 @@ PostgresServer::PostgresServer() : dir_(makeTempDir("tulva-postgres-")) {
   }
   const std::string log = dir_ + "/server.log";
   if (runAndWait({(serverBinaries() / "initdb").string(), "-D", data, "-A", "trust", "-U", "tulva",
-                  "-E", "UTF8", "--no-sync", "--no-instructions"},
+                  "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
                  log, user) != 0) {
     throw std::runtime_error("initdb failed; see " + log);
   }
   if (user) server_.runAs(user->first, user->second);
   for (int attempt = 0; attempt < 10; ++attempt) {
     port_ = freePort();  // another process may take it first: then try again
-    server_.start(
-        {(serverBinaries() / "postgres").string(), "-D", data, "-h", "127.0.0.1", "-p",
-         std::to_string(port_), "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
-         "full_page_writes=off", "-c", "max_connections=200", "-c", "logging_collector=off"},
-        "", true);
+    server_.start({(serverBinaries() / "postgres").string(), "-D", data, "-h", "127.0.0.1", "-p",
+                   std::to_string(port_), "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
+                   "full_page_writes=off", "-c", "max_connections=200", "-c",
+                   "deadlock_timeout=50ms", "-c", "logging_collector=off"},
+                  "", true);
     auto line = server_.waitForLine(
         [](const std::string& l) {
           return l.find("ready to accept connections") != std::string::npos ||

@@ -54,7 +54,7 @@ def progress(step, total, text, started):
 def google_benchmark(binary, out_dir):
     out = os.path.join(out_dir, os.path.basename(binary) + ".json")
     subprocess.run([binary, "--benchmark_out=" + out, "--benchmark_out_format=json"],
-                   stdout=subprocess.DEVNULL, check=True)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
     with open(out) as f:
         return {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type") == "iteration"}
 

@@ -60,6 +60,7 @@ class ServiceUnderTest {
                                            (dir / "tulva.db").string()};
     writes_ = std::make_unique<service::WriteQueue>(address, service::Durability::Normal, 64);
     reader_ = service::Database::open(address, service::Durability::Normal);
+    lane_ = std::make_unique<service::Lane>(service::Lane{io, *reader_});
     api_ = std::make_unique<service::Api>(io, options, *writes_, *reader_, push_);
     api_->setPublicBase("http://127.0.0.1:1");
   }
@@ -72,6 +73,8 @@ class ServiceUnderTest {
   ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
 
   service::Api& api() { return *api_; }
+  // Requests are served on the same loop as everything else.
+  service::Lane& lane() { return *lane_; }
 
   // Runs one request through the endpoint table and the writer, as the HTTP
   // server would, and returns its one answer. A request that is never
@@ -82,7 +85,7 @@ class ServiceUnderTest {
       service::HttpReply reply;
     };
     auto answers = std::make_shared<Answers>();
-    api_->handle(std::move(request), [answers](service::HttpReply reply) {
+    api_->handle(*lane_, std::move(request), [answers](service::HttpReply reply) {
       ++answers->count;
       answers->reply = std::move(reply);
     });
@@ -103,7 +106,8 @@ class ServiceUnderTest {
  private:
   std::unique_ptr<service::WriteQueue> writes_;
   std::unique_ptr<service::Database> reader_;
-  service::PushPublisher push_{""};
+  std::unique_ptr<service::Lane> lane_;
+  service::PushPublisher push_{io, ""};
   std::unique_ptr<service::Api> api_;
 };
 

@@ -16,7 +16,8 @@ async function openLottery(uid) {
 test('a refused watcher, a taking part watcher and the drawn winners', async () => {
   const { page } = demo;
   // The story (stories/lottery-level-5.json): a lottery in room 200 drawn
-  // 12 s from now, level 5, 10 萤币, two winners, on three watchers' lottery pages.
+  // 12 s from now, level 5, 10 萤币, two winners, on three watchers' lottery
+  // pages, with two of the story's accounts entered.
   await demo.openStory('lottery-level-5');
   for (const uid of ['watcher1', 'watcher2', 'watcher3']) {
     await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor({ timeout: 10000 });
@@ -36,8 +37,8 @@ test('a refused watcher, a taking part watcher and the drawn winners', async () 
   await demo.phone('watcher2').locator('.page-lottery').click();
   await page.waitForSelector('.phone-card[data-uid=watcher2]:not([data-pages~=lottery])');
   await openLottery('watcher2');
-  await demo.label('watcher2', '小鱼', 'lottery').first().waitFor({ timeout: 10000 });
-  await demo.label('watcher2', '阿星', 'lottery').first().waitFor();
+  await demo.label('watcher2', '故事观众1', 'lottery').first().waitFor({ timeout: 10000 });
+  await demo.label('watcher2', '故事观众2', 'lottery').first().waitFor();
   await demo.shot('lottery-winners');
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -56,9 +56,10 @@ class ServiceUnderTest {
     options.dataDir = dir.string();
     options.devMode = true;
     options.adminKey = kFuzzAdminKey;
-    const std::string dbPath = (dir / "tulva.db").string();
-    writes_ = std::make_unique<service::WriteQueue>(dbPath, service::Durability::Normal, 64);
-    reader_ = std::make_unique<service::Database>(dbPath, service::Durability::Normal);
+    const service::DatabaseAddress address{service::DatabaseAddress::Kind::Sqlite,
+                                           (dir / "tulva.db").string()};
+    writes_ = std::make_unique<service::WriteQueue>(address, service::Durability::Normal, 64);
+    reader_ = service::Database::open(address, service::Durability::Normal);
     api_ = std::make_unique<service::Api>(io, options, *writes_, *reader_, push_);
     api_->setPublicBase("http://127.0.0.1:1");
   }
@@ -197,7 +198,8 @@ class ServiceTemplate {
     const nlohmann::json seeded =
         service.api()
             .writeAndWait([](service::Database& db, service::AfterCommit&) {
-              return service::seedDemo(db, {"http://127.0.0.1:1/cdn/assets", 1});
+              return service::seedDemo(db,
+                                       {"http://127.0.0.1:1/cdn/assets", 1, "http://127.0.0.1:1"});
             })
             .data;
     accounts_.uids = {"streamer1", "streamer2", "watcher1", "watcher2"};

@@ -1,7 +1,7 @@
 #include "seed.h"
 
-#include "lottery.h"
 #include "avatar.h"
+#include "lottery.h"
 #include "records.h"
 #include "secure_random.h"
 

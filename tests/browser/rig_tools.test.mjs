@@ -123,11 +123,11 @@ test('a 30-second countdown stands still while paused and ends when the clock ju
   await demo.label('watcher1', '抱歉!你与奖品擦肩而过~', 'lottery').first().waitFor({ timeout: 5000 });
   // The service moved the same lottery's countdown on by as much, and drew it,
   // though only seconds of real time went by.
-  await page.waitForFunction(async (url) => {
-    const reply = await (await fetch(url)).json();
-    return reply.data.isDeleted === true;
-  }, `${demo.serviceUrl}/tulva/draw?roomId=200`, { timeout: 5000 });
-  const after = await roomLottery();
+  let after = await roomLottery();
+  for (let i = 0; i < 50 && !after.isDeleted; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    after = await roomLottery();
+  }
   assert.equal(after._id, before._id);
   assert.equal(after.isDeleted, true, JSON.stringify(after));
   assert.ok(after.winners.length >= 1, 'drawn among the entered crowd');

@@ -351,7 +351,7 @@ class Worker : public CrowdPhone::Listener {
       };
       const std::string id = "tulva-crowd-raw-" + std::to_string(::getpid()) + "-" +
                              std::to_string(options_.first + i);
-      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, topic,
+      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, {topic},
                                  std::move(callbacks));
       s->link->start();
       raw_.push_back(std::move(subscriber));

@@ -101,6 +101,14 @@ test('a story opens with its counts on every phone', async () => {
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
+test('the paid-vote story leaves watcher8 without 萤币 for it', async () => {
+  await demo.openStory('paid-vote-no-coins');
+  await demo.label('watcher8', '红队').first().waitFor();
+  await demo.tap('watcher8', '红队');
+  await demo.label('watcher8', '请先充值,10萤币/票').first().waitFor();
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
 test('a 30-second countdown stands still while paused and ends when the clock jumps ahead', async () => {
   const { page } = demo;
   const roomLottery = async () => (await (await fetch(`${demo.serviceUrl}/tulva/draw?roomId=200`)).json()).data;

@@ -330,6 +330,120 @@ def service_seeds():
     return seeds
 
 
+# --- service_endpoints ------------------------------------------------------
+
+# Rows of the service's endpoint table (service/src/api.cpp), in its order;
+# one past the last is the content network, two past the statistics pixel.
+ENDPOINT = {"hy_config": 0, "tag_publish": 6, "tag_end": 7, "tag_get": 8, "participants": 9,
+            "reward_list": 10, "tag_modify": 11, "tag_reward": 12, "upload": 15,
+            "watcher_info": 16, "room_tags": 17, "watcher_view": 18, "participate": 19,
+            "result": 20, "draw_page": 21, "topup": 24, "create_lottery": 26,
+            "draw_lottery": 27, "stats": 28}
+CONTENT_ROW = 31
+FIELD = {"uid": 0, "streamer_token": 1, "watcher_token": 2, "_id": 3, "platformId": 4,
+         "roomId": 5, "t": 6, "title": 7, "optionIdx": 21, "userAnswer": 23, "count": 18,
+         "batchId": 19, "amount": 27, "winnerAmount": 37, "delayMs": 39, "ads": 40}
+ACCOUNT = {"streamer1": 0, "streamer2": 1, "watcher1": 2, "watcher2": 3, "nobody": 7}
+# Ids the requests start with, as the seed's resources sort by name, then
+# the seed's lottery; the ids the service hands out follow from 6 on.
+SEED_ID = {"like": 0, "lottery_resource": 1, "paidVote": 2, "riddle": 3, "vote": 4, "lottery": 5}
+NUMBER = {"0": 0, "1": 1, "2": 2, "3": 3, "5": 5, "100": 7}
+
+
+def own(name, *extra, query=False):
+    # field name, a value that fits ("own"), then where it goes (form body
+    # or query; the multipart upload reads no place)
+    out = [FIELD[name], 4] + list(extra)
+    return out + ([] if query is None else [0 if query else 1])
+
+
+def call(row, account, fields, admin=False, raw_body=False, multipart=None):
+    out = [row, 2, ACCOUNT[account], 0 if admin else 2, 1, len(fields)]
+    for field in fields:
+        out += field
+    if multipart is not None:
+        return out + multipart
+    return out + [0 if raw_body else 1]
+
+
+def streamer(name="streamer1"):
+    return [own("uid"), own("streamer_token")]
+
+
+def endpoint_seeds():
+    seeds = {}
+    publish = call(ENDPOINT["tag_publish"], "streamer1", streamer() + [own("ads", SEED_ID["vote"])])
+    vote = call(ENDPOINT["participate"], "watcher1",
+                [own("uid"), own("_id", 6), own("platformId", 1), own("roomId", 0),
+                 own("optionIdx", NUMBER["1"])])
+    end = call(ENDPOINT["tag_end"], "streamer1", streamer() + [own("_id", 6)])
+    document = [CONTENT_ROW, 0, 6]
+    seeds["vote_published_voted_ended"] = publish + vote + vote + end + document
+    riddle = call(ENDPOINT["tag_publish"], "streamer1",
+                  streamer() + [own("ads", SEED_ID["riddle"])])
+    guess = call(ENDPOINT["participate"], "watcher2",
+                 [own("uid"), own("_id", 6), own("platformId", 1), own("roomId", 0),
+                  [FIELD["userAnswer"], 1, 2, 24, 25, 1]])  # the answer: "投票"
+    seeds["riddle_guessed_rewarded"] = riddle + guess + call(
+        ENDPOINT["tag_reward"], "streamer1", streamer() + [own("_id", 6)]) + call(
+        ENDPOINT["participants"], "streamer1", streamer() + [own("_id", 6)])
+    like = call(ENDPOINT["tag_publish"], "streamer1", streamer() + [own("ads", SEED_ID["like"])])
+    taps = call(ENDPOINT["participate"], "watcher1",
+                [own("uid"), own("_id", 6), own("platformId", 1), own("roomId", 0),
+                 own("count", NUMBER["5"]), [FIELD["batchId"], 1, 3, 0, 1, 2, 1]])  # batch "aZ0"
+    seeds["like_tapped_twice_same_batch"] = like + taps + taps + call(
+        ENDPOINT["watcher_view"], "watcher1", [own("uid"), own("_id", 6)])
+    seeds["lottery_created_drawn"] = call(
+        ENDPOINT["create_lottery"], "nobody",
+        [own("roomId", 0), [FIELD["title"], 1, 2, 24, 25, 1], own("winnerAmount", NUMBER["2"]),
+         own("delayMs", NUMBER["0"])],
+        admin=True) + call(ENDPOINT["draw_lottery"], "nobody", [own("_id", 6)], admin=True) + call(
+        ENDPOINT["draw_page"], "watcher1", [own("uid"), own("platformId", 1), own("roomId", 0)])
+    seeds["topup_and_stats"] = call(
+        ENDPOINT["topup"], "nobody", [[FIELD["uid"], 3, 2, 1], own("amount", NUMBER["100"])],
+        admin=True) + call(ENDPOINT["stats"], "nobody", [], admin=True)
+    # boundary "xYz", a form content type, a PNG, the part named "file", whole
+    upload = [0, 1, 0] + raw(b"\x00\x01abcd") + [1, 1]
+    seeds["picture_uploaded"] = call(
+        ENDPOINT["upload"], "streamer1",
+        [own("uid", query=None), own("streamer_token", query=None)], multipart=upload)
+    seeds["config_and_watcher_info"] = call(
+        ENDPOINT["hy_config"], "streamer2", [own("uid"), own("platformId", 1), [FIELD["roomId"], 4, 1, 1]]) + call(
+        ENDPOINT["watcher_info"], "watcher2", [own("uid"), own("platformId", 1), own("roomId", 0)]) + call(
+        ENDPOINT["room_tags"], "nobody", [own("platformId", 1), own("roomId", 0)])
+    return seeds
+
+
+# --- service_http -----------------------------------------------------------
+
+def http_seeds():
+    # The raw road: a first byte of 0, then what the client sends as it is.
+    def raw_request(text):
+        return [0] + list(text.encode() if isinstance(text, str) else text)
+    login = "POST /dev/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-" \
+            "urlencoded\r\nContent-Length: 13\r\n\r\nuid=streamer1"
+    seeds = {
+        "login": raw_request(login),
+        "pipelined_keep_alive": raw_request(
+            login + "GET /tulva/draw?platformId=100&roomId=200 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+            "GET /cdn/tags/none.json HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"),
+        "chunked_form": raw_request(
+            "POST /api/v2/get_watcher_info HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked"
+            "\r\n\r\n9\r\nplatformI\r\n13\r\nd=100&roomId=200\r\n0\r\n\r\n"),
+        "expect_continue_upload": raw_request(
+            "POST /api/streamer/upload_image?uid=streamer1&streamer_token=x HTTP/1.1\r\nHost: 1\r\n"
+            "Authorization: Session nope\r\nExpect: 100-continue\r\nContent-Type: multipart/form-data;"
+            " boundary=b\r\nContent-Length: 8388608\r\n\r\n--b\r\n"),
+        "declared_too_long": raw_request(
+            "POST /admin/stats HTTP/1.1\r\nHost: 1\r\nX-Admin-Key: fuzz-admin-key\r\n"
+            "Content-Length: 1048577\r\n\r\nab"),
+        "bad_query": raw_request("GET /tulva/draw?a=%zz&b=%E6 HTTP/1.0\r\n\r\n"),
+        # The built road: three requests of pieces (paths of the endpoint table).
+        "built_three": [1, 2] + [1, 5, 1, 2, 1, 0, 1, 1, 0, 3] * 3,
+    }
+    return seeds
+
+
 def write(target, seeds, binary):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -345,3 +459,5 @@ if __name__ == "__main__":
     write("script_runner", script_seeds(), False)
     write("pages", pages_seeds(), True)
     write("service_forms", service_seeds(), True)
+    write("service_endpoints", endpoint_seeds(), True)
+    write("service_http", http_seeds(), True)

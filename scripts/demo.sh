@@ -112,8 +112,10 @@ SEED="$(sed -n 's/^tulva-seed //p' "$WORK/service.out" | head -1)"
 say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
 
 # --- rig ----------------------------------------------------------------------
+# The phone set-up (phones, layouts, open panels) is kept across restarts.
+RIG_DATA="${TULVA_RIG_DATA:-$ROOT/.tulva-rig}"
 TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
-  --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" \
+  --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" --data "$RIG_DATA" \
   > "$WORK/rig.out" 2> "$WORK/rig.log" &
 RIG_PID=$!
 PIDS+=("$RIG_PID")
@@ -140,7 +142,9 @@ cat <<TEXT
       drive at once, for a quick look.
     • 创建抽奖 (toolbar), then 抽奖页 on a watcher: eligibility and countdown.
     • Per phone: iOS/Android, the three layouts and 旋转, 已登录, 窗口可见,
-      丢弃回复 / 延迟 / 断开 MQTT, and the 网络 / 推送 / 缓存 / 事件 panels.
+      reply faults per endpoint (丢失回复 / 挂起 / 手动回复) / 延迟 / 断开 MQTT,
+      and the 网络 / 推送 / 缓存 / 事件 panels (click an entry for its JSON).
+    • 推送台 (toolbar): publish a push message to a room or to one phone.
     • 批量观众: many headless watchers take part without being drawn.
 
   Logs: $WORK  ·  Ctrl-C stops the broker, the service and the rig.

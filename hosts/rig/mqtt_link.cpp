@@ -35,18 +35,18 @@ const char* MqttLink::stateName(State state) {
 }
 
 std::shared_ptr<MqttLink> MqttLink::create(boost::asio::io_context& io, std::string host, int port,
-                                           std::string clientId, std::string topic,
+                                           std::string clientId, std::vector<std::string> topics,
                                            Callbacks callbacks) {
   return std::shared_ptr<MqttLink>(new MqttLink(io, std::move(host), port, std::move(clientId),
-                                                std::move(topic), std::move(callbacks)));
+                                                std::move(topics), std::move(callbacks)));
 }
 
 MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port, std::string clientId,
-                   std::string topic, Callbacks callbacks)
+                   std::vector<std::string> topics, Callbacks callbacks)
     : io_(io),
       host_(std::move(host)),
       port_(port),
-      topic_(std::move(topic)),
+      topics_(std::move(topics)),
       callbacks_(std::move(callbacks)),
       socket_(io),
       backoffTimer_(io),
@@ -74,7 +74,7 @@ void MqttLink::stop() {
   if (state_ == State::connected) {
     // The session outlives the connection: without its subscription the
     // broker keeps nothing for a phone that is gone for good.
-    mosquitto_unsubscribe(client_, nullptr, topic_.c_str());
+    for (const std::string& topic : topics_) mosquitto_unsubscribe(client_, nullptr, topic.c_str());
     mosquitto_disconnect(client_);
     mosquitto_loop_write(client_, 1);
   }
@@ -211,12 +211,22 @@ void MqttLink::setCut(bool cut) {
   connect(false);
 }
 
+bool MqttLink::publish(const std::string& topic, const std::string& payload) {
+  if (stopped_ || state_ != State::connected) return false;
+  const int rc = mosquitto_publish(client_, nullptr, topic.c_str(),
+                                   static_cast<int>(payload.size()), payload.data(), 1, false);
+  if (rc != MOSQ_ERR_SUCCESS) return false;
+  if (attached_) watchWrite();
+  return true;
+}
+
 void MqttLink::onConnect(mosquitto* client, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) return;  // refused: the disconnect path retries
   // QoS 1: the service publishes at QoS 1, so the persistent session keeps
   // what arrives while this link alone is down.
-  mosquitto_subscribe(client, nullptr, link->topic_.c_str(), 1);
+  for (const std::string& topic : link->topics_)
+    mosquitto_subscribe(client, nullptr, topic.c_str(), 1);
   link->setState(State::connected);
   if (link->attached_) link->watchWrite();
 }

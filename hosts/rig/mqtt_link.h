@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -35,7 +36,7 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
   };
 
   static std::shared_ptr<MqttLink> create(boost::asio::io_context& io, std::string host, int port,
-                                          std::string clientId, std::string topic,
+                                          std::string clientId, std::vector<std::string> topics,
                                           Callbacks callbacks);
   ~MqttLink();
   MqttLink(const MqttLink&) = delete;
@@ -45,6 +46,8 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
   // Fault injection: drops the connection now and keeps it down until
   // restored; restoring reconnects at once.
   void setCut(bool cut);
+  // Publishes at QoS 1 on a connected link; false when it is not connected.
+  bool publish(const std::string& topic, const std::string& payload);
   bool isCut() const { return state_ == State::cut; }
   State state() const { return state_; }
   // Closes for good; no callback runs afterwards.
@@ -52,7 +55,7 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
 
  private:
   MqttLink(boost::asio::io_context& io, std::string host, int port, std::string clientId,
-           std::string topic, Callbacks callbacks);
+           std::vector<std::string> topics, Callbacks callbacks);
   void connect(bool first);
   void attach();
   void detach();
@@ -70,7 +73,7 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
   boost::asio::io_context& io_;
   std::string host_;
   int port_;
-  std::string topic_;
+  std::vector<std::string> topics_;
   Callbacks callbacks_;
   mosquitto* client_ = nullptr;
   boost::asio::posix::stream_descriptor socket_;

@@ -51,10 +51,20 @@ void collectTargets(const ui::Scene& scene, const ui::View& view,
   for (const auto& child : view.children()) collectTargets(scene, *child, taps, fields);
 }
 
+// Every phone's time and timers run on the room's clock.
+RigOptions withClock(RigOptions options, boost::asio::io_context& io) {
+  if (!options.services.clock) options.services.clock = std::make_shared<RigClock>(io);
+  return options;
+}
+
 }  // namespace
 
 Rig::Rig(boost::asio::io_context& io, RigOptions options)
-    : io_(io), options_(std::move(options)), bulkTimer_(io) {}
+    : io_(io),
+      options_(withClock(std::move(options), io)),
+      pushConsole_(io, options_.services),
+      bulkTimer_(io),
+      setupStore_(options_.dataDir) {}
 
 Rig::~Rig() {
   *alive_ = false;
@@ -62,10 +72,12 @@ Rig::~Rig() {
 }
 
 void Rig::start() {
+  if (restoreSetup()) return bulkTick();
   PhoneProfile streamer;
   streamer.role = "streamer";
   streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
   streamer.layout = Layout::portraitHalf;
+  pushConsole_.start();
   addPhone(streamer);
   for (int i = 0; i < options_.initialWatchers; ++i) {
     auto uid = freeUid("watcher");
@@ -85,7 +97,10 @@ RigPhone* Rig::addPhone(PhoneProfile profile) {
   auto created = std::make_unique<RigPhone>(id, std::move(profile), io_, options_.services, *this);
   RigPhone* raw = created.get();
   phones_[id] = std::move(created);
-  if (raw->profile().drawn) broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+  if (raw->profile().drawn) {
+    broadcast({{"t", "phone"}, {"phone", raw->describe()}});
+    scheduleSetupSave();
+  }
   raw->start();
   return raw;
 }
@@ -98,9 +113,15 @@ void Rig::removePhone(int id) {
   std::unique_ptr<RigPhone> doomed = std::move(it->second);
   phones_.erase(it);
   std::erase(bulk_, id);
+  logs_.erase(id);
   boost::asio::post(
       io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
-  if (drawn) broadcast({{"t", "removed"}, {"phone", id}});
+  panels_.erase(id);
+  pendingPages_.erase(id);
+  if (drawn) {
+    broadcast({{"t", "removed"}, {"phone", id}});
+    scheduleSetupSave();
+  }
 }
 
 RigPhone* Rig::phone(const Json& command) {
@@ -162,6 +183,8 @@ void Rig::phoneEvent(RigPhone& phone, Json event) {
   }
   if (kind == "phone") {
     broadcast({{"t", "phone"}, {"phone", phone.describe()}});
+    openPendingPages(phone.id());
+    scheduleSetupSave();
     return;
   }
   if (kind == "mqtt") {
@@ -169,6 +192,8 @@ void Rig::phoneEvent(RigPhone& phone, Json event) {
   }
   event["t"] = "event";
   event["phone"] = phone.id();
+  if (!event.contains("at")) event["at"] = phone.nowMs();
+  logs_[phone.id()].add(event);
   broadcast(event);
 }
 
@@ -195,8 +220,12 @@ BrowserHandlers Rig::browserHandlers() {
 
 Json Rig::hello() const {
   Json phones = Json::array();
+  Json panelsJson = Json::object();
   for (const auto& [id, p] : phones_) {
-    if (p->profile().drawn) phones.push_back(p->describe());
+    if (!p->profile().drawn) continue;
+    phones.push_back(p->describe());
+    if (auto panels = panels_.find(id); panels != panels_.end())
+      panelsJson[std::to_string(id)] = panels->second;
   }
   return {{"t", "hello"},
           {"phones", phones},
@@ -204,7 +233,11 @@ Json Rig::hello() const {
           {"seed", options_.seed},
           {"admin", options_.adminKey.has_value()},
           {"bulk", {{"count", static_cast<int>(bulk_.size())}, {"auto", bulkAuto_}}},
-          {"bulkStats", bulkStats()}};
+          {"bulkStats", bulkStats()},
+          {"clock", clockMessage()},
+          {"stories", storyList()},
+          {"panels", panelsJson},
+          {"setupFile", setupStore_.file()}};
 }
 
 Json Rig::bulkStats() const {
@@ -231,6 +264,12 @@ void Rig::sendWhole(const std::shared_ptr<BrowserConnection>& to) {
     }
     to->send(Json{{"t", "cache"}, {"phone", id}, {"cache", p->cacheJson()}}.dump(
         -1, ' ', false, Json::error_handler_t::replace));
+    if (auto log = logs_.find(id); log != logs_.end()) {
+      Json message = log->second.panels();
+      message["t"] = "log";
+      message["phone"] = id;
+      to->send(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
   }
 }
 
@@ -317,6 +356,22 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "state") return sendWhole(from);
+  if (type == "clock") return clockCommand(command);
+  if (type == "story") return openStory(textOf(command, "name"), from);
+  if (type == "push") return handlePush(from, command);
+  if (type == "roomTag") {
+    const std::string room = textOf(command, "room");
+    auto streamer = streamerOfRoom(room);
+    if (!streamer) return reply({{"t", "roomTag"}, {"room", room}, {"tag", nullptr}});
+    std::weak_ptr<BrowserConnection> weak = from;
+    pushConsole_.roomTag(*streamer, [weak, room](Json tag) {
+      if (auto to = weak.lock()) {
+        to->send(Json{{"t", "roomTag"}, {"room", room}, {"tag", std::move(tag)}}.dump(
+            -1, ' ', false, Json::error_handler_t::replace));
+      }
+    });
+    return;
+  }
 
   RigPhone* target = phone(command);
   if (target == nullptr) {
@@ -324,7 +379,14 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                   {"command", type},
                   {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
   }
-  if (type == "input") return handleInput(*target, command);
+  if (type == "input") {
+    reportHit(*target, command);
+    return handleInput(*target, command);
+  }
+  if (type == "panels") {
+    panels_[target->id()] = command["panels"];
+    return scheduleSetupSave();
+  }
   if (type == "remove") return removePhone(target->id());
   if (type == "layout") {
     if (auto layout = parseLayout(textOf(command, "layout"))) target->setLayout(*layout);
@@ -340,11 +402,28 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "faults") {
-    Faults faults;
-    faults.dropReplies = rec::isTrue(command, "dropReplies");
-    faults.delayMs =
-        static_cast<int>(std::clamp(rec::numberOr(command, "delayMs", 0), 0.0, 60000.0));
-    return target->setFaults(faults);
+    if (auto delay = rec::number(command, "delayMs")) {
+      target->setDelayMs(static_cast<int>(std::clamp(*delay, 0.0, 60000.0)));
+    }
+    if (auto fault = parseFault(textOf(command, "fault"))) {
+      target->setFault(textOf(command, "endpoint"), *fault);
+    }
+    return;
+  }
+  if (type == "answer") {
+    HandReply answer;
+    answer.release = rec::isTrue(command, "release");
+    answer.status = static_cast<int>(rec::numberOr(command, "status", 200));
+    answer.body = textOf(command, "body");
+    answer.error = textOf(command, "error");
+    const auto request = static_cast<std::uint64_t>(rec::numberOr(command, "request", 0));
+    if (!target->answerHeld(request, answer)) {
+      return reply({{"t", "error"},
+                    {"command", type},
+                    {"text", "phone " + std::to_string(target->id()) + " holds no request " +
+                                 std::to_string(request)}});
+    }
+    return;
   }
   if (type == "mqttCut") return target->setMqttCut(rec::isTrue(command, "cut"));
   if (type == "configure") {
@@ -436,6 +515,45 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     if (!bytes) return target->pick(std::nullopt);
     return target->pick(std::make_pair(textOf(command, "name"), *bytes));
   }
+}
+
+void Rig::handlePush(const std::shared_ptr<BrowserConnection>& from, const Json& command) {
+  auto tell = [&](const std::string& text) {
+    from->send(
+        Json{{"t", "notice"}, {"text", text}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+  std::string topic = PushConsole::roomTopic(textOf(command, "room"));
+  std::string whom = "房间 " + textOf(command, "room");
+  if (command.contains("phone")) {
+    RigPhone* one = phone(command);
+    if (one == nullptr || !one->profile().drawn) {
+      return from->send(Json{{"t", "error"},
+                             {"command", "push"},
+                             {"text", "no phone " + textOf(command, "phone") + " on this rig"}}
+                            .dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+    topic = PushConsole::phoneTopic(one->id());
+    whom = one->profile().uid;
+  }
+  if (auto problem = pushConsole_.publish(topic, textOf(command, "payload"))) {
+    return tell("推送失败：" + *problem);
+  }
+  tell("已推送到 " + whom);
+}
+
+std::optional<std::string> Rig::streamerOfRoom(const std::string& roomId) const {
+  if (const Json* other = rec::object(options_.seed, "otherStreamer");
+      other != nullptr && rec::asText(*other, "roomId") == roomId) {
+    return rec::asText(*other, "uid");
+  }
+  if (rec::asText(options_.seed, "roomId").value_or("200") == roomId) {
+    return rec::asText(options_.seed, "streamer").value_or("streamer1");
+  }
+  // A streamer phone in that room knows whose room it is.
+  for (const auto& [id, p] : phones_) {
+    if (p->profile().role == "streamer" && p->profile().roomId == roomId) return p->profile().uid;
+  }
+  return std::nullopt;
 }
 
 void Rig::handleInput(RigPhone& target, const Json& command) {

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "rig_log.h"
 #include "rig_phone.h"
+#include "rig_push_console.h"
 #include "rig_server.h"
+#include "rig_setup_store.h"
+#include "rig_stories.h"
 
 namespace tulva::rig {
 
@@ -23,6 +27,8 @@ struct RigOptions {
   std::optional<std::string> adminKey;  // enables bulk watchers and lottery controls
   int initialWatchers = 2;
   Json seed = Json::object();  // the service's seed line, when known
+  std::string dataDir;         // where the phone set-up is kept; empty: nowhere
+  std::string storiesDir;      // the story files the gallery offers
 };
 
 class Rig : public PhoneObserver {
@@ -49,11 +55,41 @@ class Rig : public PhoneObserver {
 
   void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
   void handleInput(RigPhone& phone, const Json& command);
+  void handlePush(const std::shared_ptr<BrowserConnection>& from, const Json& command);
+  // The seeded streamer whose room `roomId` is.
+  std::optional<std::string> streamerOfRoom(const std::string& roomId) const;
   void admin(const std::string& command, nlohmann::ordered_json form,
              std::function<void(const Json& envelope)> done);
 
   void setBulkCount(int count);
   void bulkTick();
+
+  // --- developer tools (rig_tools.cpp) ---
+  void clockCommand(const Json& command);
+  Json clockMessage() const;
+  // Which view the hit-testing picks for a tap or long press by node id.
+  void reportHit(RigPhone& phone, const Json& command);
+  bool restoreSetup();
+  void scheduleSetupSave();
+  void saveSetup();
+  void openPendingPages(int phoneId);
+  Json storyList() const;
+  struct StoryRun;
+  void openStory(const std::string& name, const std::shared_ptr<BrowserConnection>& from);
+  void storyAccounts(std::shared_ptr<StoryRun> run, std::size_t next);
+  void storyWaitForPhones(std::shared_ptr<StoryRun> run, int tries);
+  void storyInteraction(std::shared_ptr<StoryRun> run);
+  void storyEndRunning(std::shared_ptr<StoryRun> run, std::function<void()> then);
+  void storyPublish(std::shared_ptr<StoryRun> run, const std::string& resource);
+  void storyParticipate(std::shared_ptr<StoryRun> run, std::size_t next);
+  void storyEnd(std::shared_ptr<StoryRun> run);
+  void storyLottery(std::shared_ptr<StoryRun> run);
+  void storyReady(std::shared_ptr<StoryRun> run);
+  void storyFailed(std::shared_ptr<StoryRun> run, const std::string& why);
+  bool storyCurrent(const std::shared_ptr<StoryRun>& run) const;
+  // A call to the service's API as a given session (empty: none).
+  void callService(const std::string& path, nlohmann::ordered_json form, const std::string& session,
+                   std::function<void(const Json& envelope)> done);
 
   void scheduleFlush();
   void flush();
@@ -67,6 +103,9 @@ class Rig : public PhoneObserver {
   std::map<int, std::unique_ptr<RigPhone>> phones_;
   int nextPhone_ = 0;
   std::vector<std::shared_ptr<BrowserConnection>> browsers_;
+  // Each drawn phone's recent panels, for the tabs that come later.
+  std::map<int, PhoneLog> logs_;
+  PushConsole pushConsole_;
   bool flushPosted_ = false;
   // Bulk watchers: phones that take part without being drawn.
   std::vector<int> bulk_;
@@ -78,6 +117,12 @@ class Rig : public PhoneObserver {
   std::uint64_t bulkRequests_ = 0;
   boost::asio::steady_timer bulkTimer_;
   std::mt19937 random_{std::random_device{}()};
+  // Developer tools.
+  SetupStore setupStore_;
+  bool setupSavePosted_ = false;
+  std::map<int, Json> panels_;                            // each card's panel state
+  std::map<int, std::vector<std::string>> pendingPages_;  // to open once the phone is up
+  int storyGeneration_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

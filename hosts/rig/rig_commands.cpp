@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rig_setup_store.h"
+#include "rig_stories.h"
+
 namespace tulva::rig {
 
 namespace {
@@ -38,21 +41,33 @@ constexpr double kMaxDelayMs = 60000;
 constexpr double kMaxOffset = 1e7;
 constexpr double kMaxTypedText = 10000;
 constexpr double kMaxPickedBytes = 48.0 * 1024 * 1024;  // base64 of the largest message
+constexpr double kMaxEndpoint = 200;
+constexpr double kMaxPushPayload = 256.0 * 1024;
+constexpr double kMaxReplyBody = 1024.0 * 1024;
+constexpr double kMaxClockJumpMs = 7.0 * 24 * 3600 * 1000;  // a week
 
 const std::vector<std::string_view> kPages = {"overlay", "lottery", "console"};
 const std::vector<std::string_view> kLayouts = {"portraitFull", "portraitHalf", "landscape"};
 const std::vector<std::string_view> kActions = {"tap",     "longPress", "textBegin", "textChange",
                                                 "textEnd", "scroll",    "pullDown"};
-const std::vector<std::string_view> kAdminCommands = {"create_lottery", "draw_lottery", "topup",
-                                                      "seed_history",   "approve",      "refuse"};
+const std::vector<std::string_view> kAdminCommands = {
+    "create_lottery", "draw_lottery", "advance_countdowns", "topup", "seed_history",
+    "approve",        "refuse"};
 
 const Field kPhone{"phone", Kind::integer, Need::required, 1, kMaxId};
+const Field kRoom{"room", Kind::text, Need::required, 0, 16, {}, true};
 const Field kType{"type", Kind::integer, Need::optional, 1, 4};
 
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = {
       {"addWatcher", {}},
       {"state", {}},
+      {"clock",
+       {{"paused", Kind::boolean, Need::optional},
+        {"rate", Kind::number, Need::optional, 0.1, RigClock::kMaxRate},
+        {"advanceMs", Kind::integer, Need::optional, 1, kMaxClockJumpMs}}},
+      {"story", {{"name", Kind::text, Need::required, 0, 64}}},
+      {"panels", {kPhone, {"panels", Kind::object, Need::required}}},
       {"bulk",
        {{"count", Kind::integer, Need::optional, 0, kMaxBulkWatchers},
         {"auto", Kind::boolean, Need::optional}}},
@@ -72,8 +87,21 @@ const std::vector<Rule>& rules() {
       {"window", {kPhone, {"visible", Kind::boolean, Need::required}}},
       {"faults",
        {kPhone,
-        {"dropReplies", Kind::boolean, Need::optional},
-        {"delayMs", Kind::integer, Need::optional, 0, kMaxDelayMs}}},
+        {"delayMs", Kind::integer, Need::optional, 0, kMaxDelayMs},
+        {"endpoint", Kind::text, Need::optional, 0, kMaxEndpoint},
+        {"fault", Kind::text, Need::optional, 0, 16, {"none", "lost", "hang", "hold"}}}},
+      {"answer",
+       {kPhone,
+        {"request", Kind::integer, Need::required, 1, kMaxId},
+        {"release", Kind::boolean, Need::optional},
+        {"status", Kind::integer, Need::optional, 100, 599},
+        {"body", Kind::text, Need::optional, 0, kMaxReplyBody},
+        {"error", Kind::text, Need::optional, 0, 200}}},
+      {"push",
+       {kRoom,
+        {"payload", Kind::text, Need::required, 0, kMaxPushPayload},
+        {"phone", Kind::integer, Need::optional, 1, kMaxId}}},
+      {"roomTag", {kRoom}},
       {"mqttCut", {kPhone, {"cut", Kind::boolean, Need::required}}},
       {"configure",
        {kPhone,
@@ -171,6 +199,11 @@ std::optional<std::string> commandProblem(const Json& command) {
       continue;
     }
     if (auto problem = fieldProblem(field, *value)) return problem;
+  }
+  if (type == "story" && !validStoryName(command["name"].get<std::string>()))
+    return "\"name\" must be a story's name (lower-case letters, digits and dashes)";
+  if (type == "panels") {
+    if (auto problem = panelsProblem(command["panels"])) return problem;
   }
   if (type == "input") {
     const std::string& action = command["action"].get_ref<const std::string&>();

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   std::string webDir = TULVA_RIG_WEB_DIR;
   std::string seedText;
   int watchers = 2;
+  std::string dataDir;
+  std::string storiesDir = TULVA_RIG_STORIES_DIR;
   app.add_option("--address", address, "address to listen on (loopback)")->capture_default_str();
   app.add_option("--port", port, "port of the browser page; 0 picks a free one")
       ->capture_default_str();
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
   app.add_option("--web", webDir, "directory of the browser page")->capture_default_str();
   app.add_option("--seed", seedText, "the service's tulva-seed JSON (ids of the demo data)");
   app.add_option("--watchers", watchers, "watcher phones to start with")->capture_default_str();
+  app.add_option("--data", dataDir,
+                 "directory where the phone set-up is kept across restarts (none: not kept)");
+  app.add_option("--stories", storiesDir, "directory of the story files")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
   RigOptions options;
@@ -53,6 +58,8 @@ int main(int argc, char** argv) {
   if (const char* key = std::getenv("TULVA_ADMIN_KEY"); key != nullptr && *key != '\0')
     options.adminKey = key;
   options.initialWatchers = std::clamp(watchers, 0, 8);
+  options.dataDir = dataDir;
+  options.storiesDir = storiesDir;
   if (!seedText.empty()) {
     options.seed = tulva::platform::Json::parse(seedText, nullptr, false);
     if (!options.seed.is_object()) options.seed = tulva::platform::Json::object();

@@ -14,12 +14,14 @@
 #include "foundation/tulva_string.h"
 #include "http_client.h"
 #include "pages/pages.h"
+#include "rig_push_console.h"
 
 namespace tulva::rig {
 
 namespace {
 
-constexpr size_t kLoggedBodyLimit = 4000;
+// Large enough for any JSON reply the panels expand whole.
+constexpr size_t kLoggedBodyLimit = 64000;
 
 std::string clip(const std::string& text) {
   // A picture (the beacon's GIF) is shown by its size, not as bytes.
@@ -80,6 +82,7 @@ RigPhone::~RigPhone() {
   // Pages go before the timers they may still cancel in their destructors.
   for (auto& [name, slot] : pages_) *slot.alive = false;
   pages_.clear();
+  for (const auto& [id, timer] : timers_) services_.clock->cancel(timer.clockTimer);
   timers_.clear();
 }
 
@@ -100,7 +103,7 @@ Json RigPhone::describe() const {
           {"portrait", isPortrait()},
           {"homeIndicator", profile_.os == platform::Os::ios},
           {"windowVisible", windowVisible_},
-          {"faults", {{"dropReplies", faults_.dropReplies}, {"delayMs", faults_.delayMs}}},
+          {"faults", faults_.describe()},
           {"mqtt", mqtt_ ? MqttLink::stateName(mqtt_->state()) : "off"},
           {"mqttCut", mqttCut_},
           {"pages", pages}};
@@ -149,6 +152,7 @@ void RigPhone::connectMqtt() {
       runFor("overlay",
              [&] { pages_["overlay"].page->callEntry("updateActive", Json::array({payload})); });
     }
+    passToLotteryPage(payload);
   };
   callbacks.state = [this, everConnected = false](MqttLink::State state) mutable {
     event({{"kind", "mqtt"}, {"state", MqttLink::stateName(state)}});
@@ -157,10 +161,32 @@ void RigPhone::connectMqtt() {
       pushLinkRestored();
     }
   };
+  // A drawn phone also hears its own topic, where the push console sends
+  // what is meant for this phone alone.
+  std::vector<std::string> topics = {PushConsole::roomTopic(profile_.roomId)};
+  if (profile_.drawn) topics.push_back(PushConsole::phoneTopic(id_));
   mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, clientId,
-                           "tulva/room/" + profile_.roomId, std::move(callbacks));
+                           std::move(topics), std::move(callbacks));
   mqtt_->start();
   if (mqttCut_) mqtt_->setCut(true);
+}
+
+void RigPhone::passToLotteryPage(const std::string& payload) {
+  const Json message = toTable(Json(payload));
+  const Json* tag = rec::object(message, "msg");
+  if (rec::text(message, "type") == "hy_CreateStreamerTag" && tag != nullptr &&
+      rec::number(*tag, "t") == 2.0) {
+    // Opened afresh without a description, the page fetches the lottery as
+    // this phone's user sees it.
+    boost::asio::post(io_, [this, alive = alive_] {
+      if (*alive) openPage("lottery", nullptr);
+    });
+    return;
+  }
+  if (pages_.count("lottery") != 0) {
+    runFor("lottery",
+           [&] { pages_["lottery"].page->callEntry("updateActive", Json::array({payload})); });
+  }
 }
 
 void RigPhone::openStartPages() {
@@ -214,10 +240,15 @@ void RigPhone::closePageNamed(const std::string& name) {
   it = pages_.find(name);
   if (it == pages_.end()) return;
   *it->second.alive = false;
-  std::erase_if(timers_, [&](const auto& entry) { return entry.second.page == name; });
+  std::erase_if(timers_, [&](const auto& entry) {
+    if (entry.second.page != name) return false;
+    services_.clock->cancel(entry.second.clockTimer);
+    return true;
+  });
   std::unique_ptr<Page> doomed = std::move(it->second.page);
   pages_.erase(it);
   doomed.reset();
+  dropWaitingOf(name);
   observer_.pageClosed(*this, name);
   event({{"kind", "action"}, {"text", "close " + name}});
   event({{"kind", "phone"}});
@@ -315,6 +346,7 @@ void RigPhone::applyLayoutToPages() {
     });
     auto it = pages_.find(name);
     if (it != pages_.end() && it->second.window.laidOut) {
+      event({{"kind", "window"}, {"text", "laidOut → " + name}});
       runFor(name, [&] { it->second.window.laidOut(); });
     }
   }
@@ -335,6 +367,7 @@ void RigPhone::rotate() {
 void RigPhone::reconfigure(PhoneProfile profile) {
   profile.drawn = profile_.drawn;
   closeAllPages();
+  dropWaitingOf("");
   if (mqtt_) mqtt_->stop();
   mqtt_.reset();
   profile_ = std::move(profile);
@@ -348,8 +381,10 @@ void RigPhone::windowHidden() {
   windowVisible_ = false;
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.hidden)
+    if (it != pages_.end() && it->second.window.hidden) {
+      event({{"kind", "window"}, {"text", "hidden → " + name}});
       runFor(name, [&] { it->second.window.hidden(); });
+    }
   }
   event({{"kind", "phone"}});
 }
@@ -359,8 +394,10 @@ void RigPhone::windowShown() {
   windowVisible_ = true;
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.shown)
+    if (it != pages_.end() && it->second.window.shown) {
+      event({{"kind", "window"}, {"text", "shown → " + name}});
       runFor(name, [&] { it->second.window.shown(); });
+    }
   }
   event({{"kind", "phone"}});
 }
@@ -368,13 +405,20 @@ void RigPhone::windowShown() {
 void RigPhone::pushLinkRestored() {
   for (const std::string& name : pageNames()) {
     auto it = pages_.find(name);
-    if (it != pages_.end() && it->second.window.pushLinkRestored)
+    if (it != pages_.end() && it->second.window.pushLinkRestored) {
+      event({{"kind", "window"}, {"text", "pushLinkRestored → " + name}});
       runFor(name, [&] { it->second.window.pushLinkRestored(); });
+    }
   }
 }
 
-void RigPhone::setFaults(Faults faults) {
-  faults_ = faults;
+void RigPhone::setDelayMs(int delayMs) {
+  faults_.setDelayMs(delayMs);
+  event({{"kind", "phone"}});
+}
+
+void RigPhone::setFault(const std::string& endpoint, ReplyFault fault) {
+  faults_.set(endpoint, fault);
   event({{"kind", "phone"}});
 }
 
@@ -507,12 +551,27 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
   call.body = body;
   if (!contentType.empty()) call.headers["Content-Type"] = contentType;
   if (session_ && profile_.loggedIn) call.headers["Authorization"] = "Session " + *session_;
+  const std::string endpoint = endpointOf(logRequest.value("url", ""));
+  const ReplyFault fault = done ? faults_.faultFor(endpoint) : ReplyFault::none;
   logRequest["id"] = requestId;
   logRequest["at"] = nowMs();
+  logRequest["endpoint"] = endpoint;
+  if (!currentPage_.empty()) logRequest["page"] = currentPage_;
   event({{"kind", "net"}, {"phase", "request"}, {"entry", logRequest}});
+  if (fault == ReplyFault::hold) {
+    waiting_[requestId] = {currentPage_, std::move(call), std::move(done), fault};
+    event({{"kind", "net"}, {"phase", "held"}, {"entry", {{"id", requestId}}}});
+    return;
+  }
+  transmit(requestId, std::move(call), fault, std::move(done));
+}
+
+void RigPhone::transmit(std::uint64_t requestId, HttpCall call, ReplyFault fault,
+                        std::function<void(RawReply)> done) {
   const auto started = std::chrono::steady_clock::now();
   httpCall(io_, std::move(call),
-           [this, alive = alive_, requestId, started, done = std::move(done)](HttpOutcome outcome) {
+           [this, alive = alive_, requestId, started, fault, page = currentPage_,
+            done = std::move(done)](HttpOutcome outcome) {
              if (!*alive) return;
              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - started)
@@ -524,19 +583,28 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
                            {"status", reply.status},
                            {"body", clip(reply.body)},
                            {"error", reply.error}};
-             if (faults_.dropReplies && done) {
-               // The service did the work; the phone never hears back, as
-               // when a reply is lost on a bad network.
-               entry["fault"] = "dropped";
-               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
-               done(RawReply{false, 0, "", "reply dropped by the rig"});
+             if (fault == ReplyFault::lost) {
+               // The service did the work; the answer is lost on the way
+               // back, and the phone's request fails as on a bad network.
+               entry["fault"] = "lost";
+               logReply(std::move(entry));
+               done(RawReply{false, 0, "", "reply lost by the rig"});
+               observer_.phoneTouched(*this);
                return;
              }
-             if (faults_.delayMs > 0 && done) {
-               entry["fault"] = "delayed " + std::to_string(faults_.delayMs) + " ms";
-               event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+             if (fault == ReplyFault::hang) {
+               // The service did the work; the phone waits for ever (until
+               // its page closes), as behind a connection that stalled.
+               entry["fault"] = "hung";
+               logReply(std::move(entry));
+               waiting_[requestId] = {page, HttpCall{}, done, fault};
+               return;
+             }
+             if (faults_.delayMs() > 0 && done) {
+               entry["fault"] = "delayed " + std::to_string(faults_.delayMs()) + " ms";
+               logReply(std::move(entry));
                auto timer = std::make_shared<boost::asio::steady_timer>(io_);
-               timer->expires_after(std::chrono::milliseconds(faults_.delayMs));
+               timer->expires_after(std::chrono::milliseconds(faults_.delayMs()));
                timer->async_wait([this, alive, timer, done, reply](boost::system::error_code) {
                  if (!*alive) return;
                  done(reply);
@@ -544,10 +612,57 @@ void RigPhone::exchange(const std::string& method, const std::string& url, const
                });
                return;
              }
-             event({{"kind", "net"}, {"phase", "reply"}, {"entry", entry}});
+             logReply(std::move(entry));
              if (done) done(std::move(reply));
              observer_.phoneTouched(*this);
            });
+}
+
+void RigPhone::logReply(Json entry) {
+  event({{"kind", "net"}, {"phase", "reply"}, {"entry", std::move(entry)}});
+}
+
+bool RigPhone::answerHeld(std::uint64_t request, const HandReply& answer) {
+  auto it = waiting_.find(request);
+  if (it == waiting_.end() || it->second.fault != ReplyFault::hold) return false;
+  Waiting held = std::move(it->second);
+  waiting_.erase(it);
+  if (answer.release) {
+    const std::string saved = std::exchange(currentPage_, held.page);
+    transmit(request, std::move(held.call), ReplyFault::none, std::move(held.done));
+    currentPage_ = saved;
+    return true;
+  }
+  Json entry = {{"id", request}, {"ms", 0}, {"fault", "answered by hand"}};
+  RawReply reply;
+  if (!answer.error.empty()) {
+    reply.error = answer.error;
+    entry["error"] = answer.error;
+    entry["status"] = 0;
+  } else {
+    reply = {true, answer.status, answer.body, ""};
+    entry["status"] = answer.status;
+    entry["body"] = clip(answer.body);
+  }
+  logReply(std::move(entry));
+  held.done(std::move(reply));
+  observer_.phoneTouched(*this);
+  return true;
+}
+
+void RigPhone::dropWaitingOf(const std::string& page) {
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (it->second.page != page) {
+      ++it;
+      continue;
+    }
+    logReply(
+        {{"id", it->first},
+         {"ms", 0},
+         {"status", 0},
+         {"fault", page.empty() ? "dropped with the session" : "dropped: " + page + " closed"}});
+    it = waiting_.erase(it);
+  }
 }
 
 void RigPhone::postForm(const std::string& path, nlohmann::ordered_json form,
@@ -610,48 +725,31 @@ void RigPhone::send(platform::HttpRequest request, platform::HttpCompletion comp
 // ---------------------------------------------------------------- clock
 
 std::int64_t RigPhone::nowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return services_.clock->nowMs();
 }
 
 platform::TimerId RigPhone::startTimer(std::int64_t delayMs, bool repeating,
                                        std::function<void()> fire) {
   const platform::TimerId id = ++nextTimer_;
-  Timer timer;
-  timer.timer = std::make_unique<boost::asio::steady_timer>(io_);
-  timer.page = currentPage_;
-  timer.periodMs = std::max<std::int64_t>(delayMs, repeating ? 1 : 0);
-  timer.repeating = repeating;
-  timer.fire = std::move(fire);
-  timer.timer->expires_after(std::chrono::milliseconds(std::max<std::int64_t>(delayMs, 0)));
-  timers_.emplace(id, std::move(timer));
-  armTimer(id);
+  const std::string page = currentPage_;
+  const std::int64_t period = repeating ? std::max<std::int64_t>(delayMs, 1) : 0;
+  const RigClock::TimerId clockTimer = services_.clock->start(
+      delayMs, period, [this, alive = alive_, id, page, fire = std::move(fire)] {
+        if (!*alive) return;
+        auto found = timers_.find(id);
+        if (found == timers_.end()) return;
+        if (!services_.clock->pending(found->second.clockTimer)) timers_.erase(found);
+        runFor(page, fire);
+      });
+  timers_.emplace(id, Timer{clockTimer, page});
   return id;
 }
 
-void RigPhone::armTimer(platform::TimerId id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  it->second.timer->async_wait([this, alive = alive_, id](boost::system::error_code ec) {
-    if (ec || !*alive) return;
-    auto found = timers_.find(id);
-    if (found == timers_.end()) return;
-    const std::function<void()> fire = found->second.fire;
-    const std::string page = found->second.page;
-    if (found->second.repeating) {
-      found->second.timer->expires_at(found->second.timer->expiry() +
-                                      std::chrono::milliseconds(found->second.periodMs));
-      armTimer(id);
-    } else {
-      timers_.erase(found);
-    }
-    runFor(page, fire);
-  });
-}
-
 void RigPhone::cancelTimer(platform::TimerId id) {
-  timers_.erase(id);
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return;
+  services_.clock->cancel(found->second.clockTimer);
+  timers_.erase(found);
 }
 
 // ---------------------------------------------------------------- identity, cache
@@ -726,6 +824,9 @@ void RigPhone::hideKeyboard() {
 }
 
 bool RigPhone::turnToPortrait() {
+  event({{"kind", "action"},
+         {"text", profile_.layout == Layout::landscape ? "turnToPortrait"
+                                                       : "turnToPortrait (already portrait)"}});
   boost::asio::post(io_, [this, alive = alive_] {
     if (*alive && profile_.layout == Layout::landscape) setLayout(lastPortrait_);
   });

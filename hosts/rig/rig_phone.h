@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "foundation/page.h"
+#include "http_client.h"
 #include "mqtt_link.h"
 #include "platform/host.h"
+#include "rig_clock.h"
+#include "rig_faults.h"
 
 namespace tulva::rig {
 
@@ -43,9 +46,13 @@ struct PhoneProfile {
   std::string roomId = "200";
 };
 
-struct Faults {
-  bool dropReplies = false;
-  int delayMs = 0;
+// A person's answer to a held request: sent on to the service, or answered
+// in its place with a status and body, or with a transfer error.
+struct HandReply {
+  bool release = false;
+  int status = 200;
+  std::string body;
+  std::string error;  // not empty: the request fails as if the network broke
 };
 
 // Where a phone's outside world is.
@@ -54,6 +61,9 @@ struct Services {
   std::string brokerHost = "127.0.0.1";
   int brokerPort = 1883;
   std::string scratchDir;  // where picked files are written
+  // The room's clock: every phone's time and timers. Shared, as a phone
+  // removed late in shutdown still cancels its timers on it.
+  std::shared_ptr<RigClock> clock;
 };
 
 class RigPhone;
@@ -106,8 +116,10 @@ class RigPhone : public platform::Host {
   void windowHidden();
   void windowShown();
   bool windowVisible() const { return windowVisible_; }
-  void setFaults(Faults faults);
-  const Faults& faults() const { return faults_; }
+  void setDelayMs(int delayMs);
+  void setFault(const std::string& endpoint, ReplyFault fault);
+  // False when no request with that id is held.
+  bool answerHeld(std::uint64_t request, const HandReply& reply);
   void setMqttCut(bool cut);
   Json cacheJson() const;
   // True once after the cache changed (the rig sends it at the next flush).
@@ -167,11 +179,8 @@ class RigPhone : public platform::Host {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   };
   struct Timer {
-    std::unique_ptr<boost::asio::steady_timer> timer;
+    RigClock::TimerId clockTimer = 0;
     std::string page;
-    std::int64_t periodMs = 0;
-    bool repeating = false;
-    std::function<void()> fire;
   };
   struct RawReply {
     bool transferred = false;
@@ -195,9 +204,12 @@ class RigPhone : public platform::Host {
       runFor(page, [&] { callback(args...); });
     };
   }
-  void armTimer(platform::TimerId id);
   void login(std::function<void()> then);
   void connectMqtt();
+  // The overlay leaves lotteries to the standalone lottery page: a phone
+  // opens it when a lottery starts in its room and hands it the room's push
+  // messages while it is open.
+  void passToLotteryPage(const std::string& payload);
   // Tells every page that the room's push messages flow again.
   void pushLinkRestored();
   void openStartPages();
@@ -208,6 +220,11 @@ class RigPhone : public platform::Host {
   void exchange(const std::string& method, const std::string& url, const std::string& body,
                 const std::string& contentType, Json logRequest,
                 std::function<void(RawReply)> done);
+  void transmit(std::uint64_t requestId, HttpCall call, ReplyFault fault,
+                std::function<void(RawReply)> done);
+  void logReply(Json entry);
+  // Hung and held requests of a page that closed can never be answered.
+  void dropWaitingOf(const std::string& page);
   void withStreamerToken(std::function<void(std::string token)> then);
   // Opens the overlay in streamer mode with `tag` and closes the console.
   void handOverToOverlay(const Json& tag);
@@ -231,7 +248,16 @@ class RigPhone : public platform::Host {
   std::shared_ptr<MqttLink> mqtt_;
   bool mqttCut_ = false;
   bool windowVisible_ = true;
-  Faults faults_;
+  FaultPlan faults_;
+  // Requests kept from their page: hung ones until the page closes, held
+  // ones until a person answers them.
+  struct Waiting {
+    std::string page;
+    HttpCall call;
+    std::function<void(RawReply)> done;
+    ReplyFault fault;
+  };
+  std::map<std::uint64_t, Waiting> waiting_;
   Layout lastPortrait_ = Layout::portraitHalf;
   bool cacheDirty_ = true;
   std::optional<std::string> streamerToken_;

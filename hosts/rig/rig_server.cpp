@@ -91,6 +91,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (upgrade) {
       if (request.target() != "/ws") return;
       stream_.expires_never();
+      // Scene changes are many small frames: each goes out at once instead
+      // of waiting for the acknowledgement of the one before.
+      beast::error_code noDelayError;
+      stream_.socket().set_option(tcp::no_delay(true), noDelayError);
       auto connection = std::make_shared<BrowserConnection>(stream_.release_socket(), handlers_);
       connection->accept(std::move(request));
       return;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,25 +10,50 @@
 
 namespace tulva::service {
 
+// How a statement lost a race with another connection (another node), after
+// which the same work, run again, sees what the winner committed.
+enum class Conflict {
+  None,
+  // A unique key the other connection has just committed: running the one
+  // request again, after its savepoint, is enough.
+  DuplicateKey,
+  // A deadlock or serialization failure: locks this transaction holds take
+  // part, so the whole transaction goes and runs again.
+  Transaction,
+};
+
 struct DatabaseError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+  explicit DatabaseError(const std::string& message, Conflict lost = Conflict::None)
+      : std::runtime_error(message), conflict(lost) {}
+  Conflict conflict;
 };
 
 // One prepared statement. Values are always bound, never spliced into SQL.
+// Parameters are numbered `?1 ?2 ...` whatever the backend; a parameter left
+// unbound is NULL.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
-  ~Statement();
+  virtual ~Statement() = default;
+  Statement() = default;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  Statement& bind(int index, std::int64_t value);
-  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, std::int64_t value) {
+    bindInteger(index, value);
+    return *this;
+  }
+  Statement& bind(int index, std::string_view value) {
+    bindText(index, value);
+    return *this;
+  }
   Statement& bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
   Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
-  Statement& bindNull(int index);
+  Statement& bindNull(int index) {
+    bindNullValue(index);
+    return *this;
+  }
   Statement& bind(int index, const std::optional<std::string>& value) {
     return value ? bind(index, *value) : bindNull(index);
   }
@@ -39,40 +62,83 @@ class Statement {
   }
 
   // Advances to the next row; false when done.
-  bool step();
+  virtual bool step() = 0;
   // Runs a statement that returns no rows.
-  void run();
-  void reset();
+  void run() {
+    while (step()) {
+    }
+    reset();
+  }
+  // Forgets the rows and the bound values.
+  virtual void reset() = 0;
 
-  std::int64_t integer(int column) const;
-  std::string text(int column) const;
-  bool isNull(int column) const;
+  virtual std::int64_t integer(int column) const = 0;
+  virtual std::string text(int column) const = 0;
+  virtual bool isNull(int column) const = 0;
 
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+ protected:
+  virtual void bindInteger(int index, std::int64_t value) = 0;
+  virtual void bindText(int index, std::string_view value) = 0;
+  virtual void bindNullValue(int index) = 0;
 };
 
 enum class Durability { Full, Normal };
 
+// Where the data lives: `sqlite:PATH` or a `postgresql://` connection URI.
+struct DatabaseAddress {
+  enum class Kind { Sqlite, Postgres };
+  Kind kind = Kind::Sqlite;
+  std::string location;  // the file, or the whole connection URI
+
+  // Nothing for text that names neither backend.
+  static std::optional<DatabaseAddress> parse(const std::string& text);
+};
+
 // A connection with its own cache of prepared statements; used by one thread.
+// The SQL handed to it is the dialect both backends accept: numbered
+// parameters, ON CONFLICT, RETURNING, no functions of one engine only.
 class Database {
  public:
-  Database(const std::string& path, Durability durability);
-  ~Database();
+  static std::unique_ptr<Database> open(const DatabaseAddress& address, Durability durability);
+  virtual ~Database() = default;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  void exec(const char* sql);
+  // Statements without parameters or rows (transaction control, schema).
+  virtual void exec(const char* sql) = 0;
   // A cached statement, reset and ready to bind.
   Statement& prepare(const std::string& sql);
-  int changes() const { return sqlite3_changes(db_); }
+  // Rows changed by the last statement that changed any.
+  virtual std::int64_t changes() const = 0;
+  // Opens the writer's transaction: it holds the write lock (SQLite) or is a
+  // plain transaction whose row locks order concurrent writers (PostgreSQL).
+  virtual void begin() = 0;
 
-  void createSchema();
+  // Brings the schema to the newest version, one migration at a time, each
+  // recorded in schema_version. Safe when several nodes start at once.
+  void migrate();
+  // The schema version this build creates.
+  static int schemaVersion();
+  int storedSchemaVersion();
+
+ protected:
+  Database() = default;
+  virtual std::unique_ptr<Statement> makeStatement(const std::string& sql) = 0;
+  // Runs before every statement is handed out, outside and inside transactions.
+  virtual void beforeStatement() {}
+  // Takes the lock that lets one connection at a time migrate, inside the
+  // transaction begun for it.
+  virtual void lockForMigration() = 0;
+  // The column type of an ever-growing row number that is the table's key.
+  virtual const char* sequenceKey() const = 0;
+  // Statements go before their connection closes.
+  void dropStatements() { cache_.clear(); }
 
  private:
-  sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
+
+// `?N` parameters as `$N`, leaving quoted text and identifiers alone.
+std::string numberedToDollar(std::string_view sql);
 
 }  // namespace tulva::service

@@ -95,8 +95,9 @@ Envelope Api::adminSeedHistory(Call& call) {
     return Envelope::fail(kBadRequest, "bad seed fields");
   }
   Database& db = call.db;
-  auto& roomQuery =
-      db.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY rowid");
+  auto& roomQuery = db.prepare(
+      "SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY platform_id, "
+      "room_id");
   roomQuery.bind(1, *uid);
   if (!roomQuery.step()) {
     roomQuery.reset();
@@ -108,8 +109,8 @@ Envelope Api::adminSeedHistory(Call& call) {
 
   for (std::int64_t i = 0; i < participants; ++i) {
     db.prepare(
-          "INSERT OR IGNORE INTO users (uid, nickname, avatar, balance, platform_level, "
-          "fan_level) VALUES (?1, ?2, ?3, 0, 1, 0)")
+          "INSERT INTO users (uid, nickname, avatar, balance, platform_level, fan_level) "
+          "VALUES (?1, ?2, ?3, 0, 1, 0) ON CONFLICT (uid) DO NOTHING")
         .bind(1, seededWatcher(i))
         .bind(2, "观众" + std::to_string(i + 1))
         .bind(3, publicBase_ + "/cdn/assets/avatar_" + std::to_string(i % kAvatarCount) + ".svg")

@@ -2,6 +2,9 @@
 
 #include <chrono>
 
+#include "lottery.h"
+#include "write_queue.h"
+
 namespace tulva::service {
 
 using nlohmann::json;
@@ -25,7 +28,7 @@ std::optional<TagRow> loadTag(Database& db, const std::string& id) {
   tag.streamerUid = st.text(3);
   tag.platformId = st.text(4);
   tag.roomId = st.text(5);
-  tag.ads = json::parse(st.text(6), nullptr, false);
+  tag.ads = BatchTagCache::ads(tag.id, st.text(6));
   tag.isDeleted = st.integer(7) != 0;
   tag.riddleStatus = static_cast<int>(st.integer(8));
   tag.count = st.integer(9);
@@ -130,6 +133,13 @@ json tagJson(Database& db, const TagRow& tag) {
     default:
       break;
   }
+  // Draws anyone can check: the commitment from the start, and after the
+  // draw what it revealed.
+  if (auto commitment = drawCommitment(db, tag.id)) out["drawCommitment"] = *commitment;
+  if (tag.drawn) {
+    json proof = drawProof(db, tag.id);
+    if (!proof.is_null()) out["drawProof"] = std::move(proof);
+  }
   return out;
 }
 
@@ -144,6 +154,7 @@ json syncMessage(Database& db, const TagRow& tag, bool withGuessers) {
       msg["options"] = optionCounts(db, tag);
       break;
     case number(InteractionType::like):
+    case number(InteractionType::lottery):
       msg["count"] = tag.count;
       break;
     case number(InteractionType::riddle):
@@ -170,12 +181,24 @@ json removeMessage(Database& db, const TagRow& tag) {
       if (tag.drawn) {
         msg["rewardsTitle"] = tag.rewardsTitle.value_or("");
         msg["winner"] = rewardedWatchers(db, tag.id);
+        json proof = drawProof(db, tag.id);
+        if (!proof.is_null()) msg["drawProof"] = std::move(proof);
       }
       return msg;
     }
     default:
       return {{"_id", tag.id}, {"t", tag.t}, {"isDeleted", true}};
   }
+}
+
+bool claimDraw(Database& db, const std::string& tagId, DrawAfter when) {
+  auto& st =
+      when == DrawAfter::GuessingEnded
+          ? db.prepare(
+                "UPDATE tags SET drawn = 1 WHERE id = ?1 AND drawn = 0 AND riddle_status = 2")
+          : db.prepare("UPDATE tags SET drawn = 1 WHERE id = ?1 AND drawn = 0");
+  st.bind(1, tagId).run();
+  return db.changes() == 1;
 }
 
 std::optional<UserRow> loadUser(Database& db, const std::string& uid) {

@@ -64,6 +64,13 @@ nlohmann::json optionCounts(Database& db, const TagRow& tag);
 nlohmann::json rightGuessers(Database& db, const std::string& tagId, std::int64_t limit);
 nlohmann::json rewardedWatchers(Database& db, const std::string& tagId);
 
+enum class DrawAfter { Any, GuessingEnded };
+// Marks the tag drawn unless it already is (or, for GuessingEnded, while its
+// riddle still takes guesses); true for the one caller that marked it. The
+// row's lock makes a racing caller on another connection wait for the
+// winner's commit, after which it finds the tag drawn.
+bool claimDraw(Database& db, const std::string& tagId, DrawAfter when);
+
 // Push message bodies.
 nlohmann::json createMessage(Database& db, const TagRow& tag);
 nlohmann::json syncMessage(Database& db, const TagRow& tag, bool withGuessers);

@@ -10,6 +10,9 @@ namespace {
 
 constexpr size_t kMaxTitleCodePoints = 60;
 constexpr std::int64_t kMaxPrice = 100000;
+constexpr std::int64_t kMaxLotteryParticipants = 100000;
+constexpr std::int64_t kMaxLotteryWinners = 1000;
+constexpr std::int64_t kMaxLotteryLevel = 100;
 
 size_t codePoints(std::string_view text) {
   size_t n = 0;
@@ -29,6 +32,47 @@ std::optional<std::string> textField(const Form& form, const std::string& key, s
     return std::nullopt;
   }
   return value;
+}
+
+// The lottery editor's fields. The condition travels as the JSON text of
+// {mark, level}: mark 1 the platform level, 2 the watcher's level in the
+// room (the fan-medal level); level the lowest admitted, 0 for anyone.
+bool buildLottery(const Form& form, json& content, std::string& error) {
+  auto style = form.integer("style").value_or(1);
+  auto count = form.integer("count");
+  auto method = form.integer("lotteryMethod").value_or(1);
+  auto winners = form.integer("winnerAmount").value_or(1);
+  if (style != 1 && style != 2) {
+    error = "style must be 1 or 2";
+    return false;
+  }
+  if (!count || *count < 1 || *count > kMaxLotteryParticipants) {
+    error = "count must be a whole number from 1 to 100000";
+    return false;
+  }
+  if (method != 1 && method != 2) {
+    error = "lotteryMethod must be 1 or 2";
+    return false;
+  }
+  if (winners < 1 || winners > kMaxLotteryWinners) {
+    error = "winnerAmount must be a whole number from 1 to 1000";
+    return false;
+  }
+  auto conditionText = form.get("participateCondition");
+  json condition = conditionText ? parseShallowJson(*conditionText) : json::object();
+  const json mark = condition.is_object() ? condition.value("mark", json(1)) : json();
+  const json level = condition.is_object() ? condition.value("level", json(0)) : json();
+  if (!mark.is_number_integer() || (mark != 1 && mark != 2) || !level.is_number_integer() ||
+      level.get<std::int64_t>() < 0 || level.get<std::int64_t>() > kMaxLotteryLevel) {
+    error = "participateCondition must be {mark: 1 or 2, level: 0 to 100}";
+    return false;
+  }
+  content["style"] = style;
+  content["count"] = *count;
+  content["lotteryMethod"] = method;
+  content["winnerAmount"] = winners;
+  content["participateCondition"] = {{"mark", mark}, {"level", level}};
+  return true;
 }
 
 }  // namespace
@@ -158,8 +202,10 @@ bool buildContent(int t, const Form& form, json& content, std::string& error) {
       content["likeMultiple"] = multiple;
       return true;
     }
+    case number(InteractionType::lottery):
+      return buildLottery(form, content, error);
     default:
-      error = "t must be 1, 3 or 4";
+      error = "t must be 1 to 4";
       return false;
   }
 }

@@ -3,7 +3,6 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <limits>
 #include <stdexcept>
 
 namespace tulva::service {
@@ -41,30 +40,6 @@ std::string randomHex(size_t bytes) {
     hex.push_back(kDigits[c & 0xf]);
   }
   return hex;
-}
-
-std::uint64_t uniformIndex(std::uint64_t bound) {
-  if (bound <= 1) return 0;
-  // Accept only words below the largest multiple of `bound`; the rest would
-  // favour the low indices.
-  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t limit = max - (max % bound + 1) % bound;
-  while (true) {
-    std::uint64_t word = randomWord();
-    if (word <= limit) return word % bound;
-  }
-}
-
-std::vector<size_t> drawDistinct(size_t population, size_t count) {
-  std::vector<size_t> pool(population);
-  for (size_t i = 0; i < population; ++i) pool[i] = i;
-  std::vector<size_t> drawn;
-  for (size_t i = 0; i < count && i < population; ++i) {
-    size_t pick = i + static_cast<size_t>(uniformIndex(population - i));
-    std::swap(pool[i], pool[pick]);
-    drawn.push_back(pool[i]);
-  }
-  return drawn;
 }
 
 }  // namespace tulva::service

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tulva::service {
 
@@ -12,12 +11,5 @@ std::uint64_t randomWord();
 
 // A hex text of `bytes` random bytes, for ids, tokens and file names.
 std::string randomHex(size_t bytes);
-
-// A uniform index in [0, bound) without modulo bias (rejection sampling).
-std::uint64_t uniformIndex(std::uint64_t bound);
-
-// `count` distinct positions out of [0, population), in drawing order; fewer
-// when the population is smaller. Nobody is drawn twice.
-std::vector<size_t> drawDistinct(size_t population, size_t count);
 
 }  // namespace tulva::service

@@ -1,5 +1,7 @@
 #include "seed.h"
 
+#include "avatar.h"
+#include "lottery.h"
 #include "records.h"
 #include "secure_random.h"
 
@@ -45,12 +47,14 @@ void addOfficial(Database& db, int t, const json& content) {
 }
 
 std::string officialId(Database& db, int t, const std::string& title) {
-  auto& st = db.prepare(
-      "SELECT id FROM resources WHERE owner IS NULL AND t = ?1 AND json_extract(content, "
-      "'$.title') = ?2 "
-      "ORDER BY seq LIMIT 1");
-  st.bind(1, t).bind(2, title);
-  std::string id = st.step() ? st.text(0) : "";
+  auto& st =
+      db.prepare("SELECT id, content FROM resources WHERE owner IS NULL AND t = ?1 ORDER BY seq");
+  st.bind(1, t);
+  std::string id;
+  while (id.empty() && st.step()) {
+    json content = json::parse(st.text(1), nullptr, false);
+    if (content.is_object() && content.value("title", std::string()) == title) id = st.text(0);
+  }
   st.reset();
   return id;
 }
@@ -61,7 +65,8 @@ json describeSeed(Database& db, bool seeded) {
   json watchers = json::array();
   auto& users = db.prepare(
       "SELECT uid, balance, platform_level, fan_level, "
-      "EXISTS (SELECT 1 FROM follows f WHERE f.uid = users.uid AND f.streamer_uid = 'streamer1') "
+      "CASE WHEN EXISTS (SELECT 1 FROM follows f WHERE f.uid = users.uid AND "
+      "f.streamer_uid = 'streamer1') THEN 1 ELSE 0 END "
       "FROM users WHERE uid LIKE 'watcher%' ORDER BY uid");
   while (users.step()) {
     watchers.push_back({{"uid", users.text(0)},
@@ -101,8 +106,9 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
   if (!empty) return Envelope::ok(describeSeed(db, false));
 
   const std::string& assets = options.assetBase;
-  addUser(db, "streamer1", "主播小T", assets + "/avatar_0.svg", 0, 30, 0);
-  addUser(db, "streamer2", "主播小U", assets + "/avatar_9.svg", 0, 25, 0);
+  const std::string& base = options.publicBase;
+  addUser(db, "streamer1", "主播小T", generatedAvatarAddress(base, "streamer1"), 0, 30, 0);
+  addUser(db, "streamer2", "主播小U", generatedAvatarAddress(base, "streamer2"), 0, 25, 0);
   addStreamer(db, "streamer1", "200", options.needAudit);
   addStreamer(db, "streamer2", "201", options.needAudit);
 
@@ -112,8 +118,8 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
     std::int64_t balance = i == 8 ? 0 : 500;
     std::int64_t platformLevel = 1 + (i * 7) % 20;  // 8, 15, 2, 9, 16, 3, 10, 17
     std::int64_t fanLevel = 1 + (i * 3) % 20;
-    addUser(db, uid, kNicknames[i - 1], assets + "/avatar_" + std::to_string(i) + ".svg", balance,
-            platformLevel, fanLevel);
+    addUser(db, uid, kNicknames[i - 1], generatedAvatarAddress(base, uid), balance, platformLevel,
+            fanLevel);
     if (i % 3 != 0) {  // watchers 3 and 6 do not follow the streamer
       db.prepare("INSERT INTO follows (uid, streamer_uid) VALUES (?1, 'streamer1')")
           .bind(1, uid)
@@ -170,6 +176,7 @@ Envelope seedDemo(Database& db, const SeedOptions& options) {
       .bind(3, now + 5 * 60 * 1000)
       .bind(4, now)
       .run();
+  commitDraw(db, lotteryTag);
 
   return Envelope::ok(describeSeed(db, true));
 }

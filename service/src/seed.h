@@ -8,8 +8,9 @@
 namespace tulva::service {
 
 struct SeedOptions {
-  std::string assetBase;  // e.g. http://127.0.0.1:8300/cdn/assets
-  int needAudit = 1;      // 1 saves resources directly, 2 sends them to review
+  std::string assetBase;   // e.g. http://127.0.0.1:8300/cdn/assets
+  int needAudit = 1;       // 1 saves resources directly, 2 sends them to review
+  std::string publicBase;  // e.g. http://127.0.0.1:8300, where generated avatars are served
 };
 
 // Fills an empty database with a demo room: streamers, watchers with balances

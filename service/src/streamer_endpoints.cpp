@@ -5,6 +5,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
 #include "secure_random.h"
@@ -70,8 +71,9 @@ bool typePermitted(Database& db, const std::string& streamerUid, int t) {
 
 std::optional<std::pair<std::string, std::string>> streamerRoom(Database& db,
                                                                 const std::string& uid) {
-  auto& st =
-      db.prepare("SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY rowid");
+  auto& st = db.prepare(
+      "SELECT platform_id, room_id FROM rooms WHERE streamer_uid = ?1 ORDER BY platform_id, "
+      "room_id");
   st.bind(1, uid);
   if (!st.step()) return std::nullopt;
   std::pair<std::string, std::string> room{st.text(0), st.text(1)};
@@ -128,8 +130,8 @@ Envelope Api::streamerConfig(Call& call) {
       .bind(3, nowMillis())
       .run();
   db.prepare(
-        "DELETE FROM streamer_tokens WHERE uid = ?1 AND digest NOT IN (SELECT digest FROM "
-        "streamer_tokens WHERE uid = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)")
+        "DELETE FROM streamer_tokens WHERE uid = ?1 AND seq NOT IN (SELECT seq FROM "
+        "streamer_tokens WHERE uid = ?1 ORDER BY seq DESC LIMIT ?2)")
       .bind(1, *uid)
       .bind(2, kTokensKept)
       .run();
@@ -214,7 +216,7 @@ Envelope Api::resourceSave(Call& call) {
   const Form& form = call.form;
   const std::string& streamerUid = call.caller.streamerUid;
   auto t = typeField(form);
-  if (!t) return Envelope::fail(kBadRequest, "t must be 1, 3 or 4");
+  if (!t) return Envelope::fail(kBadRequest, "t must be 1 to 4");
   if (!typePermitted(db, streamerUid, *t)) {
     return Envelope::fail(kForbidden, "interaction type not permitted");
   }
@@ -284,8 +286,6 @@ Envelope Api::tagPublish(Call& call) {
   if (row->owner && *row->owner != streamerUid) {
     return Envelope::fail(kForbidden, "not your resource");
   }
-  if (row->t == number(InteractionType::lottery))
-    return Envelope::fail(kBadRequest, "lotteries are not published here");
   if (!typePermitted(db, streamerUid, row->t)) {
     return Envelope::fail(kForbidden, "interaction type not permitted");
   }
@@ -296,14 +296,20 @@ Envelope Api::tagPublish(Call& call) {
   }
   auto room = streamerRoom(db, streamerUid);
   if (!room) return Envelope::fail(kForbidden, "the streamer has no room");
-  if (roomHasRunningTag(db, room->first, room->second)) {
+  const bool lottery = row->t == number(InteractionType::lottery);
+  // A lottery runs on its own page beside the overlay's interaction and
+  // beside other lotteries (each page follows its own `_id`), so only the
+  // overlay's one-at-a-time rule refuses a start.
+  if (!lottery && roomHasRunningTag(db, room->first, room->second)) {
     return Envelope::fail(kRefused501, "请先将当前投放热点下线");
   }
   std::string id = randomHex(12);
   json ads = resourceJson(*row);
+  const std::int64_t now = nowMillis();
+  const bool countdown = lottery && ads.value("lotteryMethod", 1) == 2;
   db.prepare(
         "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, resource_id, ads, "
-        "created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+        "draw_at, created) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
       .bind(1, id)
       .bind(2, row->t)
       .bind(3, streamerUid)
@@ -311,8 +317,12 @@ Envelope Api::tagPublish(Call& call) {
       .bind(5, room->second)
       .bind(6, row->id)
       .bind(7, ads.dump())
-      .bind(8, nowMillis())
+      .bind(8, countdown ? std::optional<std::int64_t>(now + kAutomaticDrawDelayMs) : std::nullopt)
+      .bind(9, now)
       .run();
+  // Lotteries and the post-riddle draw commit to their seed before anyone
+  // takes part.
+  if (lottery || row->t == number(InteractionType::riddle)) commitDraw(db, id);
   if (row->t == number(InteractionType::vote) && ads.contains("options") &&
       ads["options"].is_array()) {
     for (size_t i = 0; i < ads["options"].size(); ++i) {
@@ -326,8 +336,9 @@ Envelope Api::tagPublish(Call& call) {
   json reply = tagJson(db, *tag);
   json document = watcherFacing(reply);
   json message = watcherFacing(createMessage(db, *tag));
-  call.after.add([this, id, document, roomId = room->second, message] {
-    writeTagDocument(id, document);
+  call.after.add([this, id, document, roomId = room->second, message, lottery] {
+    // A lottery has no document: the overlay leaves it to the lottery page.
+    if (!lottery) writeTagDocument(id, document);
     publishNow(roomId, "hy_CreateStreamerTag", message);
   });
   return Envelope::ok(reply);
@@ -337,6 +348,13 @@ Envelope Api::tagEnd(Call& call) {
   Database& db = call.db;
   const TagRow& tag = call.caller.tag;
   if (tag.isDeleted) return Envelope::ok(tagJson(db, tag));  // ending twice is harmless
+  // Ending a lottery draws it: its watchers have paid to take part.
+  if (tag.t == number(InteractionType::lottery)) {
+    LotteryDraw draw = drawLottery(db, tag.id);
+    announceDraw(call.after, draw);
+    if (!draw.reply.succeeded()) return draw.reply;
+    return Envelope::ok(tagJson(db, *loadTag(db, tag.id)));
+  }
   db.prepare(
         "UPDATE tags SET is_deleted = 1, ended = ?2, "
         "riddle_status = CASE WHEN t = 3 THEN 2 ELSE riddle_status END WHERE id = ?1")
@@ -348,7 +366,7 @@ Envelope Api::tagEnd(Call& call) {
   json document = watcherFacing(reply);
   json message = watcherFacing(removeMessage(db, *ended));
   call.after.add([this, ended = *ended, document, message] {
-    dirtyTags_.erase(ended.id);
+    syncPacer_.forget(ended.id);
     writeTagDocument(ended.id, document);
     publishNow(ended.roomId, "hy_RemoveStreamerTag", message);
   });
@@ -429,19 +447,21 @@ Envelope Api::tagReward(Call& call) {
   if (!count || *count < 1 || *count > kMaxRewardCount) {
     return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 1000");
   }
+  // Requests racing through several nodes: the first claim wins, the others
+  // wait for its commit and answer with its draw.
+  if (!claimDraw(db, tag.id, DrawAfter::GuessingEnded)) {
+    auto now = loadTag(db, tag.id);
+    if (now && now->drawn) return Envelope::ok(rewardedWatchers(db, tag.id));
+    return Envelope::fail(kConflict, "guessing has not ended");
+  }
   std::vector<std::string> guessers;
   auto& st = db.prepare("SELECT uid FROM right_guessers WHERE tag_id = ?1 ORDER BY seq");
   st.bind(1, tag.id);
   while (st.step()) guessers.push_back(st.text(0));
   st.reset();
-  for (size_t index : drawDistinct(guessers.size(), static_cast<size_t>(*count))) {
-    db.prepare("INSERT INTO rewards (tag_id, uid) VALUES (?1, ?2)")
-        .bind(1, tag.id)
-        .bind(2, guessers[index])
-        .run();
-  }
+  drawOnce(db, tag.id, guessers, *count);
   db.prepare(
-        "UPDATE tags SET drawn = 1, rewards_title = ?2, is_deleted = 1, "
+        "UPDATE tags SET rewards_title = ?2, is_deleted = 1, "
         "ended = COALESCE(ended, ?3) WHERE id = ?1")
       .bind(1, tag.id)
       .bind(2, *title)
@@ -451,7 +471,7 @@ Envelope Api::tagReward(Call& call) {
   json document = watcherFacing(tagJson(db, *ended));
   json message = removeMessage(db, *ended);
   call.after.add([this, ended = *ended, document, message] {
-    dirtyTags_.erase(ended.id);
+    syncPacer_.forget(ended.id);
     writeTagDocument(ended.id, document);
     publishNow(ended.roomId, "hy_RemoveStreamerTag", message);
   });

@@ -3,6 +3,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
 #include "secure_random.h"
@@ -35,6 +36,20 @@ bool hasVoted(Database& db, const std::string& tagId, const std::string& uid) {
   bool found = st.step();
   st.reset();
   return found;
+}
+
+// Adds to a tag's count while it runs (a riddle: while it takes guesses);
+// false when it no longer does. It is a participation's first write: it takes
+// the tag row's lock, so writers on several nodes queue on that one row and
+// see its latest state, rather than deadlock over the rows that follow it.
+bool countWhileRunning(Database& db, const std::string& tagId, std::int64_t amount, bool guess) {
+  auto& st =
+      guess ? db.prepare(
+                  "UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0 AND "
+                  "riddle_status != 2")
+            : db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0");
+  st.bind(1, tagId).bind(2, amount).run();
+  return db.changes() == 1;
 }
 
 bool guessedRight(Database& db, const std::string& tagId, const std::string& uid) {
@@ -112,8 +127,8 @@ Envelope Api::watcherInfo(Call& call) {
       .run();
   db.prepare(
         "DELETE FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 AND room_id = ?3 AND "
-        "digest NOT IN (SELECT digest FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
-        "AND room_id = ?3 ORDER BY created DESC, rowid DESC LIMIT ?4)")
+        "seq NOT IN (SELECT seq FROM watcher_tokens WHERE uid = ?1 AND platform_id = ?2 "
+        "AND room_id = ?3 ORDER BY seq DESC LIMIT ?4)")
       .bind(1, *uid)
       .bind(2, *platformId)
       .bind(3, *roomId)
@@ -201,7 +216,10 @@ Envelope Api::participate(Call& call) {
   if (tag->t == number(InteractionType::like)) {
     if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
   }
-  if (tag->isDeleted) return Envelope::fail(kConflict, "互动已结束");
+  // A lottery says so in its own words (enterLottery).
+  if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
+    return Envelope::fail(kConflict, "互动已结束");
+  }
   std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
@@ -212,6 +230,7 @@ Envelope Api::participate(Call& call) {
         return Envelope::fail(kBadRequest, "optionIdx out of range");
       }
       if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
+      if (!countWhileRunning(db, tag->id, 1, false)) return Envelope::fail(kConflict, "互动已结束");
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4)")
           .bind(1, tag->id)
@@ -223,7 +242,6 @@ Envelope Api::participate(Call& call) {
           .bind(1, tag->id)
           .bind(2, *option)
           .run();
-      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       return Envelope::ok(
           {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
@@ -232,11 +250,13 @@ Envelope Api::participate(Call& call) {
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
-      if (tag->riddleStatus == 2) return Envelope::fail(kConflict, "猜谜已结束");
+      if (tag->riddleStatus == 2 || !countWhileRunning(db, tag->id, 1, true)) {
+        return Envelope::fail(kConflict, "猜谜已结束");
+      }
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
       db.prepare(
-            "INSERT INTO guesses (tag_id, uid, answer, right, created) "
+            "INSERT INTO guesses (tag_id, uid, answer, \"right\", created) "
             "VALUES (?1, ?2, ?3, ?4, ?5)")
           .bind(1, tag->id)
           .bind(2, uid)
@@ -244,7 +264,6 @@ Envelope Api::participate(Call& call) {
           .bind(4, right ? 1 : 0)
           .bind(5, nowMillis())
           .run();
-      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
       bool newGuesser = right && !guessedRight(db, tag->id, uid);
       if (newGuesser) {
         db.prepare("INSERT INTO right_guessers (tag_id, uid) VALUES (?1, ?2)")
@@ -271,16 +290,15 @@ Envelope Api::participate(Call& call) {
       if (!count || *count < 1 || *count > kMaxLikeBatch) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
       }
+      if (!countWhileRunning(db, tag->id, *count, false)) {
+        return Envelope::fail(kConflict, "互动已结束");
+      }
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = count + excluded.count")
+            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
           .bind(1, tag->id)
           .bind(2, uid)
           .bind(3, *count)
-          .run();
-      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
-          .bind(1, tag->id)
-          .bind(2, *count)
           .run();
       // In the same transaction as the count: a batch is either counted and
       // remembered, or neither, whenever the service stops.
@@ -297,6 +315,12 @@ Envelope Api::participate(Call& call) {
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.
       return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
+    }
+    case number(InteractionType::lottery): {
+      if (auto refusal = enterLottery(db, *tag, uid)) return *refusal;
+      auto updated = loadTag(db, tag->id);
+      call.after.add([this, id = tag->id] { markDirty(id, false); });
+      return Envelope::ok({{"_id", tag->id}, {"isParticipated", true}, {"count", updated->count}});
     }
     default:
       return Envelope::fail(kBadRequest, "this interaction takes no participation here");

@@ -1,12 +1,80 @@
 #include "write_queue.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace tulva::service {
 
-WriteQueue::WriteQueue(const std::string& path, Durability durability, size_t maxBatch)
-    : db_(path, durability), maxBatch_(maxBatch) {
-  db_.createSchema();
+namespace {
+// Often enough that the log stays a few megabytes under full load.
+constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
+
+// The cache of the batch the writer thread is committing, if any.
+thread_local BatchTagCache* currentTagCache = nullptr;
+
+struct InstallTagCache {
+  explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
+  ~InstallTagCache() { currentTagCache = nullptr; }
+};
+
+// Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
+constexpr int kAttempts = 4;
+
+// Thrown out of a batch that must start again from BEGIN.
+struct BatchLostRace {
+  std::string what;
+};
+
+}  // namespace
+
+nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text) {
+  if (currentTagCache == nullptr) return nlohmann::json::parse(text, nullptr, false);
+  auto& entries = currentTagCache->entries_;
+  auto it = entries.find(id);
+  if (it == entries.end() || it->second.text != text) {
+    it = entries.insert_or_assign(id, Entry{text, nlohmann::json::parse(text, nullptr, false)})
+             .first;
+  }
+  return it->second.parsed;
+}
+
+Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
+    : db_(Database::open(address, durability)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Checkpointer::takeOverFrom(Database& writer) {
+  writer.exec("PRAGMA wal_autocheckpoint=0");
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    try {
+      db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      std::cerr << "checkpoint failed: " << e.what() << "\n";
+    }
+  }
+}
+
+WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
+    : db_(Database::open(address, durability)), maxBatch_(maxBatch) {
+  db_->migrate();
+  // PostgreSQL has no write-ahead log of ours to move.
+  if (address.kind == DatabaseAddress::Kind::Sqlite) {
+    checkpointer_ = std::make_unique<Checkpointer>(address, durability);
+    Checkpointer::takeOverFrom(*db_);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -49,33 +117,65 @@ void WriteQueue::run() {
   }
 }
 
+// Inside the job's savepoint; leaves the savepoint in place.
+Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return pending.job(*db_, effects);
+    } catch (const DatabaseError& e) {
+      if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
+      if (e.conflict == Conflict::None || attempt == kAttempts) {
+        std::cerr << "write job failed: " << e.what() << "\n";
+        return Envelope::fail(kInternal, "internal error");
+      }
+      db_->exec("ROLLBACK TO job");
+      effects = {};
+    } catch (const std::exception& e) {
+      std::cerr << "write job failed: " << e.what() << "\n";
+      return Envelope::fail(kInternal, "internal error");
+    }
+  }
+}
+
+void WriteQueue::rollBack() {
+  try {
+    db_->exec("ROLLBACK");
+  } catch (const std::exception&) {
+    // A lost connection took the transaction with it.
+  }
+}
+
 void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
   bool committed = false;
-  try {
-    db_.exec("BEGIN IMMEDIATE");
-    for (size_t i = 0; i < batch.size(); ++i) {
-      db_.exec("SAVEPOINT job");
-      try {
-        replies[i] = batch[i].job(db_, effects[i]);
-      } catch (const std::exception& e) {
-        std::cerr << "write job failed: " << e.what() << "\n";
-        replies[i] = Envelope::fail(kInternal, "internal error");
-      }
-      if (!replies[i].succeeded()) {
-        db_.exec("ROLLBACK TO job");
-        effects[i] = {};
-      }
-      db_.exec("RELEASE job");
-    }
-    db_.exec("COMMIT");
-    committed = true;
-  } catch (const std::exception& e) {
-    std::cerr << "commit failed: " << e.what() << "\n";
+  BatchTagCache tagCache;
+  InstallTagCache installed(tagCache);
+  for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
-      db_.exec("ROLLBACK");
-    } catch (const std::exception&) {
+      db_->begin();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        db_->exec("SAVEPOINT job");
+        effects[i] = {};
+        replies[i] = runJob(batch[i], effects[i]);
+        if (!replies[i].succeeded()) {
+          db_->exec("ROLLBACK TO job");
+          effects[i] = {};
+        }
+        db_->exec("RELEASE job");
+      }
+      db_->exec("COMMIT");
+      committed = true;
+    } catch (const BatchLostRace& lost) {
+      // Another node's transaction held what this one waited for and the
+      // server chose this one to give way: start the batch again.
+      rollBack();
+      if (attempt == kAttempts) std::cerr << "commit failed: " << lost.what << "\n";
+      continue;
+    } catch (const std::exception& e) {
+      std::cerr << "commit failed: " << e.what() << "\n";
+      rollBack();
+      break;
     }
   }
   {
@@ -90,6 +190,17 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       batch[i].done(std::move(replies[i]), std::move(effects[i]));
     }
   }
+  std::function<void()> batchDone;
+  {
+    std::lock_guard lock(mutex_);
+    batchDone = batchDone_;
+  }
+  if (batchDone) batchDone();
+}
+
+void WriteQueue::onBatchDone(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  batchDone_ = std::move(hook);
 }
 
 }  // namespace tulva::service

@@ -3,9 +3,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "database.h"
@@ -20,20 +24,68 @@ struct AfterCommit {
   void add(std::function<void()> action) { actions.push_back(std::move(action)); }
 };
 
+// The tags' contents the writer has parsed during one batch: a burst of votes
+// for one tag parses its contents once, not once a job. An entry is used only
+// while the stored text is the one it was parsed from, so a job that changes
+// the tag (or rolls such a change back) is never handed a stale parse.
+class BatchTagCache {
+ public:
+  // The parsed contents `text` of tag `id`. On the writer's thread during a
+  // batch it comes from the cache; anywhere else it is parsed afresh.
+  static nlohmann::json ads(const std::string& id, const std::string& text);
+
+ private:
+  friend class WriteQueue;
+  struct Entry {
+    std::string text;
+    nlohmann::json parsed;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Moves the write-ahead log into the database file on a thread of its own, so
+// that no commit ever waits for a checkpoint (which otherwise runs inside the
+// commit that crosses the log's size threshold, and is what a p99 jump is).
+// Passive checkpoints never block the writer or the readers. Only SQLite has
+// a write-ahead log to move; another storage engine needs none of this.
+class Checkpointer {
+ public:
+  Checkpointer(const DatabaseAddress& address, Durability durability);
+  ~Checkpointer();
+  // Turns off the checkpoints `writer`'s own commits would run.
+  static void takeOverFrom(Database& writer);
+
+ private:
+  void run();
+  std::unique_ptr<Database> db_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // The single writer. Jobs are drained into one BEGIN IMMEDIATE ... COMMIT, so
 // a burst of requests shares one fsync. Each job runs inside its own savepoint:
 // a job that fails (throws, or answers anything but success) is rolled back
 // alone and leaves nothing half stored. Completions run on the writer thread
-// only after COMMIT returned; callers post them to their own loop.
+// only after COMMIT returned; callers post them to their own loop. When other
+// nodes write the same database, a job that lost a race for a row (a
+// deadlock, a key committed elsewhere a moment ago) is rolled back to its
+// savepoint and run again against what the winner committed; a batch chosen
+// to give way in a deadlock is rolled back whole and run again.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
   using Completion = std::function<void(Envelope, AfterCommit)>;
 
-  WriteQueue(const std::string& path, Durability durability, size_t maxBatch = 512);
+  // Opens the writer's own connection and brings the schema up to date.
+  WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
   ~WriteQueue();
 
   void submit(Job job, Completion done);
+  // Runs on the writer thread after the completions of each batch, so that a
+  // caller can hand a whole batch's results to its loop at once.
+  void onBatchDone(std::function<void()> hook);
   struct Stats {
     std::uint64_t jobs = 0;
     std::uint64_t commits = 0;
@@ -47,13 +99,17 @@ class WriteQueue {
   };
   void run();
   void commitBatch(std::vector<Pending>& batch);
+  Envelope runJob(Pending& pending, AfterCommit& effects);
+  void rollBack();
 
-  Database db_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<Checkpointer> checkpointer_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  std::function<void()> batchDone_;
   Stats stats_;
   std::thread thread_;
 };

@@ -38,7 +38,7 @@ ui::View* Config::show(const std::optional<std::string>& resourceId,
   configType_ = resourceId ? ConfigType::ownResource : ConfigType::newResource;
   ui::View* panel = onCreate(auditStatus);
   if (panel == nullptr) return nullptr;
-  if (ConfigEditor* typeEditor = editorForShow()) typeEditor->show(resourceId);
+  if (ConfigEditor* typeEditor = editorOfType()) typeEditor->show(resourceId);
   // The editor's panel went in after the header; the header's buttons must
   // stay on top of it.
   if (views_ && views_->headObj.bar != nullptr) panel->bringToFront(views_->headObj.bar);
@@ -50,7 +50,7 @@ ui::View* Config::showOfficial(const platform::Json& args) {
   configType_ = args.is_string() ? ConfigType::officialResource : ConfigType::runningTag;
   ui::View* panel = onCreate(std::nullopt);
   if (panel == nullptr) return nullptr;
-  if (ConfigEditor* typeEditor = editorForContract()) typeEditor->showOfficial(args);
+  if (ConfigEditor* typeEditor = editorOfType()) typeEditor->showOfficial(args);
   if (views_ && views_->headObj.bar != nullptr) panel->bringToFront(views_->headObj.bar);
   return panel;
 }
@@ -128,7 +128,7 @@ void Config::onRightClick() {
       underReview()) {
     return;
   }
-  ConfigEditor* typeEditor = editorForContract();
+  ConfigEditor* typeEditor = editorOfType();
   if (configType_ == ConfigType::newResource || configEditType_ == ConfigEditType::editable) {
     if (typeEditor != nullptr) typeEditor->onSaveClick();
     return;
@@ -158,7 +158,7 @@ void Config::onBackClick() {
 
 void Config::leaveEdit() {
   setTextRight(lockedText());
-  if (ConfigEditor* typeEditor = editorForContract()) typeEditor->onBackClick();
+  if (ConfigEditor* typeEditor = editorOfType()) typeEditor->onBackClick();
 }
 
 // --- close --------------------------------------------------------------------
@@ -168,7 +168,7 @@ void Config::onDestroy() {
   platform::Host& host = ctx_.page.host;
   if (host.os() == platform::Os::android) host.hideKeyboard();
   // The editor that was opened goes, even if the type key changed since.
-  if (ConfigEditor* typeEditor = editorForShow()) typeEditor->onDestroy();
+  if (ConfigEditor* typeEditor = editorOfType()) typeEditor->onDestroy();
   ctx_.pages.head.onDestroy(views_->headObj);
   views_->panel->removeFromParent();
   views_.reset();
@@ -185,18 +185,12 @@ ui::Rect Config::editorFrame() const {
   return {0, top, panel.w, panel.h - top};
 }
 
-ConfigEditor* Config::editorForShow() const {
+ConfigEditor* Config::editorOfType() const {
   if (state_.typeText == "1") return &ctx_.pages.config_vote;
   if (state_.typeText == "2") return &ctx_.pages.config_draw;
   if (state_.typeText == "3") return &ctx_.pages.config_riddle;
   if (state_.typeText == "4") return &ctx_.pages.config_like;
   return nullptr;
-}
-
-ConfigEditor* Config::editorForContract() const {
-  // The lottery editor only shows and closes.
-  if (state_.typeText == "2") return nullptr;
-  return editorForShow();
 }
 
 std::string Config::editingText() const {

@@ -88,10 +88,8 @@ class Config {
   // editor puts its copy back.
   void leaveEdit();
   bool underReview() const;
-  // The editor of the frame's type: every type's for show and close, only
-  // the vote, riddle and like editors' for the rest of the contract.
-  ConfigEditor* editorForShow() const;
-  ConfigEditor* editorForContract() const;
+  // The editor of the frame's type (the text read when the frame was built).
+  ConfigEditor* editorOfType() const;
   std::string editingText() const;
   std::string lockedText() const;
 

@@ -5,7 +5,7 @@
 // opening rule; it asks the editor of the chosen type to build its content
 // and to begin, leave or save an edit (`ConfigEditor`).
 //
-// `ResourceEditor` carries everything the vote, riddle and like editors do
+// `ResourceEditor` carries everything the four type editors do
 // alike: loading a resource, the review banner, the start button and the
 // start sequence, the deep copy taken when an edit begins and put back when
 // it is left, the common save with its failure toasts, and the iOS keyboard
@@ -29,8 +29,7 @@ namespace tulva::console {
 using Json = nlohmann::json;
 using Form = nlohmann::ordered_json;
 
-// What the frame calls on the editor of a type. The frame calls `show` and
-// `onDestroy` for every type, the other four for vote, riddle and like only.
+// What the frame calls on the editor of a type.
 class ConfigEditor {
  public:
   virtual ~ConfigEditor() = default;

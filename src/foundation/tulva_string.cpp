@@ -24,6 +24,7 @@ Endpoints Endpoints::forLevel(const platform::Settings& settings, int environmen
   e.TULVA_HTTP_GET_PARTICIPATE_REWARD_HISTORY = head + "streamer/hy_tag/get_reward_user_list";
   e.TULVA_HTTP_MODIFY_SPECIFIC = head + "streamer/hy_tag/modify_specific";
   e.TULVA_HTTP_SET_SPECIFIC_REWARD = head + "streamer/hy_tag/set_specific_reward";
+  e.TULVA_HTTP_DRAW_LOTTERY = head + "streamer/hy_tag/draw_lottery";
   e.TULVA_HTTP_GET_LIST_HISTORY = head + "streamer/hy_tag/get_list_history";
   e.TULVA_HTTP_GET_IMAGE_SIGNATURE = head + "streamer/get_image_signature";
   e.TULVA_HTTP_UPLOAD_IAMGE = head + "streamer/upload_image";

@@ -28,6 +28,8 @@ struct Endpoints {
   std::string TULVA_HTTP_GET_PARTICIPATE_REWARD_HISTORY;
   std::string TULVA_HTTP_MODIFY_SPECIFIC;
   std::string TULVA_HTTP_SET_SPECIFIC_REWARD;
+  // The streamer's hand draw of a lottery (the lottery page's draw button).
+  std::string TULVA_HTTP_DRAW_LOTTERY;
   std::string TULVA_HTTP_GET_LIST_HISTORY;
   std::string TULVA_HTTP_GET_IMAGE_SIGNATURE;
   std::string TULVA_HTTP_UPLOAD_IAMGE;

@@ -12,6 +12,16 @@ constexpr const char* TULVA_HISTORY_DRAW_TITLE_TEXT = "抽奖记录";
 constexpr const char* TULVA_DRAW_LIST_TEXT = "中奖名单";
 constexpr const char* kWinnersLink = "查看中奖名单";
 
+// How many won: the drawn winners when the record lists them (fewer than
+// the prizes when fewer took part), the prizes before the draw.
+std::string winnerCount(const Json& record, const Json* ads) {
+  if (const Json* winners = rec::list(record, "winner");
+      winners != nullptr && rec::isTrue(record, "isDeleted")) {
+    return std::to_string(winners->size());
+  }
+  return ads != nullptr ? wholeNumberText(*ads, "winnerAmount") : "";
+}
+
 }  // namespace
 
 HistoryDraw::~HistoryDraw() = default;
@@ -64,8 +74,7 @@ std::vector<RecordSection> HistoryDraw::sections() {
            case 2:
              return infoRow(ctx_.page, cell, "参与人数", wholeNumberText(record, "count"));
            default:
-             return infoRow(ctx_.page, cell, "中奖人数",
-                            ads != nullptr ? wholeNumberText(*ads, "winnerAmount") : "");
+             return infoRow(ctx_.page, cell, "中奖人数", winnerCount(record, ads));
          }
        }},
       {"Space", 1, kSpacerHeight,
@@ -80,9 +89,12 @@ std::vector<RecordSection> HistoryDraw::sections() {
 }
 
 // The winners' list asks for the tag's participants and reads them under
-// `winner`; it needs no position and no lucky-watchers flag from here.
+// `winner`. A lottery has one list, its winners, which is position 1
+// (`option_idx` 0); saving it keeps a vote's position, chosen earlier, from
+// going out with the lottery's request.
 void HistoryDraw::onWinnersTapped() {
   ctx_.page.host.cacheSave(keys::TULVA_HISTORY_USER_LIST_TITLE, TULVA_DRAW_LIST_TEXT);
+  ctx_.page.host.cacheSave(keys::TULVA_HISTORY_VOTE_SELECTED_ID, "1");
   ctx_.pages.history_user_list.show();
 }
 

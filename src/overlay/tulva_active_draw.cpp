@@ -1,7 +1,6 @@
 #include "overlay/tulva_active_draw.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -12,6 +11,8 @@
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
+#include "foundation/tulva_string.h"
+#include "foundation/tulva_texts.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -28,6 +29,7 @@ constexpr const char* kPricePerTurn = "萤币/次";
 constexpr const char* kWaitForStreamer = "等待主播开奖,请稍后...";
 constexpr const char* kDrawing = "正在开奖...";
 constexpr const char* kApology = "抱歉!你与奖品擦肩而过~";
+constexpr const char* kCongratulation = "恭喜!你中奖了~";
 constexpr const char* kWinnerSuffix = " 获奖";
 constexpr const char* kNotLoggedIn = "请先登录后再参与抽奖";
 constexpr const char* kLevelBefore = "等级未达到";
@@ -68,8 +70,7 @@ constexpr double kRightPlaceTop = 180;  // other players: right, lower down
 constexpr double kHalfScreenBottomMargin = 24;
 constexpr double kLandscapeMiddleGap = 24;
 
-constexpr double kCardWidth = 300;
-constexpr double kCardHeight = 350;  // fits a 375-high landscape screen
+constexpr Rect kCard{0, 0, 300, 350};  // fits a 375-high landscape screen
 constexpr double kCardRadius = 20;
 constexpr Rect kCornerButton{262, 10, 28, 28};  // shrink and close
 constexpr Rect kTitle{44, 22, 212, 30};
@@ -89,16 +90,20 @@ constexpr double kNameGap = 12;
 // The longest countdown we keep, in seconds (about 31 years): a wild value
 // from the network must not overflow the arithmetic.
 constexpr double kLongestCountdown = 1e9;
+// After a countdown the service draws within a second or two: the page asks
+// for the result this often, this many times, unless the push came first.
+constexpr int kResultAskDelayMs = 2000;
+constexpr int kResultAsks = 5;
 
-std::string twoDigits(long long v) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%02lld", v);
-  return buffer;
-}
-
-// A number as a person reads it: no fraction on a whole number.
-std::string numberText(double value) {
-  return rec::scalarText(Json(value));
+// A clock: each part in two digits or more, parted by colons.
+std::string clockText(std::initializer_list<long long> parts) {
+  std::string text;
+  for (const long long part : parts) {
+    char buffer[24];
+    std::snprintf(buffer, sizeof buffer, "%s%02lld", text.empty() ? "" : ":", part);
+    text += buffer;
+  }
+  return text;
 }
 
 // A value the card prints as it came: text as it is, a number without a
@@ -110,41 +115,49 @@ std::string shownValue(const Json& record, std::string_view key) {
   return rec::scalarText(*v);
 }
 
-// Eligibility of a watcher, in the order the steps run; the first failing
-// step's text, or nothing when the watcher may take part.
-//
-// The steps compare fields of a description that comes from the host or the
-// network, so any of them may be missing or of the wrong kind. A step admits
-// a watcher only on values it can read: booleans must be the JSON true, and
-// each side of a comparison a number or a text that is wholly a number. A
-// value that cannot be read fails its step with that step's usual text (a
-// required level or price that cannot be read is left out of the text): we
-// would rather turn a watcher away with a reason than let one in on a guess.
+// The first refusal a watcher meets, in the order the steps run, or nothing
+// when the watcher may take part. The description comes from the host or the
+// network, so a step admits only on values it can read (the JSON true, numbers
+// or wholly numeric texts); one it cannot read refuses with the step's usual
+// text, leaving out a need it could not read: we would rather turn a watcher
+// away with a reason than let one in on a guess.
 std::optional<std::string> eligibilityRefusal(const Json& d) {
+  const auto falls = [](std::optional<double> need, std::optional<double> have) {
+    return !need || !have || *have < *need;
+  };
+  // A need as a person reads it: no fraction on a whole number.
+  const auto named = [](std::optional<double> need) -> std::string {
+    return need ? rec::scalarText(Json(*need)) : "";
+  };
   if (!rec::isTrue(d, "isLogin")) return std::string(kNotLoggedIn);
-
   const Json* condition = rec::object(d, "participateCondition");
-  const std::optional<double> requiredLevel =
-      condition != nullptr ? rec::numeric(*condition, "level") : std::nullopt;
-  const std::optional<double> userLevel = rec::numeric(d, "userLevel");
-  if (!requiredLevel || !userLevel || *userLevel < *requiredLevel) {
-    return kLevelBefore + (requiredLevel ? numberText(*requiredLevel) : "") + kLevelAfter;
-  }
-
-  const std::optional<double> requiredMedal = rec::numeric(d, "medalNeedLevel");
-  const std::optional<double> medalLevel = rec::numeric(d, "medalLevel");
-  if (!requiredMedal || !medalLevel || *medalLevel < *requiredMedal) {
-    return kMedalBefore + (requiredMedal ? numberText(*requiredMedal) : "") + kLevelAfter;
-  }
-
+  const auto level = condition != nullptr ? rec::numeric(*condition, "level") : std::nullopt;
+  if (falls(level, rec::numeric(d, "userLevel"))) return kLevelBefore + named(level) + kLevelAfter;
+  const auto medal = rec::numeric(d, "medalNeedLevel");
+  if (falls(medal, rec::numeric(d, "medalLevel"))) return kMedalBefore + named(medal) + kLevelAfter;
   if (!rec::isTrue(d, "attention")) return std::string(kNotFollowing);
-
-  const std::optional<double> price = rec::numeric(d, "participatePrice");
-  const std::optional<double> money = rec::numeric(d, "currentMoney");
-  if (!price || !money || *money < *price) {
-    return kRechargeBefore + (price ? numberText(*price) : "") + kPricePerTurn;
+  const auto price = rec::numeric(d, "participatePrice");
+  if (falls(price, rec::numeric(d, "currentMoney"))) {
+    return kRechargeBefore + named(price) + kPricePerTurn;
   }
   return std::nullopt;
+}
+
+// Winners as the winner card lists them ({image, name, uid}), from a
+// description's list or from the service's persons ({avatar, nickname, uid}).
+Json pageWinners(const Json& list) {
+  Json winners = Json::array();
+  for (const Json& w : list.is_array() ? list : Json::array()) {
+    if (!w.is_object()) continue;
+    if (rec::has(w, "name")) {
+      winners.push_back(w);
+    } else {
+      winners.push_back({{"image", w.value("avatar", Json())},
+                         {"name", w.value("nickname", Json())},
+                         {"uid", w.value("uid", Json())}});
+    }
+  }
+  return winners;
 }
 
 // Whole seconds until the draw. A missing or unreadable time counts as a
@@ -184,10 +197,12 @@ void ActiveDraw::show(const Json& data) {
     fetchDescription();
     return;
   }
-  // The host's description wins over a fetch still under way.
-  ++fetchSerial_;
   clearLottery();
   state_.description = std::move(description);
+  // A description that lists winners, or says it was drawn, carries the draw.
+  const Json* winners = rec::list(state_.description, "winners");
+  state_.hasBeenAwarded = rec::isTrue(state_.description, "hasBeenAwarded");
+  state_.resultKnown = state_.hasBeenAwarded || (winners != nullptr && !winners->empty());
   createMinimisedButton();
   showDrawView();
 }
@@ -211,7 +226,53 @@ void ActiveDraw::fetchDescription() {
                  }));
 }
 
+void ActiveDraw::fetchResult() {
+  const std::uint64_t serial = ++fetchSerial_;
+  ctx_.host.send({.method = platform::HttpRequest::Method::get, .url = drawUrl_},
+                 guard_.wrap([this, serial](const Json& reply, const Json&) {
+                   if (serial != fetchSerial_ || state_.resultKnown) return;
+                   const Json decoded = toTable(reply);
+                   const Json* data = rec::object(decoded, "data");
+                   if (data != nullptr &&
+                       rec::text(*data, "_id") == rec::text(state_.description, "_id") &&
+                       rec::isTrue(*data, "hasBeenAwarded")) {
+                     return takeResult(data->value("winners", Json::array()));
+                   }
+                   if (++state_.resultAsks >= kResultAsks) return;
+                   ctx_.host.startTimer(kResultAskDelayMs, false, guard_.wrap([this, serial] {
+                     if (serial == fetchSerial_) fetchResult();
+                   }));
+                 }));
+}
+
+void ActiveDraw::takeResult(const Json& winners) {
+  state_.description["winners"] = pageWinners(winners);
+  state_.resultKnown = state_.hasBeenAwarded = true;
+  if (state_.timer != 0) ctx_.host.cancelTimer(std::exchange(state_.timer, 0));
+  if (views_->drawView != nullptr) {
+    views_->winnerCard->removeFromParent();
+    views_->winnerCard = createWinnerCard(*views_->container);
+  }
+  showDrawView();
+  showWinners();
+}
+
+void ActiveDraw::updateActive(const Json& message) {
+  const Json m = toTable(message);
+  const Json msg = toTable(m.is_object() ? m.value("msg", Json()) : Json());
+  const std::optional<std::string> id = rec::text(state_.description, "_id");
+  if (!views_ || !id || rec::text(msg, "_id") != id) return;
+  const std::optional<std::string> type = rec::text(m, "type");
+  if (type == "hy_RemoveStreamerTag" && rec::list(msg, "winner") != nullptr) {
+    takeResult(msg["winner"]);
+  } else if (type == "hy_SyncTagData" && rec::numeric(msg, "count")) {
+    state_.description["payCurrency"] = msg["count"];
+    if (views_->bottomLine != nullptr && !state_.actionDone) writeParticipants();
+  }
+}
+
 void ActiveDraw::clearLottery() {
+  ++fetchSerial_;  // the host's description wins over a fetch still under way
   if (state_.timer != 0) ctx_.host.cancelTimer(state_.timer);
   state_ = {};
   if (!views_) return;
@@ -242,27 +303,20 @@ void ActiveDraw::createMinimisedButton() {
                            .at({0, side, side, badge})
                            .background(colors::TULVA_COLOR_PICTURE_VEIL)
                            .corner(badge / 2);
-  }
-  placeMinimisedButton(ctx_.metrics.isFullScreen ? Place::left : Place::right);
-
-  if (withCountdown) {
     state_.countdown = countdownSeconds(d);
     writeCountdownLabels();  // the streamer's card label has its first text at the first tick
     state_.timer = ctx_.host.startTimer(1000, true, guard_.wrap([this] { tick(); }));
   }
+  placeMinimisedButton(ctx_.metrics.isFullScreen ? Place::left : Place::right);
 }
 
 void ActiveDraw::placeMinimisedButton(Place place) {
   ui::View& button = *views_->minimised;
-  Rect frame = button.frame();
-  if (place == Place::left) {
-    frame.x = ctx_.dp(kEdgeMargin);
-    frame.y = ctx_.dp(kLeftPlaceTop);
-  } else {
-    frame.x = pageWidth_ - ctx_.dp(kEdgeMargin) - frame.w;
-    frame.y = ctx_.dp(kRightPlaceTop);
-  }
-  button.setFrame(frame);
+  const Rect f = button.frame();
+  const double margin = ctx_.dp(kEdgeMargin);
+  button.setFrame(place == Place::left
+                      ? Rect{margin, ctx_.dp(kLeftPlaceTop), f.w, f.h}
+                      : Rect{pageWidth_ - margin - f.w, ctx_.dp(kRightPlaceTop), f.w, f.h});
 }
 
 void ActiveDraw::tick() {
@@ -271,7 +325,8 @@ void ActiveDraw::tick() {
     ctx_.host.cancelTimer(state_.timer);
     state_.timer = 0;
     state_.hasBeenAwarded = true;
-    if (views_ && views_->drawView != nullptr) showWinners();
+    if (!state_.resultKnown) fetchResult();  // in case the push does not come
+    if (views_->drawView != nullptr) showWinners();
     return;
   }
   writeCountdownLabels();
@@ -279,15 +334,9 @@ void ActiveDraw::tick() {
 
 void ActiveDraw::writeCountdownLabels() {
   const long long s = std::max<std::int64_t>(state_.countdown, 0);
-  const long long hours = s / 3600;
-  const long long minutes = (s - hours * 3600) / 60;
-  const long long seconds = s - hours * 3600 - minutes * 60;
-  if (views_->minimisedLabel != nullptr) {
-    views_->minimisedLabel->setText(twoDigits(hours) + ":" + twoDigits(minutes) + ":" +
-                                    twoDigits(seconds));
-  }
+  views_->minimisedLabel->setText(clockText({s / 3600, s % 3600 / 60, s % 60}));
   if (views_->cardCountdownLabel != nullptr) {
-    views_->cardCountdownLabel->setText(twoDigits(minutes) + ":" + twoDigits(seconds));
+    views_->cardCountdownLabel->setText(clockText({s % 3600 / 60, s % 60}));
   }
 }
 
@@ -307,7 +356,7 @@ ui::View* ActiveDraw::onCreateDrawView() {
   if (v.drawView != nullptr) return v.drawView;
   // Only the card takes touches, not the space around it.
   v.drawView = ui::view(*v.root).at({0, 0, pageWidth_, pageHeight_}).passThrough();
-  v.container = ui::view(*v.drawView).at(ctx_.dp({0, 0, kCardWidth, kCardHeight}));
+  v.container = ui::view(*v.drawView).at(ctx_.dp(kCard));
   v.drawCard = createDrawingCard(*v.container);
   v.winnerCard = createWinnerCard(*v.container);
   v.drawCard->setHidden(state_.hasBeenAwarded);
@@ -316,18 +365,22 @@ ui::View* ActiveDraw::onCreateDrawView() {
   return v.drawView;
 }
 
+ui::View& ActiveDraw::createCard(ui::View& container, ui::Color color, const char* picture,
+                                 const char* cornerButton) {
+  const Rect whole = ctx_.dp(kCard);
+  ui::View& card =
+      *ui::view(container).at(whole).background(color).corner(ctx_.dp(kCardRadius)).clips();
+  ui::image(card, ctx_.asset(picture)).at(whole).stretch();
+  ui::image(card, ctx_.asset(cornerButton)).at(ctx_.dp(kCornerButton)).onTap(guard_.wrap([this] {
+    hideDrawView();
+  }));
+  return card;
+}
+
 ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
-  const Rect whole = ctx_.dp({0, 0, kCardWidth, kCardHeight});
   const Json& d = state_.description;
-  ui::View& card = *ui::view(container)
-                        .at(whole)
-                        .background(kDrawCardColor)
-                        .corner(ctx_.dp(kCardRadius))
-                        .clips();
-  ui::image(card, ctx_.asset("TULVA_DRAW_BACKGROUND")).at(whole).stretch();
-  ui::image(card, ctx_.asset("TULVA_DRAW_SHRINK"))
-      .at(ctx_.dp(kCornerButton))
-      .onTap(guard_.wrap([this] { hideDrawView(); }));
+  ui::View& card =
+      createCard(container, kDrawCardColor, "TULVA_DRAW_BACKGROUND", "TULVA_DRAW_SHRINK");
   ui::label(card, shownValue(d, "title"), kTitleStyle).at(ctx_.dp(kTitle));
   views_->animation = ui::image(card, ctx_.asset("TULVA_DRAW_ANIMATE"))
                           .animated()
@@ -335,13 +388,10 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
                           .at(ctx_.dp(kStageAnimation))
                           .hidden();
   createActionButton(card);
-  views_->bottomLine =
-      ui::label(card, "", kBottomStyle)
-          .at(ctx_.dp(kBottomLine))
-          .spans({kBottomStyle.span(shownValue(d, "payCurrency") + kParticipantsSuffix +
-                                    std::string(kBottomLineGap, ' ')),
-                  kPriceStyle.span(shownValue(d, "participatePrice")),
-                  kBottomStyle.span(kPricePerTurn)});
+  views_->bottomLine = ui::label(card, "", kBottomStyle).at(ctx_.dp(kBottomLine));
+  writeParticipants();
+  // A watcher the service has entered already waits, on this page too.
+  if (!state_.isAnchor && rec::isTrue(d, "isParticipated")) showWaiting();
   return &card;
 }
 
@@ -358,7 +408,7 @@ void ActiveDraw::createActionButton(ui::View& card) {
     ui::label(button, kCountdownCaption, kCaptionStyle).at(ctx_.dp(kActionCaption));
   } else if (state_.isAnchor) {
     views_->actionImage = picture("TULVA_DRAW_LOTTERY");
-    button.onTap(guard_.wrap([this] { showWinners(); }));
+    button.onTap(guard_.wrap([this] { askForDraw(); }));
   } else {
     views_->actionImage = picture("TULVA_DRAW_ENABLE");
     button.onTap(guard_.wrap([this] { onWatcherTap(); }));
@@ -366,18 +416,8 @@ void ActiveDraw::createActionButton(ui::View& card) {
 }
 
 ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
-  const Rect whole = ctx_.dp({0, 0, kCardWidth, kCardHeight});
-  ui::View& card = *ui::view(container)
-                        .at(whole)
-                        .background(kWinnerListColor)
-                        .corner(ctx_.dp(kCardRadius))
-                        .clips();
-  ui::image(card, ctx_.asset("TULVA_DRAW_WINNERS_LIST")).at(whole).stretch();
-  ui::image(card, ctx_.asset("TULVA_DRAW_CLOSE"))
-      .at(ctx_.dp(kCornerButton))
-      .onTap(guard_.wrap([this] { hideDrawView(); }));
-  ui::label(card, kApology, kApologyStyle).at(ctx_.dp(kApologyLine));
-
+  ui::View& card =
+      createCard(container, kWinnerListColor, "TULVA_DRAW_WINNERS_LIST", "TULVA_DRAW_CLOSE");
   // The rows read their own copy of the winners, so the list needs nothing
   // of this object while it lays rows out.
   auto winners = std::make_shared<std::vector<Json>>();
@@ -386,23 +426,19 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
       if (entry.is_object()) winners->push_back(entry);
     }
   }
+  const std::string viewer = loggedInUid(ctx_.host);
+  const bool won = std::any_of(winners->begin(), winners->end(), [&](const Json& w) {
+    return !viewer.empty() && rec::asText(w, "uid") == viewer;
+  });
+  ui::label(card,
+            !state_.resultKnown ? kDrawing
+            : won               ? kCongratulation
+                                : kApology,
+            kApologyStyle)
+      .at(ctx_.dp(kApologyLine));
   const double scale = ctx_.metrics.scale;
-  ui::ListView::DataSource source;
-  source.sectionCount = [] {
-    return 1;
-  };
-  source.rowCount = [winners](int) {
-    return static_cast<int>(std::min<std::size_t>(winners->size(), INT_MAX));
-  };
-  source.rowHeight = [scale](ui::ListView::Row) {
-    return kWinnerRowHeight * scale;
-  };
-  source.cellKind = [](ui::ListView::Row) {
-    return std::string("winner");
-  };
-  source.buildCell = [winners, scale](ui::View& cell, ui::ListView::Row row) {
-    if (row.row < 0 || static_cast<std::size_t>(row.row) >= winners->size()) return;
-    const Json& winner = (*winners)[static_cast<std::size_t>(row.row)];
+  const auto buildRow = [winners, scale](ui::View& cell, int index) {
+    const Json& winner = (*winners)[static_cast<std::size_t>(index)];
     const double side = kAvatarSide * scale;
     const double left = kAvatarLeft * scale;
     ui::image(cell, {"", rec::text(winner, "image").value_or("")})
@@ -420,7 +456,9 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
       .at(ctx_.dp(kWinnerList))
       .corner(ctx_.dp(kWinnerListRadius))
       .clips()
-      ->setDataSource(std::move(source));
+      .rows(
+          "winner", kWinnerRowHeight * scale,
+          [winners] { return static_cast<int>(winners->size()); }, buildRow);
   return &card;
 }
 
@@ -458,26 +496,74 @@ void ActiveDraw::showWinners() {
 
 void ActiveDraw::onWatcherTap() {
   if (state_.actionDone) return;
-  disableActionButton();
-  if (const std::optional<std::string> refusal = eligibilityRefusal(state_.description)) {
-    writeBottomLine(*refusal);
-    return;
-  }
+  const std::optional<std::string> refusal = eligibilityRefusal(state_.description);
+  showWaiting();
+  if (refusal) return refuse(*refusal);
+  // The service checks again, charges once and may still refuse; its reason
+  // then replaces the waiting line, and the button stays used up.
+  platform::Host& host = ctx_.host;
+  ask(ctx_.http.TULVA_HTTP_POST_PARTICIPATE,
+      {{"_id", state_.description.value("_id", Json())},
+       {"platformId", host.platformId().value_or("")},
+       {"roomId", host.roomId().value_or("")},
+       {"uid", loggedInUid(host)}},
+      [](const Json&) {});
+}
+
+void ActiveDraw::showWaiting() {
+  state_.actionDone = true;
+  views_->actionImage->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
+  views_->actionImage->parent()->setEnabled(false);
   views_->animation->setHidden(false);
   writeBottomLine(state_.method == Method::byHand ? kWaitForStreamer : kDrawing);
 }
 
-void ActiveDraw::disableActionButton() {
-  state_.actionDone = true;
-  views_->actionImage->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
-  if (ui::View* button = views_->actionImage->parent()) button->setEnabled(false);
+void ActiveDraw::askForDraw() {
+  const std::optional<std::string> token = ctx_.host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
+  if (state_.resultKnown) return showWinners();  // drawn already: the card shows it
+  if (!token) return;
+  ask(ctx_.http.TULVA_HTTP_DRAW_LOTTERY,
+      {{"streamer_token", *token}, {"_id", state_.description.value("_id", Json())}},
+      [this](const Json& data) { takeResult(data.value("winner", Json::array())); });
+}
+
+void ActiveDraw::ask(std::string url, nlohmann::ordered_json form,
+                     std::function<void(const Json&)> done) {
+  if (state_.asking) return;
+  if (!rec::text(state_.description, "_id")) {
+    return refuse(texts::TULVA_NETWORK_FAILED_TEXT);  // nothing to name the lottery by
+  }
+  state_.asking = true;
+  const std::uint64_t serial = fetchSerial_;
+  ctx_.host.send({.url = std::move(url), .form = std::move(form)},
+                 guard_.wrap([this, serial, done](const Json& reply, const Json&) {
+                   if (serial != fetchSerial_) return;
+                   state_.asking = false;
+                   const Json decoded = toTable(reply);
+                   const Json* data = rec::object(decoded, "data");
+                   if (rec::isSuccess(decoded) && data != nullptr) return done(*data);
+                   const std::optional<std::string> reason = rec::text(decoded, "msg");
+                   refuse(reason && !reason->empty() ? *reason : texts::TULVA_NETWORK_FAILED_TEXT);
+                 }));
+}
+
+void ActiveDraw::refuse(const std::string& reason) {
+  views_->animation->setHidden(true);
+  writeBottomLine(reason);
 }
 
 void ActiveDraw::writeBottomLine(const std::string& text) {
   views_->bottomLine->setSpans({kBottomStyle.span(text)});
 }
 
-// --- layout ---
+// "N人参与抽奖", the gap, then the price, highlighted, per turn.
+void ActiveDraw::writeParticipants() {
+  const Json& d = state_.description;
+  views_->bottomLine->setSpans(
+      {kBottomStyle.span(shownValue(d, "payCurrency") + kParticipantsSuffix +
+                         std::string(kBottomLineGap, ' ')),
+       kPriceStyle.span(shownValue(d, "participatePrice")), kBottomStyle.span(kPricePerTurn)});
+}
 
 void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, double height) {
   ctx_.metrics.isFullScreen = fullScreen;
@@ -493,11 +579,8 @@ void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, doub
   }
 }
 
-// --- close ---
-
 void ActiveDraw::onDestroy() {
   guard_.close();
-  ++fetchSerial_;
   clearLottery();
   // Removing the root takes every view of the page with it.
   if (views_) views_->root->removeFromParent();
@@ -511,29 +594,28 @@ LotteryPage::LotteryPage(platform::Host& host) : context_(host), active_draw(con
 LotteryPage::~LotteryPage() = default;
 
 bool LotteryPage::callEntry(const std::string& name, const Json& args) {
-  const auto arg = [&](std::size_t i) -> const Json& {
-    return entryArg(args, i);
+  if (name == "show" || name == "updateActive") {
+    if (name == "show") active_draw.show(entryArg(args, 0));
+    if (name == "updateActive") active_draw.updateActive(entryArg(args, 0));
+    return true;
+  }
+  if (name != "updateLayout") return false;
+  // The host's arguments; one that is missing or of another kind keeps what
+  // the page has.
+  const auto flag = [&](std::size_t i, bool kept) {
+    return entryArg(args, i).is_boolean() ? entryArg(args, i).get<bool>() : kept;
   };
-  if (name == "show") {
-    active_draw.show(arg(0));
-    return true;
-  }
-  if (name == "updateLayout") {
-    // The host's arguments; one that is missing or of another kind keeps
-    // what the page has.
-    const ScreenMetrics& m = context_.metrics;
-    const ui::Rect current = context_.scene.root().frame();
-    const bool fullScreen = arg(0).is_boolean() ? arg(0).get<bool>() : m.isFullScreen;
-    const bool portrait = arg(1).is_boolean() ? arg(1).get<bool>() : m.isPortrait;
-    const double width =
-        arg(2).is_number() && arg(2).get<double>() >= 0 ? arg(2).get<double>() : current.w;
-    const double height =
-        arg(3).is_number() && arg(3).get<double>() >= 0 ? arg(3).get<double>() : current.h;
-    context_.scene.setSize(width, height);
-    active_draw.updateLayout(fullScreen, portrait, width, height);
-    return true;
-  }
-  return false;
+  const auto size = [&](std::size_t i, double kept) {
+    const Json& v = entryArg(args, i);
+    return v.is_number() && v.get<double>() >= 0 ? v.get<double>() : kept;
+  };
+  const ui::Rect current = context_.scene.root().frame();
+  const double width = size(2, current.w);
+  const double height = size(3, current.h);
+  context_.scene.setSize(width, height);
+  active_draw.updateLayout(flag(0, context_.metrics.isFullScreen),
+                           flag(1, context_.metrics.isPortrait), width, height);
+  return true;
 }
 
 }  // namespace tulva::overlay

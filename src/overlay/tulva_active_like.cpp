@@ -11,6 +11,7 @@
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
 #include "foundation/tulva_texts.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -45,16 +46,12 @@ constexpr ui::Color kFlashColour = ui::rgb(0xFF2D55);
 
 // The total: the number in size 10, the unit (万, 千万, 亿) in size 8; the
 // spans carry their sizes.
-constexpr ui::TextStyle kTotalStyle{.color = colors::TULVA_COLOR_ON_PICTURE,
-                                    .align = ui::TextAlign::center};
-constexpr ui::TextStyle kNumberStyle{
-    .size = 10, .color = colors::TULVA_COLOR_ON_PICTURE, .bold = true};
-constexpr ui::TextStyle kUnitStyle{
-    .size = 8, .color = colors::TULVA_COLOR_ON_PICTURE, .bold = true};
-constexpr ui::TextStyle kEndedStyle{.size = 11,
-                                    .color = colors::TULVA_COLOR_ON_PICTURE,
-                                    .bold = true,
-                                    .align = ui::TextAlign::center};
+constexpr ui::TextStyle kTotalStyle{14, colors::TULVA_COLOR_ON_PICTURE, false,
+                                    ui::TextAlign::center};
+constexpr ui::TextStyle kNumberStyle{10, colors::TULVA_COLOR_ON_PICTURE, true};
+constexpr ui::TextStyle kUnitStyle{8, colors::TULVA_COLOR_ON_PICTURE, true};
+constexpr ui::TextStyle kEndedStyle{11, colors::TULVA_COLOR_ON_PICTURE, true,
+                                    ui::TextAlign::center};
 
 // The panel in design units; everything else is placed on the panel.
 constexpr ui::Rect kPanelPortrait{10, 120, 96, 124};
@@ -97,8 +94,7 @@ ui::View* ActiveLike::show(const Json& record) {
   if (!decoded.is_object()) return nullptr;
   state_.data = decoded;
   if (!views_) buildPanel();
-  const Json* ads = rec::object(state_.data, "ads");
-  views_->picture->setSource({"", ads != nullptr ? rec::text(*ads, "likeImage").value_or("") : ""});
+  views_->picture->setSource({"", rec::text(adsOf(state_.data), "likeImage").value_or("")});
   if (state_.anchor) {
     startPoll();
   } else {
@@ -224,7 +220,6 @@ std::vector<ui::Span> ActiveLike::totalSpans(double n) {
 }
 
 void ActiveLike::draw() {
-  if (!views_) return;
   views_->total->setSpans(totalSpans(total()));
   if (rec::isTrue(state_.data, "isDeleted") && !state_.ended) enterEndState();
 }
@@ -284,9 +279,8 @@ void ActiveLike::updateLikeEnd(const Json& msg) {
 
 void ActiveLike::requestWatcherView() {
   platform::Host& host = overlay_.page.host;
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_HTTP_GET_PARTICIPATE;
-  request.form["_id"] = tagId();
+  platform::HttpRequest request{.url = overlay_.page.http.TULVA_HTTP_GET_PARTICIPATE,
+                                .form = {{"_id", tagId()}}};
   const std::string token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN).value_or("");
   const std::string uid = loggedInUid(host);
   if (!token.empty()) {
@@ -297,15 +291,13 @@ void ActiveLike::requestWatcherView() {
   host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
     const Json decoded = toTable(reply);
     if (!rec::isSuccess(decoded)) return;  // the record's total stays
-    if (const Json* data = rec::object(decoded, "data")) {
-      if (auto count = rec::numeric(*data, "count")) state_.data["count"] = *count;
-    }
+    takeCount(decoded);
     draw();
   }));
 }
 
 void ActiveLike::onLikeTapped() {
-  if (!views_ || state_.anchor || state_.ended) return;
+  if (state_.anchor || state_.ended) return;
   platform::Host& host = overlay_.page.host;
   if (loggedInUid(host).empty()) {
     host.toast(kLoginToast);
@@ -345,14 +337,10 @@ void ActiveLike::scheduleBatch() {
 
 void ActiveLike::onBatchTimer() {
   state_.batchTimer = 0;
-  if (state_.clickFlag) {
-    ++state_.extensions;
-    if (state_.extensions <= kMaxExtensions) {
-      state_.clickFlag = false;
-      state_.batchTimer = overlay_.page.host.startTimer(kBatchWaitMs, false,
-                                                        guard_.wrap([this] { onBatchTimer(); }));
-      return;
-    }
+  if (state_.clickFlag && ++state_.extensions <= kMaxExtensions) {
+    state_.clickFlag = false;
+    scheduleBatch();  // a tap during the wait extends it
+    return;
   }
   state_.extensions = 0;
   state_.clickFlag = false;
@@ -381,17 +369,16 @@ ActiveLike::Batch ActiveLike::makeBatch(int count) {
 
 void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completion) {
   platform::Host& host = overlay_.page.host;
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE;
-  request.form["_id"] = tagId();
-  request.form["platformId"] = host.platformId().value_or("");
-  request.form["roomId"] = host.roomId().value_or("");
-  request.form["uid"] = loggedInUid(host);
-  request.form["count"] = batch.count;
-  // Our addition to the documented fields: lets the service apply a batch
-  // that is sent again once.
-  request.form["batchId"] = batch.id;
-  host.send(std::move(request), std::move(completion));
+  // The batch id is our addition to the documented fields: it lets the
+  // service apply a batch that is sent again once.
+  host.send({.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE,
+             .form = {{"_id", tagId()},
+                      {"platformId", host.platformId().value_or("")},
+                      {"roomId", host.roomId().value_or("")},
+                      {"uid", loggedInUid(host)},
+                      {"count", batch.count},
+                      {"batchId", batch.id}}},
+            std::move(completion));
 }
 
 void ActiveLike::sendNextBatch() {
@@ -441,17 +428,11 @@ void ActiveLike::retryUnansweredLater() {
 }
 
 void ActiveLike::playHeartBurst() {
-  for (;;) {
+  // Four busy views in a row: no burst for this tap.
+  for (int tries = 0; tries <= kMaxBurstRetries; ++tries) {
     state_.burstPosition = state_.burstPosition % kBurstViews + 1;
     ui::SvgaPlayer* burst = views_->bursts[static_cast<std::size_t>(state_.burstPosition - 1)];
-    if (burst->playing()) {
-      if (++state_.retryCount > kMaxBurstRetries) {
-        state_.retryCount = 0;
-        return;  // four busy views: no burst for this tap
-      }
-      continue;
-    }
-    state_.retryCount = 0;
+    if (burst->playing()) continue;
     burst->setHidden(false);
     burst->play(1, guard_.wrap([burst] { burst->setHidden(true); }));
     return;
@@ -467,21 +448,12 @@ void ActiveLike::startPoll() {
 }
 
 void ActiveLike::poll() {
-  platform::Host& host = overlay_.page.host;
-  const std::string token = host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN).value_or("");
-  if (token.empty()) return;
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_HTTP_GET_SPECIFIC_HISTORY;
-  request.form["streamer_token"] = token;
-  request.form["_id"] = tagId();
-  host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
+  auto request = streamerRequest(overlay_.page.http.TULVA_HTTP_GET_SPECIFIC_HISTORY);
+  if (!request) return;
+  overlay_.page.host.send(std::move(*request), guard_.wrap([this](const Json& reply, const Json&) {
     const Json decoded = toTable(reply);
-    if (rec::isSuccess(decoded)) {
-      if (const Json* data = rec::object(decoded, "data")) {
-        if (auto count = rec::numeric(*data, "count")) state_.data["count"] = *count;
-        if (rec::isTrue(*data, "isDeleted")) state_.data["isDeleted"] = true;
-      }
-    }
+    const Json* data = rec::isSuccess(decoded) ? takeCount(decoded) : nullptr;
+    if (data != nullptr && rec::isTrue(*data, "isDeleted")) state_.data["isDeleted"] = true;
     draw();
   }));
 }
@@ -495,15 +467,10 @@ void ActiveLike::onCornerTapped() {
 }
 
 void ActiveLike::onStopTapped() {
-  platform::Host& host = overlay_.page.host;
   views_->cornerButton->setEnabled(false);
-  const std::string token = host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN).value_or("");
-  if (token.empty()) return;  // stays disabled: there is nothing it could do
-  platform::HttpRequest request;
-  request.url = overlay_.page.http.TULVA_HTTP_DELETE_SPECIFIC;
-  request.form["streamer_token"] = token;
-  request.form["_id"] = tagId();
-  host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& /*error*/) {
+  auto request = streamerRequest(overlay_.page.http.TULVA_HTTP_DELETE_SPECIFIC);
+  if (!request) return;  // stays disabled: there is nothing it could do
+  overlay_.page.host.send(std::move(*request), guard_.wrap([this](const Json& reply, const Json&) {
     views_->cornerButton->setEnabled(true);
     if (rec::isSuccess(toTable(reply))) {
       // The refresh that follows draws the ended drive.
@@ -513,6 +480,20 @@ void ActiveLike::onStopTapped() {
       overlay_.page.host.toast(texts::TULVA_NETWORK_FAILED_TEXT);
     }
   }));
+}
+
+std::optional<platform::HttpRequest> ActiveLike::streamerRequest(std::string url) const {
+  const auto token = overlay_.page.host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
+  if (!token || token->empty()) return std::nullopt;
+  return platform::HttpRequest{.url = std::move(url),
+                               .form = {{"streamer_token", *token}, {"_id", tagId()}}};
+}
+
+const Json* ActiveLike::takeCount(const Json& reply) {
+  const Json* data = rec::object(reply, "data");
+  if (data == nullptr) return nullptr;
+  if (auto count = rec::numeric(*data, "count")) state_.data["count"] = *count;
+  return data;
 }
 
 // --- close --------------------------------------------------------------------------

@@ -120,7 +120,6 @@ class ActiveLike {
     platform::TimerId pollTimer = 0;
     bool flashRunning = false;
     int burstPosition = 0;  // the last burst view used, 1 to 9 (0 before the first)
-    int retryCount = 0;
   };
 
   // Building and drawing.
@@ -153,6 +152,10 @@ class ActiveLike {
   void poll();
   void onCornerTapped();
   void onStopTapped();
+  // A request of the streamer's about this drive; none without a token.
+  std::optional<platform::HttpRequest> streamerRequest(std::string url) const;
+  // A reply's count becomes the total; returns the reply's data, if any.
+  const Json* takeCount(const Json& reply);
 
   void cancelTimers();
 

@@ -44,9 +44,7 @@ void ActiveMain::show(const Json& args) {
     // Streamer mode shows the tag the console handed over and nothing else:
     // no watcher information, no tag list, no beacon.
     const Json record = toTable(args);
-    const Json* ads = rec::object(record, "ads");
-    if (ads == nullptr) return;
-    openAnchorWidget(typeOf(*ads), record);
+    if (const Json* ads = rec::object(record, "ads")) openAnchorWidget(typeOf(*ads), record);
     return;
   }
   requestWatcherInfo();
@@ -102,18 +100,12 @@ void ActiveMain::requestTagList() {
 }
 
 void ActiveMain::onTagList(const Json& reply) {
-  if (!rec::isSuccess(reply)) {
-    finishCheck();
-    return;
-  }
+  if (!rec::isSuccess(reply)) return finishCheck();
   const Json* data = rec::object(reply, "data");
   const Json* cdn = data != nullptr ? rec::list(*data, "cdn") : nullptr;
-  if (cdn == nullptr) {
-    // A malformed list says nothing about the room: end the check but keep
-    // whatever is on screen.
-    finishCheck();
-    return;
-  }
+  // A malformed list says nothing about the room: end the check but keep
+  // whatever is on screen.
+  if (cdn == nullptr) return finishCheck();
   if (cdn->empty()) {
     // Nothing runs in the room any more: a re-check closes what it shows.
     if (state_.needCheckDataUpdate) {
@@ -128,11 +120,8 @@ void ActiveMain::onTagList(const Json& reply) {
       addresses.push_back(address.get<std::string>());
     }
   }
-  if (addresses.empty()) {
-    // No usable address: no document will ever end the check.
-    finishCheck();
-    return;
-  }
+  // No usable address: no document will ever end the check.
+  if (addresses.empty()) return finishCheck();
   for (const std::string& address : addresses) {
     overlay_.page.host.send({.method = platform::HttpRequest::Method::get, .url = address},
                             guard_.wrap([this](const Json& document, const Json&) {
@@ -143,10 +132,7 @@ void ActiveMain::onTagList(const Json& reply) {
 
 void ActiveMain::onTagDocument(const Json& document) {
   const Json* ads = rec::object(document, "ads");
-  if (ads == nullptr || !rec::has(document, "_id")) {
-    finishCheck();
-    return;
-  }
+  if (ads == nullptr || !rec::has(document, "_id")) return finishCheck();
   const std::string id = rec::asText(document, "_id").value_or("");
   // Only the first document of a re-check finds the flag set: it ends the
   // check.
@@ -282,12 +268,12 @@ void ActiveMain::finishCheck() {
 // --- window -------------------------------------------------------------------
 
 void ActiveMain::registerWindowCallbacks() {
-  platform::WindowCallbacks callbacks;
-  callbacks.shown = guard_.wrap([this] { onWindowShown(); });
-  callbacks.hidden = guard_.wrap([this] { onWindowHidden(); });
-  callbacks.laidOut = guard_.wrap([this] { onWindowLaidOut(); });
-  callbacks.pushLinkRestored = guard_.wrap([this] { onPushLinkRestored(); });
-  overlay_.page.host.setWindowCallbacks(std::move(callbacks));
+  overlay_.page.host.setWindowCallbacks({
+      .shown = guard_.wrap([this] { onWindowShown(); }),
+      .hidden = guard_.wrap([this] { onWindowHidden(); }),
+      .laidOut = guard_.wrap([this] { onWindowLaidOut(); }),
+      .pushLinkRestored = guard_.wrap([this] { onPushLinkRestored(); }),
+  });
 }
 
 void ActiveMain::onWindowHidden() {

@@ -12,6 +12,7 @@
 #include "foundation/tulva_string.h"
 #include "foundation/tulva_texts.h"
 #include "overlay/riddle_shared.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -58,23 +59,17 @@ constexpr double kKeyboardPanBand = 170;
 constexpr double kKeyboardPanFloating = 70;
 
 using ui::TextAlign;
-const ui::TextStyle kTitleStyle{
-    .size = 15, .color = riddle::kBrown, .bold = true, .align = TextAlign::center};
+const ui::TextStyle kTitleStyle{15, riddle::kBrown, true, TextAlign::center};
 const ui::TextStyle kButtonStyle = kTitleStyle;
-const ui::TextStyle kTipStyle{.size = 12, .color = riddle::kSoftBrown, .align = TextAlign::center};
-const ui::TextStyle kAnswerStyle{.size = 14, .color = riddle::kBrown, .align = TextAlign::center};
-const ui::TextStyle kWrongStyle{
-    .size = 11, .color = riddle::kRed, .bold = true, .align = TextAlign::center};
-const ui::TextStyle kPriceStyle{
-    .size = 11, .color = riddle::kSoftBrown, .align = TextAlign::center};
-const ui::TextStyle kStripStyle{.size = 12, .color = riddle::kBrown};
-const ui::TextStyle kLinkStyle{
-    .size = 12, .color = riddle::kOrange, .bold = true, .align = TextAlign::right};
-const ui::TextStyle kSuccessStyle{
-    .size = 18, .color = riddle::kOrange, .bold = true, .align = TextAlign::center};
-const ui::TextStyle kHeadingStyle{
-    .size = 13, .color = riddle::kBrown, .bold = true, .align = TextAlign::center};
-const ui::TextStyle kRuleStyle{.size = 10, .color = riddle::kSoftBrown, .lines = 0};
+const ui::TextStyle kTipStyle{12, riddle::kSoftBrown, false, TextAlign::center};
+const ui::TextStyle kAnswerStyle{14, riddle::kBrown, false, TextAlign::center};
+const ui::TextStyle kWrongStyle{11, riddle::kRed, true, TextAlign::center};
+const ui::TextStyle kPriceStyle{11, riddle::kSoftBrown, false, TextAlign::center};
+const ui::TextStyle kStripStyle{12, riddle::kBrown};
+const ui::TextStyle kLinkStyle{12, riddle::kOrange, true, TextAlign::right};
+const ui::TextStyle kSuccessStyle{18, riddle::kOrange, true, TextAlign::center};
+const ui::TextStyle kHeadingStyle{13, riddle::kBrown, true, TextAlign::center};
+const ui::TextStyle kRuleStyle{10, riddle::kSoftBrown, false, TextAlign::left, 0};
 constexpr double kHintFont = 13;
 
 // A whole number as people read it; the cast is kept in range so that a
@@ -100,22 +95,13 @@ std::string tagIdOf(const Json& record) {
   return rec::scalarText(*id);
 }
 
-nlohmann::ordered_json ordered(const Json& value) {
-  return nlohmann::ordered_json::parse(value.dump());
-}
-
 double countOf(const Json& record, const char* key) {
   return rec::numeric(record, key).value_or(0);
 }
 
-ui::Animation animation(ui::Animation::Property property, double toX, double toY,
-                        std::int64_t durationMs) {
-  ui::Animation a;
-  a.property = property;
-  a.toX = toX;
-  a.toY = toY;
-  a.durationMs = durationMs;
-  return a;
+// A move of the view by `dy` (0 brings it back).
+ui::Animation translation(double dy, std::int64_t durationMs) {
+  return {ui::Animation::Property::translation, 0, dy, durationMs, 0, {}};
 }
 
 }  // namespace
@@ -152,7 +138,7 @@ ui::View* ActiveRiddleClient::show(const Json& record) {
   }
 
   // In landscape the riddle waits behind the hot-spot icon.
-  if (views_ && !overlay_.page.metrics.isPortrait) {
+  if (!overlay_.page.metrics.isPortrait) {
     placeHotSpot();
     views_->hotSpot->setHidden(state_.isCloseAllView);
     views_->board->setHidden(true);
@@ -251,9 +237,7 @@ void ActiveRiddleClient::buildCountStrip(Views& v) {
 }
 
 void ActiveRiddleClient::fillFromRecord() {
-  const Json* ads = rec::object(state_.record, "ads");
-  const Json none = Json::object();
-  const Json& content = ads != nullptr ? *ads : none;
+  const Json& content = adsOf(state_.record);
   Views& v = *views_;
 
   v.title->setText(rec::text(content, "title").value_or(""));
@@ -271,8 +255,9 @@ void ActiveRiddleClient::fillFromRecord() {
   }
 }
 
-bool ActiveRiddleClient::portraitFullScreen() const {
-  return overlay_.page.metrics.isPortraitFullScreen;
+bool ActiveRiddleClient::isOtherRiddle(const Json& message) const {
+  const std::string id = tagIdOf(message);
+  return !id.empty() && id != tagIdOf(state_.record);
 }
 
 void ActiveRiddleClient::layout() {
@@ -284,7 +269,7 @@ void ActiveRiddleClient::layout() {
 
   // The winners list opens over this board with the same parts in the same
   // places.
-  const bool band = portraitFullScreen();
+  const bool band = ctx.metrics.isPortraitFullScreen;
   const riddle::WatcherBoard board = riddle::watcherBoard(ctx, band);
   v.board->setFrame(board.area);
   v.bandPicture->setHidden(!band);
@@ -315,8 +300,8 @@ void ActiveRiddleClient::requestResult() {
   if (state_.isGettingResult) return;
   platform::Host& host = overlay_.page.host;
 
-  platform::HttpRequest req{.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT};
-  req.form["_id"] = tagIdOf(state_.record);
+  platform::HttpRequest req{.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT,
+                            .form = {{"_id", tagIdOf(state_.record)}}};
   const auto token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN);
   if (token && !token->empty()) {
     req.form["watcher_token"] = *token;
@@ -372,14 +357,14 @@ void ActiveRiddleClient::sendGuess(const std::string& answer) {
   platform::Host& host = overlay_.page.host;
   const Json user = toTable(host.loggedInUser());
 
-  platform::HttpRequest req{.url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE};
-  req.form["_id"] = tagIdOf(state_.record);
-  req.form["platformId"] = host.platformId().value_or("");
-  req.form["roomId"] = host.roomId().value_or("");
   // The id exactly as the host reports it (a number stays a number).
-  req.form["uid"] = ordered(*rec::member(user, "uid"));
-  req.form["userAnswer"] = answer;
-
+  platform::HttpRequest req{
+      .url = overlay_.page.http.TULVA_HTTP_POST_PARTICIPATE,
+      .form = {{"_id", tagIdOf(state_.record)},
+               {"platformId", host.platformId().value_or("")},
+               {"roomId", host.roomId().value_or("")},
+               {"uid", nlohmann::ordered_json::parse(rec::member(user, "uid")->dump())},
+               {"userAnswer", answer}}};
   state_.isPostParticipate = true;
   host.send(std::move(req),
             guard_.wrap([this](const Json& reply, const Json& /*error*/) { onGuessReply(reply); }));
@@ -423,7 +408,7 @@ void ActiveRiddleClient::onGuessReply(const Json& raw) {
 }
 
 void ActiveRiddleClient::showHint(const std::string& text) {
-  if (!views_ || views_->hint.showing()) return;
+  if (views_->hint.showing()) return;
   PageContext& ctx = overlay_.page;
   const double w = std::min(std::max(ctx.textWidth(text, kHintFont) + ctx.dp(32), ctx.dp(120)),
                             ctx.metrics.screenWidth - ctx.dp(24));
@@ -443,9 +428,8 @@ void ActiveRiddleClient::playWrongAnswer() {
   wrong.setHidden(false);
   wrong.setAlpha(1);
   wrong.setTranslation(0, 0);
-  wrong.animate(animation(ui::Animation::Property::alpha, 0, 0, kWrongAnswerMs));
-  ui::Animation rise =
-      animation(ui::Animation::Property::translation, 0, -overlay_.page.dp(10), kWrongAnswerMs);
+  wrong.animate({ui::Animation::Property::alpha, 0, 0, kWrongAnswerMs, 0, {}});
+  ui::Animation rise = translation(-overlay_.page.dp(10), kWrongAnswerMs);
   rise.onEnd = guard_.wrap([this] {
     ui::Label& label = *views_->wrongAnswer;
     label.setHidden(true);
@@ -459,7 +443,7 @@ void ActiveRiddleClient::playWrongAnswer() {
 void ActiveRiddleClient::showSuccessView() {
   // Once guessed right the watcher stays right; the drawing, once it plays,
   // owns the card.
-  if (state_.isGuessSucceed || state_.isDrawing || !views_) return;
+  if (state_.isGuessSucceed || state_.isDrawing) return;
   state_.isGuessSucceed = true;
   endAnswerEditing();
 
@@ -480,7 +464,6 @@ void ActiveRiddleClient::showSuccessView() {
 // ---------------------------------------------------------------- refresh
 
 void ActiveRiddleClient::refresh() {
-  if (!views_) return;
   Json& kept = state_.record;
   kept["count"] = countOf(kept, "count");
   kept["guessCount"] = countOf(kept, "guessCount");
@@ -494,7 +477,7 @@ void ActiveRiddleClient::refresh() {
 
 void ActiveRiddleClient::showCounts() {
   // The strip lies on the yellow band or on the dark floating panel.
-  const bool band = portraitFullScreen();
+  const bool band = overlay_.page.metrics.isPortraitFullScreen;
   const ui::Color text = band ? riddle::kBrown : riddle::kLightText;
   const ui::Color number = band ? riddle::kOrange : riddle::kGold;
   const auto line = [&](const char* name, const char* key) {
@@ -516,9 +499,7 @@ void ActiveRiddleClient::enterEndState() {
     userList_.reload(state_.record["guessUserList"]);
     return;
   }
-  state_.isShowUserList = true;
-  const bool isAnchor = false, hasDrawn = false, needBackground = false;
-  userList_.show(isAnchor, hasDrawn, needBackground, state_.record["guessUserList"]);
+  showGuessers();
 
   if (overlay_.page.metrics.isPortrait) {
     views_->hotSpot->setHidden(true);
@@ -585,6 +566,10 @@ void ActiveRiddleClient::hideRules() {
 void ActiveRiddleClient::openUserList() {
   if (state_.isShowUserList) return;
   requestResult();
+  showGuessers();
+}
+
+void ActiveRiddleClient::showGuessers() {
   state_.isShowUserList = true;
   const bool isAnchor = false, hasDrawn = false, needBackground = false;
   userList_.show(isAnchor, hasDrawn, needBackground, state_.record["guessUserList"]);
@@ -635,12 +620,10 @@ void ActiveRiddleClient::updateMqttData(const Json& record) {
   if (!views_) return;
   Json incoming = toTable(record);
   if (incoming.is_object()) {
-    Json& kept = state_.record;
     // A message about another riddle (a late one from before this riddle)
     // must not take this riddle's place.
-    const std::string incomingId = tagIdOf(incoming);
-    if (!incomingId.empty() && incomingId != tagIdOf(kept)) return;
-
+    if (isOtherRiddle(incoming)) return;
+    Json& kept = state_.record;
     if (rec::list(incoming, "guessUserList") == nullptr) {
       incoming["guessUserList"] = kept["guessUserList"];
     }
@@ -657,8 +640,7 @@ void ActiveRiddleClient::updateMqttData(const Json& record) {
 void ActiveRiddleClient::updateRiddleEnd(const Json& msg) {
   if (!views_) return;
   const Json end = toTable(msg);
-  const std::string endId = tagIdOf(end);
-  if (!endId.empty() && endId != tagIdOf(state_.record)) return;
+  if (isOtherRiddle(end)) return;
   state_.finalEnd = true;
 
   const auto title = rec::text(end, "rewardsTitle");
@@ -733,7 +715,6 @@ void ActiveRiddleClient::playDrawing() {
 }
 
 void ActiveRiddleClient::showLuckyWatchers() {
-  if (!views_) return;
   state_.isShowUserList = true;
   const bool isAnchor = false, hasDrawn = true, needBackground = false;
   Json& kept = state_.record;
@@ -804,9 +785,8 @@ void ActiveRiddleClient::onAnswerBeginEditing() {
                                endAnswerEditing();
                                overlay_.page.host.hideKeyboard();
                              });
-  const double pan = portraitFullScreen() ? kKeyboardPanBand : kKeyboardPanFloating;
-  views_->boardContainer->animate(
-      animation(ui::Animation::Property::translation, 0, -ctx.dp(pan), kKeyboardPanMs));
+  const double pan = ctx.metrics.isPortraitFullScreen ? kKeyboardPanBand : kKeyboardPanFloating;
+  views_->boardContainer->animate(translation(-ctx.dp(pan), kKeyboardPanMs));
 }
 
 void ActiveRiddleClient::onAnswerEndEditing() {
@@ -814,8 +794,7 @@ void ActiveRiddleClient::onAnswerEndEditing() {
   state_.isEditing = false;
   views_->editingLayer->removeFromParent();
   views_->editingLayer = nullptr;
-  views_->boardContainer->animate(
-      animation(ui::Animation::Property::translation, 0, 0, kKeyboardPanMs));
+  views_->boardContainer->animate(translation(0, kKeyboardPanMs));
 }
 
 }  // namespace tulva::overlay

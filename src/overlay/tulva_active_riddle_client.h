@@ -149,6 +149,8 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   void showRules();
   void hideRules();
   void openUserList();
+  // Opens the list of the right guessers.
+  void showGuessers();
   void hideUserListForLandscape();
   void onUserListCloseTapped(bool afterLottery) override;
   void onUserListClosed() override;
@@ -167,7 +169,8 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   void endAnswerEditing();
 
   void cancelTimers();
-  bool portraitFullScreen() const;
+  // A message naming another riddle than the one on screen.
+  bool isOtherRiddle(const Json& message) const;
 
   OverlayContext& overlay_;
   std::optional<Views> views_;

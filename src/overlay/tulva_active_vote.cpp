@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "foundation/interaction_type.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
+#include "overlay/tag_record.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -69,32 +71,18 @@ const StatusLook& lookOf(int status) {
   return kStatusLooks[static_cast<std::size_t>(status)];
 }
 
-std::string numberText(double value) {
-  return rec::scalarText(Json(value));
-}
 }  // namespace
 
 ActiveVote::~ActiveVote() {
-  stopRefreshTimer();
-  if (views_) views_->root->removeFromParent();
+  tearDown();
 }
 
 // --- open ---------------------------------------------------------------------
 
 ui::View* ActiveVote::show(const Json& record) {
   if (record.is_null()) return nullptr;
-  platform::Host& host = overlay_.page.host;
-  sweepMarkers(host, keys::kVoteMarkerPrefix);
-  const Json decoded = toTable(record);
-  // A second opening replaces the first: nothing of the old vote (its
-  // requests, its timer) may reach the new one.
-  tearDown();
-  ensureRootView();
-  if (!decoded.is_object()) return views_->root;
-  state_.voteData = decoded;
-  onCreate(state_.voteData);
-
-  if (loggedInUid(host).empty()) {
+  if (!open(record, /*anchor=*/false)) return views_->root;
+  if (loggedInUid(overlay_.page.host).empty()) {
     enterBeforeVote();
   } else {
     requestWatcherView();
@@ -103,14 +91,7 @@ ui::View* ActiveVote::show(const Json& record) {
 }
 
 ui::View* ActiveVote::showAnchor(const Json& record) {
-  sweepMarkers(overlay_.page.host, keys::kVoteMarkerPrefix);
-  const Json decoded = toTable(record);
-  tearDown();
-  ensureRootView();
-  state_.isAnchor = true;
-  if (!decoded.is_object()) return views_->root;
-  state_.voteData = decoded;
-  onCreate(state_.voteData);
+  if (!open(record, /*anchor=*/true)) return views_->root;
   if (rec::isTrue(state_.voteData, "isDeleted")) {
     updateVoteAnchorEnd(state_.voteData);
   } else {
@@ -119,18 +100,30 @@ ui::View* ActiveVote::showAnchor(const Json& record) {
   return views_->root;
 }
 
+bool ActiveVote::open(const Json& record, bool anchor) {
+  sweepMarkers(overlay_.page.host, keys::kVoteMarkerPrefix);
+  Json decoded = toTable(record);
+  // A second opening replaces the first: nothing of the old vote (its
+  // requests, its timer) may reach the new one.
+  tearDown();
+  ensureRootView();
+  state_.isAnchor = anchor;
+  if (!decoded.is_object()) return false;
+  state_.voteData = std::move(decoded);
+  onCreate(state_.voteData);
+  return true;
+}
+
 ui::View* ActiveVote::onCreate(const Json& record) {
   ensureRootView();
   dropPanel();
   PageContext& ctx = overlay_.page;
-  const Json* ads = rec::object(record, "ads");
-  const Json noAds = Json::object();
-  if (ads == nullptr) ads = &noAds;
+  const Json& ads = adsOf(record);
 
   Panel& p = views_->panel.emplace(Panel{});
   p.panel = ui::view(*views_->root).background(kPanelColor).tag("vote_panel");
   ui::image(*p.panel, ctx.asset("TULVA_ICON_VOTE_TITLE")).at(ctx.dp({12, 12, 20, 20})).fit();
-  p.title = ui::label(*p.panel, rec::asText(*ads, "title").value_or(""), kTitleStyle);
+  p.title = ui::label(*p.panel, rec::asText(ads, "title").value_or(""), kTitleStyle);
   p.topRightButton =
       ui::view(*p.panel).tag("vote_top_right").onTap(guard_.wrap([this] { onTopRightTapped(); }));
   p.topRightIcon = ui::image(*p.topRightButton, ctx.asset("TULVA_ICON_VOTE_ZOOM_OUT"))
@@ -138,7 +131,7 @@ ui::View* ActiveVote::onCreate(const Json& record) {
                        .fit();
 
   p.optionRow = ui::view(*p.panel);
-  const Json* optionList = rec::list(*ads, "options");
+  const Json* optionList = rec::list(ads, "options");
   const std::size_t count = optionList != nullptr ? optionList->size() : 0;
   for (std::size_t i = 0; i < count; ++i) {
     const Json& option = (*optionList)[i];
@@ -168,7 +161,7 @@ ui::View* ActiveVote::onCreate(const Json& record) {
                         .tag("vote_restore")
                         .fit()
                         .hidden()
-                        .onTap(guard_.wrap([this] { restore(); }));
+                        .onTap(guard_.wrap([this] { setMinimised(false); }));
   layout();
   return views_->root;
 }
@@ -193,18 +186,13 @@ void ActiveVote::onWatcherView(const Json& reply) {
   copyCounts(*data);
   if (rec::has(*data, "isParticipated"))
     state_.voteData["isParticipated"] = (*data)["isParticipated"];
-  if (state_.ended) {
-    // The end came first: its state stays, only the counts are news.
-    drawResults();
-    return;
-  }
+  // The end came first: its state stays, only the counts are news.
+  if (state_.ended) return drawResults();
   const auto participated = rec::number(*data, "isParticipated");
   if (participated == 1.0) {
     enterBeforeVote();
   } else if (participated == 2.0) {
-    state_.refreshAfterVote = true;
-    enterResults();
-    setStatus(Status::plain, TULVA_VOTE_DONE_TEXT);
+    enterVoted();
   }
 }
 
@@ -237,20 +225,11 @@ void ActiveVote::onOptionTapped(std::size_t index) {
     const auto status = rec::status(decoded);
     if (status == 0.0) {
       if (const Json* data = rec::object(decoded, "data")) copyCounts(*data);
-      state_.refreshAfterVote = true;
       writeMarker(overlay_.page.host, keys::kVoteMarkerPrefix, tagId(), uid);
-      if (state_.ended) {
-        drawResults();
-        return;
-      }
-      enterResults();
-      setStatus(Status::plain, TULVA_VOTE_DONE_TEXT);
+      enterVoted();
     } else if (status == 1.0) {
-      const Json* ads = rec::object(state_.voteData, "ads");
-      if (ads != nullptr && rec::has(*ads, "participatePrice")) {
-        setStatus(Status::plain, std::string(TULVA_VOTE_RECHARGE_TEXT) +
-                                     rec::asText(*ads, "participatePrice").value_or("") +
-                                     TULVA_VOTE_PRICE_UNIT_TEXT);
+      if (const auto price = rec::asText(adsOf(state_.voteData), "participatePrice")) {
+        setStatus(Status::plain, TULVA_VOTE_RECHARGE_TEXT + *price + TULVA_VOTE_PRICE_UNIT_TEXT);
       }
     } else if (status) {
       // A refusal may mean the vote was counted already: the reply to it got
@@ -259,6 +238,14 @@ void ActiveVote::onOptionTapped(std::size_t index) {
       requestWatcherView();
     }
   }));
+}
+
+void ActiveVote::enterVoted() {
+  state_.refreshAfterVote = true;
+  // An end that came first keeps its state; only the counts are news.
+  if (state_.ended) return drawResults();
+  enterResults();
+  setStatus(Status::plain, TULVA_VOTE_DONE_TEXT);
 }
 
 // --- results ------------------------------------------------------------------
@@ -277,21 +264,19 @@ void ActiveVote::enterResults() {
     startRefreshTimer();
   }
   // Whatever the panel looked like, the results bring it back.
-  restore();
+  setMinimised(false);
 }
 
 void ActiveVote::drawResults() {
   const std::vector<double> c = counts();
   double total = 0;
   for (double n : c) total += n;
-  const Json* ads = rec::object(state_.voteData, "ads");
+  const Json& ads = adsOf(state_.voteData);
   // A record that never chose a display shows percentages, as the editor
   // would have stored.
-  const bool percent = ads == nullptr || !rec::has(*ads, "optionDisplay") ||
-                       rec::number(*ads, "optionDisplay") == 1.0;
+  const bool percent = !rec::has(ads, "optionDisplay") || rec::number(ads, "optionDisplay") == 1.0;
   setOptionsTappable(false);
-  if (panel() == nullptr) return;
-  std::vector<OptionItem>& options = panel()->options;
+  std::vector<OptionItem>& options = views_->panel->options;
   for (std::size_t i = 0; i < options.size(); ++i) {
     std::string text;
     if (percent) {
@@ -299,8 +284,7 @@ void ActiveVote::drawResults() {
       // llround: 0.29 * 100 is 28.999... and must read 29.
       text = std::to_string(std::llround(share)) + "%";
     } else {
-      const Json shown = shell(Json(c[i]));
-      text = shown.is_string() ? shown.get<std::string>() : numberText(shown.get<double>());
+      text = rec::scalarText(shell(Json(c[i])));
     }
     options[i].result->setText(text);
     options[i].strip->setHidden(false);
@@ -314,8 +298,7 @@ void ActiveVote::drawResults() {
 void ActiveVote::showCrowns() {
   const std::vector<double> c = counts();
   const double best = maximum(c).second;
-  if (panel() == nullptr) return;
-  std::vector<OptionItem>& options = panel()->options;
+  std::vector<OptionItem>& options = views_->panel->options;
   for (std::size_t i = 0; i < options.size(); ++i) {
     // Ties share the crown; nobody leads a vote without votes.
     options[i].crown->setHidden(!(best > 0 && c[i] == best));
@@ -340,7 +323,7 @@ void ActiveVote::copyCounts(const Json& source) {
 }
 
 std::vector<double> ActiveVote::counts() const {
-  std::vector<double> c(panel() != nullptr ? panel()->options.size() : 0, 0);
+  std::vector<double> c(views_->panel->options.size(), 0);
   const Json* list = rec::list(state_.voteData, "options");
   if (list == nullptr) return c;
   for (std::size_t i = 0; i < c.size() && i < list->size(); ++i) {
@@ -353,16 +336,12 @@ std::vector<double> ActiveVote::counts() const {
 
 void ActiveVote::updateVoteAnchorEnd(const Json& msg) {
   const Json decoded = toTable(msg);
-  if (panel() != nullptr && decoded.is_object()) {
-    // The end of another vote than the one on screen is not this panel's
-    // end; that vote's own message will come.
-    const auto shown = rec::asText(state_.voteData, "_id");
-    const auto ending = rec::asText(decoded, "_id");
-    if (shown && ending && *shown != *ending) return;
-  }
+  // The end of another vote than the one on screen is not this panel's end;
+  // that vote's own message will come.
+  if (hasPanel() && isOtherVote(decoded)) return;
   stopRefreshTimer();
   if (!decoded.is_object()) return;
-  if (panel() == nullptr) {
+  if (!hasPanel()) {
     state_.voteData = decoded;
     onCreate(state_.voteData);
   } else {
@@ -371,19 +350,16 @@ void ActiveVote::updateVoteAnchorEnd(const Json& msg) {
   }
   state_.ended = true;
   state_.voteLoading = false;
-  panel()->topRightIcon->setSource(overlay_.page.asset("TULVA_ICON_VOTE_CLOSE"));
+  views_->panel->topRightIcon->setSource(overlay_.page.asset("TULVA_ICON_VOTE_CLOSE"));
   setStatus(Status::ended, TULVA_VOTE_ENDED_TEXT);
   enterResults();
 }
 
 void ActiveVote::updateMqttVoteData(const Json& msg) {
-  if (msg.is_null() || panel() == nullptr || state_.isAnchor || state_.ended) return;
+  if (msg.is_null() || !hasPanel() || state_.isAnchor || state_.ended) return;
   Json text;
   const Json& decoded = toTableRef(msg, text);
-  if (!decoded.is_object() || rec::isTrue(decoded, "isDeleted")) return;
-  const auto shown = rec::asText(state_.voteData, "_id");
-  const auto syncing = rec::asText(decoded, "_id");
-  if (shown && syncing && *shown != *syncing) return;
+  if (!decoded.is_object() || rec::isTrue(decoded, "isDeleted") || isOtherVote(decoded)) return;
   // Before the watcher has voted the counts stay hidden.
   if (state_.isParticipated != 2) return;
   copyCounts(decoded);
@@ -430,13 +406,7 @@ void ActiveVote::refreshCounts() {
   const auto token = state_.isAnchor
                          ? state_.streamerToken
                          : overlay_.page.host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
-  if (!token || id.empty()) {
-    if (state_.endRefresh) {
-      state_.endRefresh = false;
-      updateVoteAnchorEnd(Json(state_.voteData));
-    }
-    return;
-  }
+  if (!token || id.empty()) return finishEndRequest();
   overlay_.page.host.send(
       {.url = overlay_.page.http.TULVA_HTTP_GET_SPECIFIC_HISTORY,
        .form = {{"_id", id}, {"streamer_token", *token}}},
@@ -451,10 +421,13 @@ void ActiveVote::onRefreshReply(const Json& reply) {
     }
   }
   // A failed refresh still ends what the end request started.
-  if (state_.endRefresh) {
-    state_.endRefresh = false;
-    updateVoteAnchorEnd(Json(state_.voteData));
-  }
+  finishEndRequest();
+}
+
+void ActiveVote::finishEndRequest() {
+  if (!state_.endRefresh) return;
+  state_.endRefresh = false;
+  updateVoteAnchorEnd(Json(state_.voteData));
 }
 
 void ActiveVote::startRefreshTimer() {
@@ -497,12 +470,14 @@ void ActiveVote::tearDown() {
 
 // --- panel parts ------------------------------------------------------------------
 
-ActiveVote::Panel* ActiveVote::panel() {
-  return views_ && views_->panel ? &*views_->panel : nullptr;
+bool ActiveVote::hasPanel() const {
+  return views_ && views_->panel;
 }
 
-const ActiveVote::Panel* ActiveVote::panel() const {
-  return views_ && views_->panel ? &*views_->panel : nullptr;
+bool ActiveVote::isOtherVote(const Json& message) const {
+  const auto shown = rec::asText(state_.voteData, "_id");
+  const auto other = rec::asText(message, "_id");
+  return shown && other && *shown != *other;
 }
 
 void ActiveVote::ensureRootView() {
@@ -516,22 +491,17 @@ void ActiveVote::ensureRootView() {
 }
 
 void ActiveVote::dropPanel() {
-  if (Panel* p = panel()) {
-    p->panel->removeFromParent();
-    p->restoreButton->removeFromParent();
-    views_->panel.reset();
-  }
+  if (!hasPanel()) return;
+  views_->panel->panel->removeFromParent();
+  views_->panel->restoreButton->removeFromParent();
+  views_->panel.reset();
 }
 
 void ActiveVote::setOptionsTappable(bool tappable) {
-  if (panel() == nullptr) return;
-  std::vector<OptionItem>& options = panel()->options;
+  std::vector<OptionItem>& options = views_->panel->options;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    if (tappable) {
-      options[i].item->onTap(guard_.wrap([this, i] { onOptionTapped(i); }));
-    } else {
-      options[i].item->onTap(nullptr);
-    }
+    options[i].item->onTap(
+        tappable ? std::function<void()>(guard_.wrap([this, i] { onOptionTapped(i); })) : nullptr);
   }
 }
 
@@ -539,30 +509,20 @@ void ActiveVote::onTopRightTapped() {
   if (state_.ended) {
     onDestroy();
   } else {
-    minimise();
+    setMinimised(true);
   }
 }
 
-void ActiveVote::minimise() {
-  if (Panel* p = panel()) {
-    p->panel->setHidden(true);
-    p->restoreButton->setHidden(false);
-  }
-}
-
-void ActiveVote::restore() {
-  if (Panel* p = panel()) {
-    p->restoreButton->setHidden(true);
-    p->panel->setHidden(false);
-  }
+void ActiveVote::setMinimised(bool minimised) {
+  views_->panel->panel->setHidden(minimised);
+  views_->panel->restoreButton->setHidden(!minimised);
 }
 
 void ActiveVote::setStatus(Status status, const std::string& text, bool waiting) {
-  Panel* p = panel();
-  if (p == nullptr) return;
+  Panel& p = *views_->panel;
   const StatusLook& look = lookOf(static_cast<int>(status));
-  p->status = status;
-  ui::Label& line = *p->statusLine;
+  p.status = status;
+  ui::Label& line = *p.statusLine;
   line.setText(text);
   ui::applyStyle(line, look.style);
   line.setBackgroundColor(look.background);
@@ -570,19 +530,16 @@ void ActiveVote::setStatus(Status status, const std::string& text, bool waiting)
   // the end request is on the way cannot send a second one.
   line.setAlpha(waiting ? 0.6 : 1);
   line.setEnabled(look.enabled && !waiting);
-  if (look.endsVote) {
-    line.onTap(guard_.wrap([this] { onEndTapped(); }));
-  } else {
-    line.onTap(nullptr);
-  }
+  line.onTap(look.endsVote ? std::function<void()>(guard_.wrap([this] { onEndTapped(); }))
+                           : nullptr);
   layout();
 }
 
 std::string ActiveVote::priceText() const {
-  const Json* ads = rec::object(state_.voteData, "ads");
-  const auto price = ads != nullptr ? rec::numeric(*ads, "participatePrice") : std::nullopt;
+  const Json& ads = adsOf(state_.voteData);
+  const auto price = rec::numeric(ads, "participatePrice");
   if (!price || *price == 0) return TULVA_VOTE_FREE_TEXT;
-  return rec::asText(*ads, "participatePrice").value_or("") + TULVA_VOTE_PRICE_UNIT_TEXT;
+  return rec::asText(ads, "participatePrice").value_or("") + TULVA_VOTE_PRICE_UNIT_TEXT;
 }
 
 std::string ActiveVote::tagId() const {
@@ -598,8 +555,8 @@ void ActiveVote::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*w
 }
 
 void ActiveVote::layout() {
-  Panel* p = panel();
-  if (p == nullptr) return;
+  if (!hasPanel()) return;
+  Panel* p = &*views_->panel;
   const PageContext& ctx = overlay_.page;
   const ScreenMetrics& m = ctx.metrics;
   const bool portrait = m.isPortrait;

@@ -109,11 +109,17 @@ class ActiveVote {
     platform::TimerId refreshTimer = 0;
   };
 
+  // Both openings: replaces any vote on screen and builds the panel for
+  // `record`; false (only the root view left) when it is no vote record.
+  bool open(const Json& record, bool anchor);
+
   // Watcher side.
   void requestWatcherView();
   void onWatcherView(const Json& reply);
   void enterBeforeVote();
   void onOptionTapped(std::size_t index);
+  // The watcher's vote counts: results from now on.
+  void enterVoted();
 
   // Results and end.
   void enterResults();
@@ -126,6 +132,8 @@ class ActiveVote {
   void enterAnchorRunning();
   void onEndTapped();
   void onEndReply(const Json& reply);
+  // After the refresh that follows a successful end request: the vote ends.
+  void finishEndRequest();
   void refreshCounts();
   void onRefreshReply(const Json& reply);
   void startRefreshTimer();
@@ -133,8 +141,11 @@ class ActiveVote {
   void onRefreshTick();
 
   // Panel parts.
-  Panel* panel();
-  const Panel* panel() const;
+  // The panel exists from the first record on; only layout and the room's
+  // messages can come before it.
+  bool hasPanel() const;
+  // A message about another vote than the one on screen (both ids known).
+  bool isOtherVote(const Json& message) const;
   void ensureRootView();
   void dropPanel();
   // Removes every view and forgets the vote, its requests and its timer,
@@ -142,8 +153,7 @@ class ActiveVote {
   void tearDown();
   void setOptionsTappable(bool tappable);
   void onTopRightTapped();
-  void minimise();
-  void restore();
+  void setMinimised(bool minimised);
   void setStatus(Status status, const std::string& text, bool waiting = false);
   void layout();
   std::string priceText() const;

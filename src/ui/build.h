@@ -160,6 +160,22 @@ class Builder {
     return *this;
   }
 
+  // --- lists ---
+  // One section of `count()` rows of one kind, each `height` tall, filled
+  // by `build(cell, index)`.
+  template <class Count, class Build>
+  Builder& rows(std::string kind, double height, Count count,
+                Build build) requires std::derived_from<T, ListView> {
+    view_->setDataSource({
+        .sectionCount = [] { return 1; },
+        .rowCount = [count](int) { return count(); },
+        .rowHeight = [height](ListView::Row) { return height; },
+        .cellKind = [kind](ListView::Row) { return kind; },
+        .buildCell = [build](View& cell, ListView::Row row) { build(cell, row.row); },
+    });
+    return *this;
+  }
+
   // --- labels and text fields ---
   Builder& style(const TextStyle& textStyle) requires(std::derived_from<T, Label> ||
                                                       std::derived_from<T, TextField>) {

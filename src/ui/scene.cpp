@@ -187,13 +187,17 @@ View* Scene::hitTest(View& view, Gesture gesture, double x, double y, double ori
 }
 
 InputResult Scene::deliverGesture(Gesture gesture, double x, double y) {
-  View* hit = hitTest(*root_, gesture, x, y, -root_->frame().x, -root_->frame().y);
+  View* hit = gestureTarget(gesture, x, y);
   if (hit == nullptr) return InputResult::missed;
   for (const View* v = hit; v != nullptr; v = v->parent()) {
     if (!v->enabled()) return InputResult::disabled;  // taken, and nothing happens
   }
   hit->perform(gesture);
   return InputResult::delivered;
+}
+
+View* Scene::gestureTarget(Gesture gesture, double x, double y) {
+  return hitTest(*root_, gesture, x, y, -root_->frame().x, -root_->frame().y);
 }
 
 bool Scene::gestureAt(Gesture gesture, double x, double y) {

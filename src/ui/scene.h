@@ -59,6 +59,9 @@ class Scene {
   bool gestureAt(Gesture gesture, double x, double y);
   // The same gesture at the centre of a view, wherever that lands.
   bool gestureOn(Gesture gesture, const View& view);
+  // The view a gesture at the point would go to, without sending it (a
+  // developer tool shows which view the hit-testing picks).
+  View* gestureTarget(Gesture gesture, double x, double y);
 
   // --- input by node id: the one door every host (rig, C ABI, headless) uses ---
   // The policy: a view that is hidden, fully transparent or detached, or has

@@ -43,7 +43,7 @@ test('a watcher cut off from MQTT converges after the window comes back', async 
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
-test('a dropped reply leaves the vote open for another tap', async () => {
+test('a lost reply leaves the vote open for another tap', async () => {
   const { page } = demo;
   // The like drive of the first test is still running: end it first.
   await demo.images('streamer1', 'TULVA_LIKE_STOP').first().click({ force: true });
@@ -55,22 +55,22 @@ test('a dropped reply leaves the vote open for another tap', async () => {
   await demo.quickStart(1);
   await demo.label('watcher2', '付费投票').first().waitFor({ timeout: 10000 });
 
-  await demo.phone('watcher2').locator('input.drop').check();
-  await page.waitForSelector('.phone-card[data-uid=watcher2]');
+  await demo.phone('watcher2').locator('select.fault').selectOption('lost');
+  await page.waitForSelector('.phone-card[data-uid=watcher2] .fault-rule[data-fault=lost]');
   await demo.tap('watcher2', '红队');
   await page.waitForTimeout(1500);
-  assert.equal(await demo.label('watcher2', '已投票,感谢你宝贵的一票').count(), 0, 'the phone never heard the answer');
+  assert.equal(await demo.label('watcher2', '已投票,感谢你宝贵的一票').count(), 0, 'the phone did not get the answer');
   const entries = await demo.phone('watcher2').evaluate((card) => {
     card.querySelector('.tab-net').click();
     return [...card.querySelectorAll('.panel-net .entry')].map((e) => e.textContent);
   });
-  assert.ok(entries.some((t) => t.includes('[dropped]')), 'the network panel shows the dropped reply');
+  assert.ok(entries.some((t) => t.includes('[lost]')), 'the network panel shows the lost reply');
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
 test('phones reconnect and subscribe again when the broker comes back', async () => {
   const { page } = demo;
-  await demo.phone('watcher2').locator('input.drop').uncheck();
+  await demo.phone('watcher2').locator('select.fault').selectOption('none');
   await demo.tap('streamer1', '结束投票');
   await demo.label('watcher1', '已结束').first().waitFor();
 

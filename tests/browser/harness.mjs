@@ -71,7 +71,9 @@ async function stopProcess(proc) {
 // rig, and helpers to find a phone and what it shows.
 // `seedAudit` 2 puts the seeded streamers' resources through review;
 // `autoApproveMs` has the service approve them after that long.
-export async function startDemo({ watchers = 2, viewport = { width: 1600, height: 1200 }, seedAudit = 1, autoApproveMs = 0 } = {}) {
+// `rigData` keeps the rig's phone set-up in a directory of the run, so a
+// test can restart the rig on it (`restartRig`).
+export async function startDemo({ watchers = 2, viewport = { width: 1600, height: 1200 }, seedAudit = 1, autoApproveMs = 0, rigData = false } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'tulva-browser-'));
   chmodSync(work, 0o755);
   const sanitizer = { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1', UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1' };
@@ -109,10 +111,12 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   const serviceUrl = service.output.stdout.match(/listening on (http\S+)/)[1];
   const seed = JSON.parse(service.output.stdout.match(/^tulva-seed (.*)$/m)[1]);
 
-  const rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), [
-    '--address', '127.0.0.1', '--port', '0', '--service', `${serviceUrl}/`, '--broker', `127.0.0.1:${brokerPort}`,
-    '--seed', JSON.stringify(seed), '--watchers', String(watchers),
-  ], { env: { ...sanitizer, TULVA_ADMIN_KEY: adminKey }, pattern: /listening on (http\S+)/ });
+  const rigArgs = (port) => [
+    '--address', '127.0.0.1', '--port', String(port), '--service', `${serviceUrl}/`, '--broker', `127.0.0.1:${brokerPort}`,
+    '--seed', JSON.stringify(seed), '--watchers', String(watchers), ...(rigData ? ['--data', join(work, 'rig')] : []),
+  ];
+  const rigOptions = { env: { ...sanitizer, TULVA_ADMIN_KEY: adminKey }, pattern: /listening on (http\S+)/ };
+  let rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), rigArgs(0), rigOptions);
   procs.push(rig);
   const rigUrl = (await rig.ready)[1];
 
@@ -175,6 +179,25 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
       tab.on('pageerror', (e) => pageErrors.push(e.message));
       await tab.goto(rigUrl);
       return tab;
+    },
+    // Opens a story from the gallery (stories/NAME.json) and waits until the
+    // rig reports the room set up.
+    async openStory(name, { timeout = 60000 } = {}) {
+      if (!(await page.locator('#stories').isVisible())) await page.locator('#stories-toggle').click();
+      const card = page.locator(`.story-card[data-story="${name}"]`);
+      await card.locator('.story-open').click();
+      await page.locator(`.story-card[data-story="${name}"][data-state=ready], .story-card[data-story="${name}"][data-state=failed]`).waitFor({ timeout });
+      const state = await card.getAttribute('data-state');
+      if (state !== 'ready') throw new Error(`story ${name}: ${await card.locator('.story-state').textContent()}`);
+    },
+    // Stops the rig and starts it again on the same port and data directory;
+    // the page reconnects by itself.
+    async restartRig() {
+      const port = new URL(rigUrl).port;
+      await stopProcess(rig);
+      rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), rigArgs(port), rigOptions);
+      procs.push(rig);
+      await rig.ready;
     },
     // With TULVA_TEST_SHOTS=DIR set, keeps a picture of the page for a person to look at.
     shot: async (name) => {

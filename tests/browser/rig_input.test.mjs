@@ -13,7 +13,7 @@ after(async () => { await demo?.stop(); });
 function netLog(uid) {
   return demo.page.evaluate((wanted) => {
     const phone = [...window.tulvaRig.state.phones.values()].find((p) => p.el.dataset.uid === wanted);
-    return phone.logs.net.map((e) => e.text);
+    return phone.panels.texts('net');
   }, uid);
 }
 
@@ -35,7 +35,7 @@ test('text typed with no pause between keys arrives whole', async () => {
     await demo.page.waitForFunction(
       ([wanted, typed]) => {
         const phone = [...window.tulvaRig.state.phones.values()].find((p) => p.el.dataset.uid === wanted);
-        return phone.logs.net.some((e) => e.text.startsWith('→') && e.text.includes(typed));
+        return phone.panels.texts('net').some((t) => t.startsWith('→') && t.includes(typed));
       },
       [uid, text], { timeout: 10000 },
     ).catch(async () => assert.fail(`${uid}: no request carried ${text}:\n${(await netLog(uid)).join('\n')}`));
@@ -100,7 +100,7 @@ test('a role change takes an account of that role', async () => {
   assert.ok(watchers.includes(asWatcher), `${asWatcher} is a seeded watcher`);
   await page.waitForTimeout(1500);
   const refused = await page.evaluate(() => [...window.tulvaRig.state.phones.values()]
-    .flatMap((p) => p.logs.events.map((e) => e.text)).filter((t) => t.includes('没有互动权限')));
+    .flatMap((p) => p.panels.texts('events')).filter((t) => t.includes('没有互动权限')));
   assert.deepEqual(refused, [], 'no phone is refused for its role');
   assert.deepEqual(demo.sanityProblems(), []);
 });

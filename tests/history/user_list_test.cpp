@@ -104,11 +104,11 @@ TEST_F(UserListTest, EachRecordPageOpensItsListWithItsCacheKeys) {
   }
 }
 
-TEST_F(UserListTest, TheLotteryListSendsThePositionStoredLast) {
-  host.presetCache(keys::TULVA_HISTORY_VOTE_SELECTED_ID, "3");
+TEST_F(UserListTest, TheLotteryListAsksForItsOneListWhateverAVoteLeftBehind) {
+  host.presetCache(keys::TULVA_HISTORY_VOTE_SELECTED_ID, "3");  // a vote's third option
   openRecord(drawRecord());
   ASSERT_TRUE(tap("查看中奖名单"));
-  EXPECT_EQ(Json(listRequest()->form)["option_idx"], 2);
+  EXPECT_EQ(Json(listRequest()->form)["option_idx"], 0);
 }
 
 TEST_F(UserListTest, PagesUntilAnEmptyPageWithRowNumbersRunningOn) {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "postgres_server.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -72,6 +73,34 @@ TEST_F(Content, AssetsAreServedFromTheAssetsDirectory) {
   EXPECT_EQ(http().get("/cdn/assets/icons/close@3x.png").body, "icon");
 }
 
+// Seeded accounts and watchers added without a picture show a face drawn
+// from their uid, served by the service itself (no assets directory needed).
+TEST_F(Content, AccountsWithoutAPictureGetAGeneratedFace) {
+  auto avatarOf = [](const std::string& uid) {
+    Reply info = watcherCall("v2/get_watcher_info",
+                             {{"platformId", "100"}, {"roomId", "200"}, {"uid", uid}}, uid);
+    EXPECT_EQ(info.status(), 0) << info.body;
+    return info.status() == 0 ? info.data()["avatar"].get<std::string>() : std::string();
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(service().port());
+  ASSERT_EQ(admin("add_watcher", {{"uid", "faceless1"}}).status(), 0);
+  ASSERT_EQ(admin("add_watcher", {{"uid", "faceless2"}}).status(), 0);
+  ASSERT_EQ(admin("add_watcher", {{"uid", "own picture"}, {"avatar", base + "/mine.png"}}).status(),
+            0);
+  EXPECT_EQ(avatarOf("watcher1"), base + "/cdn/avatars/watcher1.svg");
+  EXPECT_EQ(avatarOf("faceless1"), base + "/cdn/avatars/faceless1.svg");
+  EXPECT_EQ(avatarOf("own picture"), base + "/mine.png");
+
+  Reply first = http().get("/cdn/avatars/faceless1.svg");
+  EXPECT_EQ(first.http, 200);
+  EXPECT_EQ(first.contentType, "image/svg+xml");
+  EXPECT_EQ(first.body.rfind("<svg", 0), 0u) << first.body;
+  EXPECT_EQ(http().get("/cdn/avatars/faceless1.svg").body, first.body);  // the same face each time
+  EXPECT_NE(http().get("/cdn/avatars/faceless2.svg").body, first.body);
+  EXPECT_EQ(http().get("/cdn/avatars/faceless1.png").http, 404);
+  EXPECT_EQ(http().get("/cdn/avatars/..%2Fx.svg").http, 404);
+}
+
 TEST_F(Content, MalformedRequestsGetAClearFailure) {
   Reply huge = http().send("POST", "/api/v2/get_watcher_info", std::string(2 << 20, 'a'),
                            "application/x-www-form-urlencoded", {});
@@ -100,6 +129,7 @@ TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
   EXPECT_EQ(gif.contentType, "image/gif");
   EXPECT_EQ(gif.body.substr(0, 6), "GIF89a");
 
+  if (testsUsePostgres()) GTEST_SKIP() << "reads the events from the SQLite file";
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2((service().dataDir() + "/tulva.db").c_str(), &db, SQLITE_OPEN_READONLY,
                             nullptr),
@@ -122,6 +152,7 @@ TEST_F(Content, TheBeaconAnswersAGifAndStoresTheEvent) {
 }
 
 TEST_F(Content, TokensAreStoredOnlyAsDigests) {
+  if (testsUsePostgres()) GTEST_SKIP() << "searches the SQLite file for the tokens";
   std::vector<std::string> secrets = {session("watcher6"), streamerToken("streamer1"),
                                       watcherToken("watcher6")};
   std::string stored;

@@ -1,10 +1,8 @@
-// Form decoding and the fair draw, tested on their own because every endpoint
-// and every reward depends on them.
+// Form decoding and token digests, tested on their own because every endpoint
+// depends on them (the draw has its own file, draw_test.cpp).
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
+#include "database.h"
 #include "form.h"
 #include "secure_random.h"
 #include "sha256.h"
@@ -21,6 +19,31 @@ TEST(FormDecoding, DecodesPercentEncodingAndPlusSigns) {
   EXPECT_EQ(form->get("empty"), "");
   EXPECT_FALSE(form->nonEmpty("empty"));
   EXPECT_FALSE(form->has("missing"));
+}
+
+// The shared SQL's parameters as libpq numbers them; quoted text stays as written.
+TEST(SqlParameters, AreRenumberedOutsideQuotesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT uid FROM t WHERE a = ?1 AND b = ?12", "SELECT uid FROM t WHERE a = $1 AND b = $12"},
+      {"SELECT '?1', \"x?2\" FROM t WHERE c = ?3", "SELECT '?1', \"x?2\" FROM t WHERE c = $3"},
+      {"SELECT 'it''s ?1' WHERE d = ?1", "SELECT 'it''s ?1' WHERE d = $1"},
+      {"SELECT ? FROM t", "SELECT ? FROM t"},
+  };
+  for (const auto& [shared, libpq] : cases) EXPECT_EQ(numberedToDollar(shared), libpq) << shared;
+}
+
+TEST(DatabaseAddress, NamesOneOfTheTwoBackends) {
+  auto file = DatabaseAddress::parse("sqlite:/var/lib/tulva/tulva.db");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, DatabaseAddress::Kind::Sqlite);
+  EXPECT_EQ(file->location, "/var/lib/tulva/tulva.db");
+  auto server = DatabaseAddress::parse("postgresql://tulva@db:5432/tulva");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->kind, DatabaseAddress::Kind::Postgres);
+  EXPECT_EQ(server->location, "postgresql://tulva@db:5432/tulva");
+  for (const char* other : {"", "sqlite:", "tulva.db", "mysql://db/x", "postgresql:/x"}) {
+    EXPECT_FALSE(DatabaseAddress::parse(other)) << other;
+  }
 }
 
 TEST(FormDecoding, RefusesBrokenEscapes) {
@@ -61,31 +84,6 @@ TEST(MultipartDecoding, FindsTheNamedPartByteForByte) {
   EXPECT_FALSE(multipartPart(body, "multipart/form-data; boundary=XyZ", "absent"));
   EXPECT_FALSE(multipartPart(body, "multipart/form-data", "file"));
   EXPECT_FALSE(multipartPart("--XyZ\r\ntruncated", "multipart/form-data; boundary=XyZ", "file"));
-}
-
-TEST(FairDraw, NeverDrawsAnyoneTwiceAndStopsAtThePopulation) {
-  for (size_t population : {0u, 1u, 5u, 50u}) {
-    for (size_t count : {0u, 1u, 3u, 50u, 80u}) {
-      auto drawn = drawDistinct(population, count);
-      EXPECT_EQ(drawn.size(), std::min(population, count));
-      std::set<size_t> unique(drawn.begin(), drawn.end());
-      EXPECT_EQ(unique.size(), drawn.size());
-      for (size_t index : drawn) EXPECT_LT(index, population);
-    }
-  }
-}
-
-TEST(FairDraw, EveryIndexIsEquallyLikely) {
-  // 3 does not divide 2^64, so a modulo shortcut would favour the low
-  // indices; 60,000 draws keep each share within 4 % of a third.
-  std::map<std::uint64_t, int> seen;
-  constexpr int kDraws = 60000;
-  for (int i = 0; i < kDraws; ++i) seen[uniformIndex(3)]++;
-  ASSERT_EQ(seen.size(), 3u);
-  for (const auto& [index, hits] : seen) {
-    EXPECT_NEAR(hits, kDraws / 3, kDraws / 3 * 0.04) << index;
-  }
-  EXPECT_EQ(uniformIndex(1), 0u);
 }
 
 TEST(TokenDigest, MatchesTheStandardTestVectors) {

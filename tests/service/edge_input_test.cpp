@@ -2,6 +2,7 @@
 // numbers near the limits of the fields they land in.
 #include <sqlite3.h>
 
+#include "postgres_server.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -137,12 +138,18 @@ TEST_F(EdgeInput, ABalanceStaysAWholeNumberEveryClientReadsExactly) {
   Reply over = admin("topup", {{"uid", "nearly"}, {"amount", "6"}});
   EXPECT_EQ(over.status(), 400);
   EXPECT_NE(over.envelope.value("msg", "").find("exceed"), std::string::npos) << over.body;
-  EXPECT_EQ(storedBalance("nearly"), std::make_pair(std::string("integer"), kMaxBalance - 5));
+  // SQLite stores whatever type it is given; a PostgreSQL BIGINT column holds integers only.
+  const bool sqlite = !testsUsePostgres();
+  if (sqlite) {
+    EXPECT_EQ(storedBalance("nearly"), std::make_pair(std::string("integer"), kMaxBalance - 5));
+  }
 
   Reply full = admin("topup", {{"uid", "nearly"}, {"amount", "5"}});
   ASSERT_EQ(full.status(), 0) << full.body;
   EXPECT_EQ(full.data()["balance"], kMaxBalance);
-  EXPECT_EQ(storedBalance("nearly"), std::make_pair(std::string("integer"), kMaxBalance));
+  if (sqlite) {
+    EXPECT_EQ(storedBalance("nearly"), std::make_pair(std::string("integer"), kMaxBalance));
+  }
 }
 
 }  // namespace

@@ -256,10 +256,6 @@ TEST_F(Interactions, TagCommandsRefuseBadInputWithoutChangingTheTag) {
   std::vector<Case> cases = {
       {"publish without ads", "streamer/hy_tag/post_specific", {}, 400},
       {"publish an unknown resource", "streamer/hy_tag/post_specific", {{"ads", "0000"}}, 404},
-      {"publish a lottery resource",
-       "streamer/hy_tag/post_specific",
-       {{"ads", resource("lottery")}},
-       400},
       {"end without _id", "streamer/hy_tag/delete_specific", {}, 400},
       {"end an unknown tag", "streamer/hy_tag/delete_specific", {{"_id", "0000"}}, 404},
       {"modify a vote",

@@ -1,6 +1,7 @@
 // Starting the service: options, and a clear refusal when it cannot run.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <fstream>
 
 #include "harness.h"
+#include "postgres_server.h"
+#include "sha256.h"
 
 namespace tulva::test {
 namespace {
@@ -46,6 +49,16 @@ TEST(Startup, RefusesWhatItCannotUse) {
   socklen_t len = sizeof addr;
   getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string takenPort = std::to_string(ntohs(addr.sin_port));
+  // A database that a newer service has been at.
+  const std::string newer = dir + "/newer.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE schema_version (version BIGINT PRIMARY KEY);"
+                         "INSERT INTO schema_version VALUES (99);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
 
   struct Case {
     const char* name;
@@ -58,6 +71,13 @@ TEST(Startup, RefusesWhatItCannotUse) {
       {"bad broker address", {"--broker", "localhost:port", "--data", dir + "/a"}, "--broker"},
       {"port in use", {"--port", takenPort, "--data", dir + "/b", "--broker", ""}, "cannot listen"},
       {"data directory under a file", {"--data", file + "/data", "--broker", ""}, "data directory"},
+      {"unknown database", {"--database", "mysql://db/x", "--data", dir + "/c"}, "--database"},
+      {"PostgreSQL not there",
+       {"--database", "postgresql://tulva@127.0.0.1:1/none", "--data", dir + "/d", "--broker", ""},
+       "cannot connect to PostgreSQL"},
+      {"newer schema",
+       {"--database", "sqlite:" + newer, "--data", dir + "/e", "--broker", ""},
+       "newer than this service"},
   };
   for (const auto& c : cases) {
     Outcome outcome = run(c.args);
@@ -72,11 +92,59 @@ TEST(Startup, RefusesWhatItCannotUse) {
 TEST(Startup, HelpListsTheOptions) {
   Outcome help = run({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* option :
-       {"--address", "--port", "--data", "--broker", "--durability", "--dev", "--seed",
-        "--auto-approve-ms", "--admin-key", "--admin-key-file", "--assets"}) {
+  for (const char* option : {"--address", "--port", "--data", "--broker", "--durability", "--dev",
+                             "--seed", "--auto-approve-ms", "--admin-key", "--admin-key-file",
+                             "--assets", "--database", "--public-url"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
+}
+
+// A database made before schema versions were recorded: its tokens had no row
+// number. It is upgraded in place and what it held still works, in order.
+TEST(Startup, AnOlderDatabaseIsUpgradedKeepingItsSessionsAndTokens) {
+  if (testsUsePostgres()) GTEST_SKIP() << "upgrades a SQLite file";
+  ServiceProcess service("", {});
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((service.dataDir() + "/tulva.db").c_str(), &db), SQLITE_OK);
+  const std::string old =
+      "CREATE TABLE users (uid TEXT PRIMARY KEY, nickname TEXT NOT NULL, avatar TEXT NOT NULL,"
+      " balance INTEGER NOT NULL DEFAULT 0, platform_level INTEGER NOT NULL DEFAULT 1,"
+      " fan_level INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE rooms (platform_id TEXT NOT NULL, room_id TEXT NOT NULL,"
+      " streamer_uid TEXT NOT NULL, PRIMARY KEY (platform_id, room_id));"
+      "CREATE TABLE streamers (uid TEXT PRIMARY KEY, permitted INTEGER NOT NULL DEFAULT 1,"
+      " need_audit INTEGER NOT NULL DEFAULT 1, types TEXT NOT NULL DEFAULT '[1,2,3,4]');"
+      "CREATE TABLE sessions (digest TEXT PRIMARY KEY, uid TEXT NOT NULL, created INTEGER NOT "
+      "NULL);"
+      "CREATE TABLE streamer_tokens (digest TEXT PRIMARY KEY, uid TEXT NOT NULL,"
+      " created INTEGER NOT NULL);"
+      "INSERT INTO users (uid, nickname, avatar) VALUES ('s1', 'S', 'a.png');"
+      "INSERT INTO streamers (uid) VALUES ('s1');"
+      "INSERT INTO rooms VALUES ('100', '200', 's1');"
+      "INSERT INTO sessions VALUES ('" +
+      tulva::service::sha256Hex("old-session") +
+      "', 's1', 1);"
+      "INSERT INTO streamer_tokens VALUES ('" +
+      tulva::service::sha256Hex("old-token") + "', 's1', 1);";
+  ASSERT_EQ(sqlite3_exec(db, old.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  service.start();
+
+  HttpClient http = service.client();
+  auto online = [&] {
+    return http.post("/api/streamer/hy_tag/get_list_online", {{"streamer_token", "old-token"}},
+                     "old-session");
+  };
+  Reply before = online();
+  EXPECT_EQ(before.status(), 0) << before.body;
+  // The old token is the oldest: fifty newer ones make it lapse.
+  for (int i = 0; i < 50; ++i) {
+    Reply config =
+        http.post("/api/streamer/hy_config",
+                  {{"platformId", "100"}, {"uid", "s1"}, {"roomId", "200"}}, "old-session");
+    ASSERT_EQ(config.status(), 0) << config.body;
+  }
+  EXPECT_EQ(online().status(), 403);
 }
 
 TEST(AdminSubcommand, SendsACommandAndReportsItsOutcome) {

@@ -4,6 +4,8 @@
 
 #include "form_encoding.h"
 #include "rig_commands.h"
+#include "rig_faults.h"
+#include "rig_log.h"
 #include "rig_phone.h"
 
 namespace tulva::rig {
@@ -133,7 +135,16 @@ TEST(BrowserCommands, AreCheckedFieldByFieldBeforeAnyPhoneSeesThem) {
       {R"({"t":"bulk","count":1e12})", "\"count\""},
       {R"({"t":"bulk","count":3,"auto":"yes"})", "\"auto\""},
       {R"({"t":"faults","phone":2,"delayMs":-5})", "\"delayMs\""},
-      {R"({"t":"faults","phone":2,"dropReplies":true,"delayMs":500})", nullptr},
+      {R"({"t":"faults","phone":2,"delayMs":500})", nullptr},
+      {R"({"t":"faults","phone":2,"endpoint":"api/x","fault":"hang"})", nullptr},
+      {R"({"t":"faults","phone":2,"fault":"explode"})", "\"fault\""},
+      {R"({"t":"answer","phone":2,"request":4,"status":503,"body":"{}"})", nullptr},
+      {R"({"t":"answer","phone":2,"status":200})", "\"request\" is missing"},
+      {R"({"t":"answer","phone":2,"request":4,"status":99})", "\"status\""},
+      {R"({"t":"push","room":"200","payload":"{}","phone":3})", nullptr},
+      {R"({"t":"push","room":"../x","payload":"{}"})", "\"room\""},
+      {R"({"t":"push","room":"200"})", "\"payload\" is missing"},
+      {R"({"t":"roomTag","room":"200"})", nullptr},
       {R"({"t":"window","phone":2})", "\"visible\" is missing"},
       {R"({"t":"mqttCut","phone":2,"cut":1})", "\"cut\""},
       {R"({"t":"start","phone":1,"type":9})", "\"type\""},
@@ -158,6 +169,47 @@ TEST(BrowserCommands, AreCheckedFieldByFieldBeforeAnyPhoneSeesThem) {
           << c.message << ": " << *problem;
     }
   }
+}
+
+TEST(FaultPlan, AnEndpointsOwnRuleWinsOverTheRuleForEveryEndpoint) {
+  FaultPlan plan;
+  const std::string vote = endpointOf("api/v2/hy_streamer_tag/post_participate");
+  plan.set("", ReplyFault::lost);
+  plan.set(vote, ReplyFault::hold);
+  EXPECT_EQ(plan.faultFor(vote), ReplyFault::hold);
+  EXPECT_EQ(plan.faultFor(endpointOf("cdn/tags/7.json?v=1")), ReplyFault::lost);
+  // Clearing the general rule leaves the endpoint's own.
+  plan.set("", ReplyFault::none);
+  EXPECT_EQ(plan.faultFor("cdn/tags/7.json"), ReplyFault::none);
+  EXPECT_EQ(plan.faultFor(vote), ReplyFault::hold);
+  EXPECT_EQ(plan.describe()["rules"], (nlohmann::json{{vote, "hold"}}));
+  EXPECT_EQ(endpointOf("tulva/track?a=1&b=2"), "tulva/track");
+}
+
+TEST(PhoneLog, KeepsEachPanelsNewestEntriesAndNoPhoneDescriptions) {
+  PhoneLog log;
+  const std::size_t many = PhoneLog::kEntriesPerPanel + 5;
+  for (std::size_t i = 0; i < many; ++i) log.add({{"kind", "net"}, {"n", i}});
+  log.add({{"kind", "push"}, {"payload", "{}"}});
+  log.add({{"kind", "toast"}, {"text", "已投票"}});
+  log.add({{"kind", "phone"}});
+  const nlohmann::json panels = log.panels();
+  ASSERT_EQ(panels["net"].size(), PhoneLog::kEntriesPerPanel);
+  EXPECT_EQ(panels["net"].front()["n"], 5);  // the oldest went first
+  EXPECT_EQ(panels["net"].back()["n"], many - 1);
+  EXPECT_EQ(panels["push"].size(), 1U);
+  ASSERT_EQ(panels["events"].size(), 1U);
+  EXPECT_EQ(panels["events"][0]["text"], "已投票");
+}
+
+TEST(PhoneLog, LargeRepliesPushOutOlderOnesToStayWithinItsSize) {
+  PhoneLog log;
+  const std::string body(PhoneLog::kBytesPerPanel / 3, 'x');
+  for (int i = 0; i < 4; ++i) log.add({{"kind", "net"}, {"n", i}, {"body", body}});
+  const nlohmann::json net = log.panels()["net"];
+  ASSERT_EQ(net.size(), 2U);
+  EXPECT_EQ(net[0]["n"], 2);
+  EXPECT_EQ(net[1]["n"], 3);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // The rig's browser page: one card per phone with its controls, the phone
 // drawn from its scenes over a video placeholder, and its logs.
 import { SceneRenderer } from './renderer.js';
+import { h } from './dom.js';
+import { LogPanels } from './panels.js';
+import { FaultControls } from './faults.js';
+import { PushConsole } from './push_console.js';
+import { setupClock, applyClock, paceNewAnimations, clockText } from './clock.js';
+import { Inspector } from './inspector.js';
+import { setupStories, setStories, storyProgress } from './stories.js';
 
 const TYPES = [
   { t: 1, name: '投票' },
@@ -17,29 +24,13 @@ const LAYOUTS = [
   { layout: 'portraitHalf', name: '竖屏半屏' },
   { layout: 'landscape', name: '横屏' },
 ];
-const MAX_ENTRIES = 300;
 
-const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null };
+const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null, panels: {} };
 let socket = null;
 const trace = [];
 
 function send(message) {
   if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
-}
-
-function h(tag, attrs = {}, ...children) {
-  const el = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (key === 'class') el.className = value;
-    else if (key.startsWith('on')) el.addEventListener(key.slice(2), value);
-    else if (key === 'dataset') Object.assign(el.dataset, value);
-    else if (value !== undefined && value !== null && value !== false) el.setAttribute(key, value === true ? '' : value);
-  }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined) continue;
-    el.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
-  }
-  return el;
 }
 
 function notice(text) {
@@ -61,21 +52,27 @@ function streamerUids() {
   return list;
 }
 
-function clip(text, length = 600) {
-  const s = typeof text === 'string' ? text : JSON.stringify(text);
-  return s.length > length ? `${s.slice(0, length)}…` : s;
-}
-
 class PhoneView {
   constructor(desc) {
     this.id = desc.id;
     this.desc = {};
     this.layers = new Map();
-    this.logs = { net: [], push: [], events: [] };
-    this.cache = {};
-    this.activeTab = 'net';
+    // The card's panels as the rig kept them (they survive a reload and a restart).
+    const saved = state.panels[String(desc.id)] || {};
+    this.inspector = new Inspector(this);
     this.build();
     this.update(desc);
+    if (saved.inspector) this.inspector.toggle(true);
+    this.inspectButton.classList.toggle('on', this.inspector.open);
+    if (typeof saved.tab === 'string' && saved.tab in this.panels.tabButtons) {
+      this.panels.activeTab = saved.tab;
+      this.panels.render();
+    }
+    for (const button of Object.values(this.panels.tabButtons)) button.addEventListener('click', () => this.reportPanels());
+  }
+
+  reportPanels() {
+    send({ t: 'panels', phone: this.id, panels: { tab: this.panels.activeTab, inspector: this.inspector.open } });
   }
 
   build() {
@@ -92,8 +89,7 @@ class PhoneView {
       LAYOUTS.map((l) => h('option', { value: l.layout }, l.name)));
     this.loginBox = h('input', { type: 'checkbox', class: 'login', onchange: () => send({ t: 'configure', phone: id, loggedIn: this.loginBox.checked }) });
     this.windowBox = h('input', { type: 'checkbox', class: 'window', onchange: () => send({ t: 'window', phone: id, visible: this.windowBox.checked }) });
-    this.dropBox = h('input', { type: 'checkbox', class: 'drop', onchange: () => this.sendFaults() });
-    this.delayInput = h('input', { type: 'number', class: 'delay', min: '0', max: '60000', step: '500', value: '0', onchange: () => this.sendFaults() });
+    this.faultControls = new FaultControls(id, send);
     this.mqttButton = h('button', { type: 'button', class: 'mqtt-cut', onclick: () => send({ t: 'mqttCut', phone: id, cut: !this.desc.mqttCut }) }, '断开 MQTT');
     this.pageButtons = PAGES.map((p) => h('button', {
       type: 'button', class: `page-${p.page}`,
@@ -117,22 +113,27 @@ class PhoneView {
         return h('div', { class: 'row' }, h('span', {}, type.name), select, button);
       }));
 
+    // The page area holds only what the pages draw over: a video without
+    // words and the room's chat as bare bubbles, so no placeholder text shows
+    // under a widget or through a translucent panel.
     this.screen = h('div', { class: 'screen' });
-    this.video = h('div', { class: 'video' }, h('div', { class: 'stage-light' }), h('div', { class: 'live' }, '直播中'), h('div', { class: 'caption' }, '视频画面'));
-    this.chat = h('div', { class: 'chat' }, '小鱼: 主播好！', h('br'), '阿星: 来啦来啦', h('br'), '团子: 今晚唱什么？');
+    this.video = h('div', { class: 'video' }, h('div', { class: 'stage-light' }));
+    this.chat = h('div', { class: 'chat' }, [62, 45, 74].map((width) => h('div', { class: 'bubble', style: `width:${width}%` })));
     this.screen.append(this.video, this.chat);
+    // The device's own bars sit outside the page area, as on a phone.
     this.notch = h('div', { class: 'notch' });
+    this.statusBar = h('div', { class: 'status-bar' }, h('span', { class: 'time' }, clockText()), this.notch, h('span', { class: 'icons' }, '▂▄▆ ▮'));
     this.homeIndicator = h('div', { class: 'home-indicator' });
-    this.androidKeys = h('div', { class: 'android-keys' }, '◁ ○ □');
-    this.device = h('div', { class: 'device' }, this.screen, this.notch, this.homeIndicator, this.androidKeys);
+    this.androidKeys = h('div', { class: 'android-keys' }, h('span', {}, '◁'), h('span', {}, '○'), h('span', {}, '□'));
+    this.navBar = h('div', { class: 'nav-bar' }, this.homeIndicator, this.androidKeys);
+    this.device = h('div', { class: 'device' }, this.statusBar, this.screen, this.navBar);
+    this.inspectButton = h('button', { type: 'button', class: 'inspect', title: '场景检查器：节点树、命中测试', onclick: () => {
+      this.inspector.toggle();
+      this.inspectButton.classList.toggle('on', this.inspector.open);
+      this.reportPanels();
+    } }, '检查器');
 
-    this.tabButtons = {};
-    const tabs = h('div', { class: 'tabs' }, [['net', '网络'], ['push', '推送'], ['cache', '缓存'], ['events', '事件']].map(([key, name]) => {
-      const b = h('button', { type: 'button', class: `tab-${key}`, onclick: () => { this.activeTab = key; this.renderPanel(); } }, name);
-      this.tabButtons[key] = b;
-      return b;
-    }));
-    this.panelBody = h('div', { class: 'body' });
+    this.panels = new LogPanels(id, send, (endpoints) => this.faultControls.setEndpoints(endpoints));
 
     this.el = h('section', { class: 'phone-card', dataset: { phone: String(id) } },
       h('div', { class: 'title' }, this.roleBadge, h('span', { class: 'uid-label' }), this.mqttBadge,
@@ -142,16 +143,12 @@ class PhoneView {
         h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
-        h('label', {}, this.dropBox, '丢弃回复'), h('label', {}, '延迟', this.delayInput, 'ms'), this.mqttButton, this.pageButtons),
+        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton),
       this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
-      h('div', { class: 'panels' }, tabs, this.panelBody));
-    this.renderPanel();
-  }
-
-  sendFaults() {
-    send({ t: 'faults', phone: this.id, dropReplies: this.dropBox.checked, delayMs: Number(this.delayInput.value) || 0 });
+      this.inspector.el,
+      this.panels.el);
   }
 
   loadResources() {
@@ -203,31 +200,35 @@ class PhoneView {
     this.layoutSelect.value = desc.layout;
     this.loginBox.checked = !!desc.loggedIn;
     this.windowBox.checked = !!desc.windowVisible;
-    this.dropBox.checked = !!(desc.faults && desc.faults.dropReplies);
-    if (document.activeElement !== this.delayInput) this.delayInput.value = String((desc.faults && desc.faults.delayMs) || 0);
+    this.faultControls.update(desc.faults);
     this.mqttButton.textContent = desc.mqttCut ? '恢复 MQTT' : '断开 MQTT';
     this.mqttButton.classList.toggle('on', !!desc.mqttCut);
     PAGES.forEach((p, i) => this.pageButtons[i].classList.toggle('on', (desc.pages || []).includes(p.page)));
     this.streamerControls.hidden = desc.role !== 'streamer';
     if (desc.role !== 'streamer') this.startPanel.hidden = true;
     this.approveButton.disabled = !state.admin;
-    if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
+    // Once the phone has logged in (its push link starts after the login):
+    // asked earlier, the streamer's token request goes out without a session.
+    if (desc.role !== 'streamer' || !wasStreamer) this.resourcesAsked = false;
+    if (desc.role === 'streamer' && desc.mqtt !== 'off' && !this.resourcesAsked) {
+      this.resourcesAsked = true;
+      this.loadResources();
+    }
 
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;
     this.screen.style.height = `${hgt}px`;
     this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}`;
-    this.notch.hidden = false;
     this.homeIndicator.hidden = !desc.homeIndicator;
     this.androidKeys.hidden = desc.os !== 'android';
     // The video fills the screen except in portrait half screen, where it is
-    // a 16:9 band under the status bar and the room's chat fills the rest.
+    // a 16:9 band at the top and the room's chat fills the rest.
     const half = desc.layout === 'portraitHalf';
     const band = Math.round(w * 9 / 16);
-    this.video.style.inset = half ? `44px 0 auto 0` : '0';
+    this.video.style.inset = half ? '0 0 auto 0' : '0';
     this.video.style.height = half ? `${band}px` : '';
     this.chat.hidden = !half;
-    this.chat.style.top = `${44 + band}px`;
+    this.chat.style.top = `${band}px`;
     for (const layer of this.layers.values()) this.sizeLayer(layer.el);
   }
 
@@ -251,6 +252,8 @@ class PhoneView {
   scene(page, ops) {
     if (!this.layers.has(page)) this.layer(page, true);
     this.layers.get(page).renderer.apply(ops);
+    this.inspector.changed();
+    paceNewAnimations(this.el);
   }
 
   toast(text) {
@@ -279,69 +282,25 @@ class PhoneView {
     this.screen.appendChild(panel);
   }
 
-  log(kind, entry) {
-    const list = this.logs[kind];
-    list.push(entry);
-    if (list.length > MAX_ENTRIES) list.shift();
-    if (this.activeTab === kind) this.renderPanel();
-  }
-
+  // What the phone did: drawn where the phone shows it, and kept in its panels.
   event(e) {
     switch (e.kind) {
-      case 'net': {
-        const x = e.entry || {};
-        if (e.phase === 'request') {
-          const fields = x.form ? ` ${clip(x.form, 300)}` : x.query && Object.keys(x.query).length ? ` ?${clip(x.query, 300)}` : '';
-          this.log('net', { cls: 'req', text: `→ #${x.id} ${x.method} ${x.url}${fields}` });
-        } else {
-          const ok = x.status === 200 && !x.fault;
-          const head = x.status ? `${x.status}` : `失败 ${x.error || ''}`;
-          this.log('net', { cls: ok ? 'rep' : 'bad', text: `← #${x.id} ${head} ${x.ms}ms${x.fault ? ` [${x.fault}]` : ''} ${clip(x.body || '', 400)}` });
-        }
-        break;
-      }
-      case 'push': {
-        let type = '';
-        try { type = JSON.parse(e.payload).type || ''; } catch { type = ''; }
-        this.log('push', { cls: 'push', type, text: `${new Date(e.at).toLocaleTimeString()} ${clip(e.payload, 700)}` });
-        break;
-      }
       case 'toast':
         this.toast(e.text);
-        this.log('events', { cls: 'toast-entry', text: `提示: ${e.text}` });
         break;
       case 'picker':
         this.picker();
-        this.log('events', { cls: '', text: '打开图片选择' });
         break;
       case 'keyboard':
         if (document.activeElement && this.screen.contains(document.activeElement)) document.activeElement.blur();
         break;
-      case 'mqtt':
-        this.log('events', { cls: '', text: `MQTT ${e.state}` });
+      case 'hit':
+        this.inspector.hit(e);
         break;
       default:
-        this.log('events', { cls: '', text: `${e.kind}: ${e.text || ''}${e.payload ? ` ${clip(e.payload, 300)}` : ''}` });
+        break;
     }
-  }
-
-  setCache(cache) {
-    this.cache = cache || {};
-    if (this.activeTab === 'cache') this.renderPanel();
-  }
-
-  renderPanel() {
-    for (const [key, button] of Object.entries(this.tabButtons)) button.classList.toggle('on', key === this.activeTab);
-    const body = this.panelBody;
-    body.className = `body panel-${this.activeTab}`;
-    body.textContent = '';
-    if (this.activeTab === 'cache') {
-      for (const [key, value] of Object.entries(this.cache)) body.appendChild(h('div', { class: 'entry' }, `${key} = ${value}`));
-      return;
-    }
-    const entries = this.logs[this.activeTab];
-    for (const entry of entries) body.appendChild(h('div', { class: `entry ${entry.cls}`, dataset: entry.type ? { type: entry.type } : {} }, entry.text));
-    body.scrollTop = body.scrollHeight;
+    this.panels.add(e);
   }
 }
 
@@ -351,6 +310,9 @@ function handle(message) {
     case 'hello': {
       state.seed = message.seed || {};
       state.admin = !!message.admin;
+      state.panels = message.panels || {};
+      if (message.clock) applyClock(message.clock);
+      setStories(message.stories);
       document.getElementById('room').textContent = '';
       state.phones.clear();
       for (const desc of message.phones) addPhone(desc);
@@ -375,7 +337,13 @@ function handle(message) {
       phone?.scene(message.page, message.ops);
       break;
     case 'cache':
-      phone?.setCache(message.cache);
+      phone?.panels.setCache(message.cache);
+      break;
+    case 'log':
+      phone?.panels.replace(message);
+      break;
+    case 'roomTag':
+      pushConsole.roomTag(message);
       break;
     case 'event':
       phone?.event(message);
@@ -403,6 +371,13 @@ function handle(message) {
     case 'bulkStats':
       showBulkStats(message);
       break;
+    case 'clock':
+      applyClock(message);
+      break;
+    case 'story':
+      storyProgress(message);
+      if (message.state === 'failed') notice(`故事「${message.title || message.name}」失败：${message.text || ''}`);
+      break;
     case 'notice':
       notice(message.text);
       break;
@@ -412,6 +387,7 @@ function handle(message) {
     default:
       break;
   }
+  if (['hello', 'phone', 'removed'].includes(message.t)) pushConsole.refresh();
 }
 
 function showBulkStats(stats) {
@@ -445,7 +421,19 @@ function connect() {
   });
 }
 
+function roomIds() {
+  const rooms = new Set([state.seed.roomId || '200']);
+  if (state.seed.otherStreamer?.roomId) rooms.add(state.seed.otherStreamer.roomId);
+  for (const p of state.phones.values()) rooms.add(p.desc.roomId);
+  return [...rooms];
+}
+
+const pushConsole = new PushConsole(send, notice, roomIds,
+  () => [...state.phones.values()].map((p) => ({ id: p.id, uid: p.desc.uid, roomId: p.desc.roomId })));
+
 function setup() {
+  document.body.appendChild(pushConsole.el);
+  document.getElementById('push-console-toggle').addEventListener('click', () => pushConsole.toggle());
   document.getElementById('add-watcher').addEventListener('click', () => send({ t: 'addWatcher' }));
   document.getElementById('bulk-count').addEventListener('change', (e) => send({ t: 'bulk', count: Number(e.target.value) || 0 }));
   document.getElementById('bulk-auto').addEventListener('change', (e) => send({ t: 'bulk', auto: e.target.checked }));
@@ -463,6 +451,8 @@ function setup() {
     t: 'admin', command: 'seed_history',
     form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
   }));
+  setupClock(send);
+  setupStories(send);
   const zoom = document.getElementById('zoom');
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
   zoom.addEventListener('change', applyZoom);

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "postgres_server.h"
 
 #ifndef TULVA_SERVICE_BINARY
 #error "TULVA_SERVICE_BINARY must name the service executable"
@@ -98,7 +101,12 @@ void ChildProcess::start(const std::vector<std::string>& argv, const std::string
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    // Dies with the test binary, also when a test aborts.
+    if (runAs_ &&
+        (setgroups(0, nullptr) != 0 || setgid(runAs_->second) != 0 || setuid(runAs_->first) != 0)) {
+      _exit(126);
+    }
+    // Dies with the test binary, also when a test aborts. (After the change of
+    // user, which would cancel it.)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(pipeFds[1], STDOUT_FILENO);
     if (mergeStderr) {
@@ -167,8 +175,6 @@ int ChildProcess::wait() {
 
 // ---- Broker ------------------------------------------------------------------------------------
 
-namespace {
-
 unsigned short freePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -181,6 +187,8 @@ unsigned short freePort() {
   close(fd);
   return ntohs(addr.sin_port);
 }
+
+namespace {
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -316,6 +324,13 @@ ServiceProcess::~ServiceProcess() {
 }
 
 void ServiceProcess::start() {
+  // A binary run against PostgreSQL gives each service a fresh database of
+  // the binary's one server, unless the test names a database itself.
+  if (starts_ == 0 && testsUsePostgres() &&
+      std::find(extraArgs_.begin(), extraArgs_.end(), "--database") == extraArgs_.end()) {
+    extraArgs_.push_back("--database");
+    extraArgs_.push_back(sharedPostgres().createDatabase());
+  }
   std::vector<std::string> argv = {
       TULVA_SERVICE_BINARY, "--port", "0",           "--data", dataDir_,
       "--broker",           broker_,  "--admin-key", adminKey_};

@@ -24,6 +24,8 @@ using nlohmann::json;
 std::string percentEncode(const std::string& text);
 std::string encodeForm(const Fields& fields);
 std::string makeTempDir(const std::string& prefix);
+// A loopback port free at the moment of asking.
+unsigned short freePort();
 
 // A temporary directory removed with its content when this object goes.
 class TempDir {
@@ -56,11 +58,14 @@ class ChildProcess {
                                          std::chrono::milliseconds timeout);
   void signal(int sig);
   int wait();  // exit status as waitpid reports it
+  // Processes started from now on run as this user (the caller being root).
+  void runAs(uid_t uid, gid_t gid) { runAs_ = {uid, gid}; }
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
+  std::optional<std::pair<uid_t, gid_t>> runAs_;
   int out_ = -1;
   std::thread reader_;
   std::mutex mutex_;

@@ -1,0 +1,456 @@
+// The rig's developer tools: the room's clock, the hit-testing report the
+// scene inspector shows, the saved phone set-up and the stories.
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <iostream>
+#include <set>
+
+#include "form_encoding.h"
+#include "foundation/tulva_common.h"
+#include "foundation/tulva_record.h"
+#include "http_client.h"
+#include "rig.h"
+
+namespace tulva::rig {
+
+namespace {
+
+std::string textOf(const Json& command, const char* key) {
+  return rec::asText(command, key).value_or("");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- clock
+
+Json Rig::clockMessage() const {
+  Json message = options_.services.clock->describe();
+  message["t"] = "clock";
+  return message;
+}
+
+void Rig::clockCommand(const Json& command) {
+  RigClock& clock = *options_.services.clock;
+  if (command.contains("paused")) clock.setPaused(rec::isTrue(command, "paused"));
+  if (auto rate = rec::number(command, "rate")) clock.setRate(*rate);
+  const auto advance = static_cast<std::int64_t>(rec::numberOr(command, "advanceMs", 0));
+  if (advance > 0) {
+    clock.advance(advance);
+    // The service's countdowns (a lottery's draw time) move on by the same
+    // amount in every room a phone is in, so pages and service agree.
+    std::set<std::string> rooms;
+    for (const auto& [id, p] : phones_) rooms.insert(p->profile().roomId);
+    for (const std::string& room : rooms) {
+      admin("advance_countdowns", {{"room", room}, {"ms", advance}},
+            [this, alive = alive_, room](const Json& envelope) {
+              if (!*alive || rec::isSuccess(envelope)) return;
+              broadcast({{"t", "notice"},
+                         {"text", "服务未能推进房间 " + room + " 的倒计时：" +
+                                      rec::asText(envelope, "msg").value_or("?")}});
+            });
+    }
+  }
+  broadcast(clockMessage());
+}
+
+// ---------------------------------------------------------------- inspector
+
+void Rig::reportHit(RigPhone& phone, const Json& command) {
+  const std::string action = textOf(command, "action");
+  if (action != "tap" && action != "longPress") return;
+  Page* page = phone.page(textOf(command, "page"));
+  if (page == nullptr) return;
+  ui::Scene& scene = page->context().scene;
+  const Json node = command.value("node", Json());
+  const ui::View* asked = node.is_number_unsigned() ? scene.find(node.get<ui::NodeId>()) : nullptr;
+  if (asked == nullptr) return;
+  // Where a finger on the asked view lands, and the view that takes it there.
+  const ui::Rect frame = scene.absoluteFrame(*asked);
+  const double x = frame.x + frame.w / 2;
+  const double y = frame.y + frame.h / 2;
+  const ui::Gesture gesture = action == "tap" ? ui::Gesture::tap : ui::Gesture::longPress;
+  const ui::View* chosen = scene.gestureTarget(gesture, x, y);
+  Json event = {{"kind", "hit"},    {"page", textOf(command, "page")},
+                {"action", action}, {"node", asked->id()},
+                {"point", {x, y}},  {"chosen", chosen != nullptr ? Json(chosen->id()) : Json()}};
+  if (chosen != nullptr) event["chosenKind"] = ui::kindName(chosen->kind());
+  phoneEvent(phone, std::move(event));
+}
+
+// ---------------------------------------------------------------- saved set-up
+
+bool Rig::restoreSetup() {
+  std::string problem;
+  auto saved = setupStore_.load(&problem);
+  if (!problem.empty()) {
+    std::cerr << "tulva-rig: the saved set-up " << setupStore_.file()
+              << " was set aside (.bad): " << problem << "\n";
+  }
+  if (!saved || saved->empty()) return false;
+  for (SavedPhone& phone : *saved) {
+    phone.profile.drawn = true;
+    RigPhone* added = addPhone(phone.profile);
+    panels_[added->id()] = phone.panels;
+    pendingPages_[added->id()] = phone.pages;
+  }
+  return true;
+}
+
+void Rig::scheduleSetupSave() {
+  if (!setupStore_.enabled() || setupSavePosted_) return;
+  setupSavePosted_ = true;
+  // Once per burst of changes, after the turn that made them.
+  auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(200));
+  timer->async_wait([this, timer, alive = alive_](boost::system::error_code ec) {
+    if (ec || !*alive) return;
+    setupSavePosted_ = false;
+    saveSetup();
+  });
+}
+
+void Rig::saveSetup() {
+  std::vector<SavedPhone> phones;
+  for (const auto& [id, p] : phones_) {
+    if (!p->profile().drawn) continue;
+    SavedPhone saved{p->profile(), p->pageNames(), Json::object()};
+    // Pages a restored phone has yet to reopen are still part of the set-up.
+    if (auto pending = pendingPages_.find(id); pending != pendingPages_.end()) {
+      for (const std::string& page : pending->second) {
+        if (std::find(saved.pages.begin(), saved.pages.end(), page) == saved.pages.end())
+          saved.pages.push_back(page);
+      }
+    }
+    if (auto panels = panels_.find(id); panels != panels_.end()) saved.panels = panels->second;
+    phones.push_back(std::move(saved));
+  }
+  if (!setupStore_.save(phones))
+    std::cerr << "tulva-rig: could not write " << setupStore_.file() << "\n";
+}
+
+void Rig::openPendingPages(int phoneId) {
+  auto pending = pendingPages_.find(phoneId);
+  auto it = phones_.find(phoneId);
+  if (pending == pendingPages_.end() || it == phones_.end()) return;
+  RigPhone& phone = *it->second;
+  // Up once logged in and on its start page: a phone still logging in has no link yet.
+  if (phone.describe().value("mqtt", "off") == "off" || phone.pageNames().empty()) return;
+  const std::vector<std::string> pages = std::move(pending->second);
+  pendingPages_.erase(pending);
+  boost::asio::post(io_, [this, alive = alive_, phoneId, pages] {
+    if (!*alive) return;
+    auto found = phones_.find(phoneId);
+    if (found == phones_.end()) return;
+    const std::vector<std::string> open = found->second->pageNames();
+    for (const std::string& page : pages) {
+      if (std::find(open.begin(), open.end(), page) == open.end())
+        found->second->openPage(page, nullptr);
+    }
+  });
+}
+
+// ---------------------------------------------------------------- stories
+
+struct Rig::StoryRun {
+  Story story;
+  int generation = 0;
+  std::weak_ptr<BrowserConnection> from;
+  std::vector<int> phones;  // the story's phones, in the story's order
+  struct Member {
+    std::string uid;
+    Json answer;
+    int balance = 0;
+    std::string session;
+  };
+  std::vector<Member> crowd;
+  std::string roomId;
+  std::string streamerUid;
+  std::string streamerSession;
+  std::string streamerToken;
+  std::string tagId;
+};
+
+Json Rig::storyList() const {
+  Json list = Json::array();
+  for (const Story& story : loadStories(options_.storiesDir, nullptr)) {
+    list.push_back(
+        {{"name", story.name}, {"title", story.title}, {"description", story.description}});
+  }
+  return list;
+}
+
+bool Rig::storyCurrent(const std::shared_ptr<StoryRun>& run) const {
+  return run->generation == storyGeneration_;
+}
+
+void Rig::callService(const std::string& path, nlohmann::ordered_json form,
+                      const std::string& session, std::function<void(const Json&)> done) {
+  HttpCall call;
+  call.method = "POST";
+  call.url = options_.services.root + path;
+  call.body = encodeFields(form);
+  call.headers["Content-Type"] = "application/x-www-form-urlencoded";
+  if (!session.empty()) call.headers["Authorization"] = "Session " + session;
+  httpCall(io_, std::move(call), [alive = alive_, done = std::move(done)](HttpOutcome outcome) {
+    if (!*alive) return;
+    done(outcome.transferred && outcome.status == 200 ? toTable(Json(outcome.body)) : Json());
+  });
+}
+
+void Rig::openStory(const std::string& name, const std::shared_ptr<BrowserConnection>& from) {
+  std::vector<std::string> problems;
+  const std::vector<Story> stories = loadStories(options_.storiesDir, &problems);
+  auto story =
+      std::find_if(stories.begin(), stories.end(), [&](const Story& s) { return s.name == name; });
+  if (story == stories.end()) {
+    std::string why = "没有这个故事：" + name;
+    for (const std::string& problem : problems) {
+      if (problem.starts_with(name + ".json:")) why = "故事文件有误：" + problem;
+    }
+    from->send(Json{{"t", "story"}, {"name", name}, {"state", "failed"}, {"text", why}}.dump());
+    return;
+  }
+  auto run = std::make_shared<StoryRun>();
+  run->story = *story;
+  run->generation = ++storyGeneration_;
+  run->from = from;
+  run->roomId = rec::text(options_.seed, "roomId").value_or("200");
+  run->streamerUid = rec::text(options_.seed, "streamer").value_or("streamer1");
+  broadcast({{"t", "story"}, {"name", name}, {"state", "running"}, {"title", run->story.title}});
+
+  // The room starts over: the story's phones only, no crowd of bulk watchers.
+  setBulkCount(0);
+  std::vector<int> drawn;
+  for (const auto& [id, p] : phones_) {
+    if (p->profile().drawn) drawn.push_back(id);
+  }
+  for (int id : drawn) removePhone(id);
+  int watcherIndex = 0;
+  for (const StoryPhone& wanted : run->story.phones) {
+    PhoneProfile profile;
+    profile.role = wanted.role;
+    profile.os = wanted.os;
+    profile.layout = wanted.layout;
+    profile.loggedIn = wanted.loggedIn;
+    profile.roomId = run->roomId;
+    if (wanted.uid) {
+      profile.uid = *wanted.uid;
+    } else if (wanted.role == "streamer") {
+      profile.uid = run->streamerUid;
+    } else {
+      profile.uid = freeUid("watcher").value_or("watcher" + std::to_string(++watcherIndex));
+    }
+    RigPhone* added = addPhone(profile);
+    run->phones.push_back(added->id());
+  }
+  int serial = 0;
+  for (const StoryCrowd& group : run->story.crowd) {
+    for (int i = 0; i < group.count; ++i) {
+      run->crowd.push_back({"story" + std::to_string(++serial), group.answer, group.balance, ""});
+    }
+  }
+  storyAccounts(run, 0);
+}
+
+void Rig::storyFailed(std::shared_ptr<StoryRun> run, const std::string& why) {
+  if (!storyCurrent(run)) return;
+  broadcast({{"t", "story"}, {"name", run->story.name}, {"state", "failed"}, {"text", why}});
+}
+
+void Rig::storyAccounts(std::shared_ptr<StoryRun> run, std::size_t next) {
+  if (!storyCurrent(run)) return;
+  if (next == run->crowd.size()) return storyWaitForPhones(run, 0);
+  const StoryRun::Member& member = run->crowd[next];
+  nlohmann::ordered_json account = {{"uid", member.uid},
+                                    {"nickname", "故事观众" + member.uid.substr(5)},
+                                    {"balance", member.balance},
+                                    {"platformLevel", 10},
+                                    {"fanLevel", 10},
+                                    {"follows", run->streamerUid}};
+  // An account left by an earlier opening is reused as it is.
+  admin("add_watcher", account, [this, run, next](const Json&) {
+    if (!storyCurrent(run)) return;
+    const std::string uid = run->crowd[next].uid;
+    callService("dev/login", {{"uid", uid}}, "", [this, run, next, uid](const Json& envelope) {
+      if (!storyCurrent(run)) return;
+      const Json* data = rec::object(envelope, "data");
+      auto session = data != nullptr ? rec::text(*data, "session") : std::nullopt;
+      if (!session) return storyFailed(run, "故事观众 " + uid + " 无法登录");
+      run->crowd[next].session = *session;
+      // Being in the room is what a lottery's draw looks at.
+      callService("api/v2/get_watcher_info",
+                  {{"platformId", "100"}, {"roomId", run->roomId}, {"uid", uid}}, *session,
+                  [this, run, next](const Json&) { storyAccounts(run, next + 1); });
+    });
+  });
+}
+
+void Rig::storyWaitForPhones(std::shared_ptr<StoryRun> run, int tries) {
+  if (!storyCurrent(run)) return;
+  // The interaction starts once every phone listens to the room, so none
+  // misses its first push.
+  const bool allUp = std::all_of(run->phones.begin(), run->phones.end(), [&](int id) {
+    auto it = phones_.find(id);
+    if (it == phones_.end()) return true;
+    return !it->second->profile().loggedIn ||
+           it->second->describe().value("mqtt", "") == "connected";
+  });
+  if (allUp || tries >= 100) return storyInteraction(run);
+  auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(100));
+  timer->async_wait([this, run, tries, timer, alive = alive_](boost::system::error_code ec) {
+    if (!ec && *alive) storyWaitForPhones(run, tries + 1);
+  });
+}
+
+void Rig::storyInteraction(std::shared_ptr<StoryRun> run) {
+  if (!storyCurrent(run)) return;
+  std::optional<std::string> resource;
+  if (run->story.resource) {
+    const Json* resources = rec::object(options_.seed, "resources");
+    resource = resources != nullptr ? rec::text(*resources, *run->story.resource) : std::nullopt;
+    if (!resource) return storyFailed(run, "种子数据里没有资源 " + *run->story.resource);
+  }
+  // The runner acts as the seeded streamer with a session of its own.
+  callService("dev/login", {{"uid", run->streamerUid}}, "", [this, run, resource](const Json& e) {
+    if (!storyCurrent(run)) return;
+    const Json* data = rec::object(e, "data");
+    run->streamerSession = data != nullptr ? rec::text(*data, "session").value_or("") : "";
+    nlohmann::ordered_json form = {
+        {"platformId", "100"}, {"uid", run->streamerUid}, {"roomId", run->roomId}};
+    callService("api/streamer/hy_config", form, run->streamerSession,
+                [this, run, resource](const Json& config) {
+                  if (!storyCurrent(run)) return;
+                  const Json* d = rec::object(config, "data");
+                  run->streamerToken =
+                      d != nullptr ? rec::asText(*d, "streamerToken").value_or("") : "";
+                  if (run->streamerToken.empty()) return storyFailed(run, "主播没有互动权限");
+                  storyEndRunning(run, [this, run, resource] {
+                    if (resource) return storyPublish(run, *resource);
+                    storyLottery(run);
+                  });
+                });
+  });
+}
+
+void Rig::storyEndRunning(std::shared_ptr<StoryRun> run, std::function<void()> then) {
+  // One interaction runs in a room at a time: whatever runs now ends first.
+  callService("api/streamer/hy_tag/get_list_online", {{"streamer_token", run->streamerToken}},
+              run->streamerSession, [this, run, then](const Json& online) {
+                if (!storyCurrent(run)) return;
+                const Json* list = rec::list(online, "data");
+                auto left =
+                    std::make_shared<std::size_t>(list != nullptr ? list->size() : std::size_t{0});
+                if (*left == 0) return then();
+                for (const Json& tag : *list) {
+                  nlohmann::ordered_json form = {{"streamer_token", run->streamerToken},
+                                                 {"_id", rec::asText(tag, "_id").value_or("")}};
+                  callService("api/streamer/hy_tag/delete_specific", form, run->streamerSession,
+                              [left, then](const Json&) {
+                                if (--*left == 0) then();
+                              });
+                }
+              });
+}
+
+void Rig::storyPublish(std::shared_ptr<StoryRun> run, const std::string& resource) {
+  if (!storyCurrent(run)) return;
+  nlohmann::ordered_json form = {{"streamer_token", run->streamerToken}, {"ads", resource}};
+  callService("api/streamer/hy_tag/post_specific", form, run->streamerSession,
+              [this, run](const Json& published) {
+                if (!storyCurrent(run)) return;
+                const Json* tag = rec::object(published, "data");
+                run->tagId = tag != nullptr ? rec::asText(*tag, "_id").value_or("") : "";
+                if (run->tagId.empty())
+                  return storyFailed(
+                      run, "互动未能开启：" + rec::asText(published, "msg").value_or("?"));
+                storyParticipate(run, 0);
+              });
+}
+
+void Rig::storyParticipate(std::shared_ptr<StoryRun> run, std::size_t next) {
+  if (!storyCurrent(run)) return;
+  while (next < run->crowd.size() && run->crowd[next].answer.is_null()) ++next;
+  if (next == run->crowd.size()) return storyEnd(run);
+  const StoryRun::Member& member = run->crowd[next];
+  nlohmann::ordered_json form = {
+      {"_id", run->tagId}, {"platformId", "100"}, {"roomId", run->roomId}, {"uid", member.uid}};
+  if (member.answer.is_number_integer()) {
+    form["optionIdx"] = member.answer.get<int>();
+  } else {
+    form["userAnswer"] = member.answer.get<std::string>();
+  }
+  callService("api/v2/hy_streamer_tag/post_participate", form, member.session,
+              [this, run, next](const Json&) { storyParticipate(run, next + 1); });
+}
+
+void Rig::storyEnd(std::shared_ptr<StoryRun> run) {
+  if (!storyCurrent(run)) return;
+  // The streamer's phone takes its place in the running interaction, as
+  // after 继续互动.
+  for (int id : run->phones) {
+    auto it = phones_.find(id);
+    if (it != phones_.end() && it->second->profile().role == "streamer")
+      it->second->continueInteraction();
+  }
+  if (!run->story.end) return storyLottery(run);
+  // A moment for the streamer's overlay to open before its interaction ends.
+  auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(1500));
+  timer->async_wait([this, run, timer, alive = alive_](boost::system::error_code ec) {
+    if (ec || !*alive || !storyCurrent(run)) return;
+    callService("api/streamer/hy_tag/delete_specific",
+                {{"streamer_token", run->streamerToken}, {"_id", run->tagId}}, run->streamerSession,
+                [this, run](const Json& ended) {
+                  if (!rec::isSuccess(ended))
+                    return storyFailed(run,
+                                       "互动未能结束：" + rec::asText(ended, "msg").value_or("?"));
+                  storyLottery(run);
+                });
+  });
+}
+
+void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
+  if (!storyCurrent(run)) return;
+  if (!run->story.lottery) return storyReady(run);
+  // A countdown lottery: one drawn at once is one whose countdown ended, and
+  // its page opens on the winners.
+  const StoryLottery& lottery = *run->story.lottery;
+  nlohmann::ordered_json form = {{"roomId", run->roomId},
+                                 {"title", "幸运抽奖"},
+                                 {"lotteryMethod", 2},
+                                 {"delayMs", lottery.draw ? 0 : lottery.delayMs},
+                                 {"participatePrice", lottery.price},
+                                 {"mark", 1},
+                                 {"level", lottery.level},
+                                 {"winnerAmount", lottery.winners}};
+  admin("create_lottery", form, [this, run](const Json& created) {
+    if (!storyCurrent(run)) return;
+    const Json* data = rec::object(created, "data");
+    auto id = data != nullptr ? rec::asText(*data, "_id") : std::nullopt;
+    if (!id) return storyFailed(run, "抽奖未能创建：" + rec::asText(created, "msg").value_or("?"));
+    if (!run->story.lottery->draw) return storyReady(run);
+    admin("draw_lottery", {{"_id", *id}}, [this, run](const Json& drawn) {
+      if (!rec::isSuccess(drawn))
+        return storyFailed(run, "抽奖未能开奖：" + rec::asText(drawn, "msg").value_or("?"));
+      storyReady(run);
+    });
+  });
+}
+
+void Rig::storyReady(std::shared_ptr<StoryRun> run) {
+  if (!storyCurrent(run)) return;
+  for (std::size_t i = 0; i < run->phones.size(); ++i) {
+    auto it = phones_.find(run->phones[i]);
+    if (it == phones_.end()) continue;
+    const std::vector<std::string> open = it->second->pageNames();
+    for (const std::string& page : run->story.phones[i].pages) {
+      if (std::find(open.begin(), open.end(), page) == open.end())
+        it->second->openPage(page, nullptr);
+    }
+  }
+  broadcast({{"t", "story"},
+             {"name", run->story.name},
+             {"state", "ready"},
+             {"title", run->story.title},
+             {"tag", run->tagId}});
+}
+
+}  // namespace tulva::rig

@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Several service nodes behind one address, on loopback: a PostgreSQL server
+# in a temporary directory (run as an unprivileged user), N service nodes on
+# free ports sharing its database and one data directory for the content
+# files, one MQTT broker, and haproxy spreading requests round-robin over the
+# nodes. Ctrl-C stops everything and removes the directory.
+#
+#   scripts/cluster.sh [--nodes N] [--port N] [--no-seed]
+#
+# --nodes N   service nodes (default 3)
+# --port N    the front's port (default 8300; 0 picks a free one)
+# --no-seed   start with an empty database instead of the demo data
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
+PG_BIN="${TULVA_POSTGRES_BIN:-/usr/lib/postgresql/15/bin}"
+NODES=3
+FRONT_PORT=8300
+SEED=(--seed demo)
+
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --nodes) NODES="${2:?--nodes needs a number}"; shift 2 ;;
+    --nodes=*) NODES="${1#--nodes=}"; shift ;;
+    --port) FRONT_PORT="${2:?--port needs a number}"; shift 2 ;;
+    --port=*) FRONT_PORT="${1#--port=}"; shift ;;
+    --no-seed) SEED=(); shift ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    *) echo "cluster: unknown option $1" >&2; exit 64 ;;
+  esac
+done
+[[ "$NODES" =~ ^[0-9]+$ && "$NODES" -ge 1 && "$NODES" -le 32 ]] || { echo "cluster: --nodes needs a number from 1 to 32" >&2; exit 64; }
+[[ "$FRONT_PORT" =~ ^[0-9]+$ ]] || { echo "cluster: --port needs a number" >&2; exit 64; }
+
+SERVICE_BIN="$BUILD/service/tulva-service"
+[[ -x "$SERVICE_BIN" ]] || { echo "cluster: $SERVICE_BIN is missing (build first: ./tulva build)" >&2; exit 1; }
+for tool in initdb postgres createdb; do
+  [[ -x "$PG_BIN/$tool" ]] || { echo "cluster: $PG_BIN/$tool is missing (install postgresql-15)" >&2; exit 1; }
+done
+MOSQUITTO="$(command -v mosquitto || echo /usr/sbin/mosquitto)"
+[[ -x "$MOSQUITTO" ]] || { echo "cluster: mosquitto is not installed" >&2; exit 1; }
+HAPROXY="$(command -v haproxy || echo /usr/sbin/haproxy)"
+[[ -x "$HAPROXY" ]] || { echo "cluster: haproxy is not installed (./tulva setup installs it)" >&2; exit 1; }
+
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tulva-cluster.XXXXXX")"
+chmod 755 "$WORK"
+PIDS=()
+PG_PID=""
+
+stop_all() {
+  trap - INT TERM EXIT
+  local pid
+  # The front and the nodes first, then the broker, the database last: nodes
+  # commit what they hold on SIGTERM.
+  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [[ -n "$PG_PID" ]]; then
+    kill -INT "$PG_PID" 2>/dev/null || true  # fast shutdown
+    wait "$PG_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
+trap stop_all EXIT
+
+say() { printf '\033[1m==>\033[0m %s\n' "$*"; }
+
+wait_for_line() {
+  local file="$1" pattern="$2" pid="$3" seconds="${4:-20}"
+  local i
+  for ((i = 0; i < seconds * 10; i++)); do
+    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# --- PostgreSQL ---------------------------------------------------------------
+# The server refuses to run as root; as root it runs as the package's user.
+AS_USER=()
+if [[ "$(id -u)" -eq 0 ]]; then
+  PG_USER=postgres
+  id "$PG_USER" >/dev/null 2>&1 || PG_USER=nobody
+  AS_USER=(setpriv --reuid="$PG_USER" --regid="$(id -g "$PG_USER")" --clear-groups --)
+  mkdir -p "$WORK/pg"
+  chown "$PG_USER" "$WORK/pg"
+else
+  mkdir -p "$WORK/pg"
+fi
+chmod 700 "$WORK/pg"
+(cd "$WORK/pg" && "${AS_USER[@]}" "$PG_BIN/initdb" -D "$WORK/pg/data" -A trust -U tulva -E UTF8 \
+  --locale=C --no-instructions > "$WORK/pg/initdb.log" 2>&1) || { cat "$WORK/pg/initdb.log" >&2; exit 1; }
+PG_PORT=""
+for attempt in 1 2 3 4 5; do
+  port="$(free_port)"
+  # deadlock_timeout: batches of different nodes that wait on each other's
+  # rows are told apart in 100 ms instead of a second.
+  (cd "$WORK/pg" && exec "${AS_USER[@]}" "$PG_BIN/postgres" -D "$WORK/pg/data" -h 127.0.0.1 -p "$port" \
+    -c unix_socket_directories= -c max_connections=300 -c deadlock_timeout=100ms) \
+    > "$WORK/pg/server.log" 2>&1 &
+  pid=$!
+  if wait_for_line "$WORK/pg/server.log" 'ready to accept connections' "$pid" 30; then
+    PG_PORT=$port
+    PG_PID=$pid
+    break
+  fi
+  wait "$pid" 2>/dev/null || true
+done
+[[ -n "$PG_PORT" ]] || { cat "$WORK/pg/server.log" >&2; echo "cluster: PostgreSQL did not start" >&2; exit 1; }
+"$PG_BIN/createdb" -h 127.0.0.1 -p "$PG_PORT" -U tulva tulva
+DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
+say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
+
+# --- broker -------------------------------------------------------------------
+MQTT_PORT=""
+for attempt in 1 2 3 4 5; do
+  port="$(free_port)"
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$WORK/mosquitto.conf"
+  chmod 644 "$WORK/mosquitto.conf"
+  "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
+  pid=$!
+  if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
+    MQTT_PORT=$port
+    PIDS+=("$pid")
+    break
+  fi
+  wait "$pid" 2>/dev/null || true
+done
+[[ -n "$MQTT_PORT" ]] || { echo "cluster: the broker did not start" >&2; exit 1; }
+say "broker on 127.0.0.1:$MQTT_PORT"
+
+# --- front address, chosen first: the nodes hand it out in their links --------
+[[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
+FRONT="http://127.0.0.1:$FRONT_PORT"
+
+# --- service nodes ------------------------------------------------------------
+umask 077
+if [[ -n "${TULVA_ADMIN_KEY_FILE:-}" ]]; then
+  cp "$TULVA_ADMIN_KEY_FILE" "$WORK/admin.key"  # a key shared with other set-ups (cluster-load)
+else
+  head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
+fi
+umask 022
+DATA="$WORK/data"  # tag documents and pictures, shared by every node
+mkdir -p "$DATA"
+NODE_PORTS=()
+for ((n = 1; n <= NODES; n++)); do
+  args=(--address 127.0.0.1 --port 0 --data "$DATA" --database "$DATABASE"
+        --broker "127.0.0.1:$MQTT_PORT" --public-url "$FRONT" --dev
+        --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets")
+  # The first node seeds; the others start once the data is there.
+  [[ $n -eq 1 ]] && args+=("${SEED[@]}")
+  "$SERVICE_BIN" "${args[@]}" > "$WORK/node$n.out" 2> "$WORK/node$n.log" &
+  pid=$!
+  PIDS+=("$pid")
+  pattern='^tulva-service listening on '
+  [[ $n -eq 1 && ${#SEED[@]} -gt 0 ]] && pattern='^tulva-seed '
+  if ! wait_for_line "$WORK/node$n.out" "$pattern" "$pid" 30; then
+    echo "cluster: node $n did not start:" >&2
+    cat "$WORK/node$n.log" >&2
+    exit 1
+  fi
+  NODE_PORTS+=("$(sed -n 's/^tulva-service listening on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$WORK/node$n.out" | head -1)")
+done
+say "$NODES service nodes on ports ${NODE_PORTS[*]}"
+
+# --- front --------------------------------------------------------------------
+{
+  cat <<CONF
+global
+  maxconn 4000
+defaults
+  mode http
+  timeout connect 2s
+  timeout client 60s
+  timeout server 60s
+  # A node that refuses the connection (gone) is skipped; a request it took is
+  # never sent twice: its outcome is not known.
+  retries 2
+  option redispatch
+frontend tulva
+  bind 127.0.0.1:$FRONT_PORT
+  default_backend nodes
+backend nodes
+  balance roundrobin
+CONF
+  for ((n = 0; n < NODES; n++)); do
+    echo "  server node$((n + 1)) 127.0.0.1:${NODE_PORTS[$n]} check inter 500ms fall 2 rise 1"
+  done
+} > "$WORK/haproxy.cfg"
+"$HAPROXY" -db -f "$WORK/haproxy.cfg" > "$WORK/haproxy.log" 2>&1 &
+pid=$!
+PIDS=("$pid" "${PIDS[@]}")
+for ((i = 0; i < 50; i++)); do
+  if (exec 3<>"/dev/tcp/127.0.0.1/$FRONT_PORT") 2>/dev/null; then break; fi
+  kill -0 "$pid" 2>/dev/null || { cat "$WORK/haproxy.log" >&2; echo "cluster: haproxy did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+SEED_LINE="$(sed -n 's/^tulva-seed //p' "$WORK/node1.out" | head -1)"
+[[ -n "$SEED_LINE" ]] && echo "tulva-seed $SEED_LINE"
+echo "tulva-cluster front $FRONT"
+echo "tulva-cluster nodes ${NODE_PORTS[*]}"
+echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
+echo "tulva-cluster database $DATABASE"
+echo "tulva-cluster admin-key-file $WORK/admin.key"
+say "front on $FRONT — Ctrl-C stops everything"
+wait "${PIDS[0]}"

@@ -1,0 +1,209 @@
+// The shared backend: a PostgreSQL server that every node of the service
+// talks to. Statements are prepared once per connection with the shared
+// SQL's `?N` parameters as `$N`; values travel as bound text parameters.
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "database.h"
+#include "database_backends.h"
+
+namespace tulva::service {
+
+namespace {
+
+// The SQLSTATEs of races another connection won.
+Conflict lostRace(const char* state) {
+  if (state == nullptr) return Conflict::None;
+  const std::string code(state);
+  if (code == "23505") return Conflict::DuplicateKey;                    // unique_violation
+  if (code == "40001" || code == "40P01") return Conflict::Transaction;  // serialization, deadlock
+  return Conflict::None;
+}
+
+[[noreturn]] void fail(PGconn* conn, const PGresult* result, const std::string& what) {
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  std::string message = result ? PQresultErrorMessage(result) : "";
+  if (message.empty()) message = PQerrorMessage(conn);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  throw DatabaseError(what + ": " + message, lostRace(state));
+}
+
+struct ResultHolder {
+  PGresult* result = nullptr;
+  ~ResultHolder() { clear(); }
+  void clear() {
+    if (result) PQclear(result);
+    result = nullptr;
+  }
+};
+
+class PostgresStatement final : public Statement {
+ public:
+  PostgresStatement(PGconn* conn, std::string name, const std::string& sql, std::int64_t& changes)
+      : conn_(conn), name_(std::move(name)), changes_(changes) {
+    ResultHolder prepared{
+        PQprepare(conn_, name_.c_str(), numberedToDollar(sql).c_str(), 0, nullptr)};
+    if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK) {
+      fail(conn_, prepared.result, "prepare " + sql);
+    }
+    ResultHolder described{PQdescribePrepared(conn_, name_.c_str())};
+    if (PQresultStatus(described.result) != PGRES_COMMAND_OK) {
+      fail(conn_, described.result, "describe " + sql);
+    }
+    values_.resize(static_cast<size_t>(PQnparams(described.result)));
+  }
+
+  bool step() override {
+    if (!executed_) execute();
+    return ++row_ < (rows_.result ? PQntuples(rows_.result) : 0);
+  }
+  void reset() override {
+    rows_.clear();
+    executed_ = false;
+    row_ = -1;
+    for (auto& value : values_) value.reset();
+  }
+  std::int64_t integer(int column) const override {
+    return std::strtoll(PQgetvalue(rows_.result, row_, column), nullptr, 10);
+  }
+  std::string text(int column) const override {
+    return std::string(PQgetvalue(rows_.result, row_, column),
+                       static_cast<size_t>(PQgetlength(rows_.result, row_, column)));
+  }
+  bool isNull(int column) const override { return PQgetisnull(rows_.result, row_, column) == 1; }
+
+ protected:
+  void bindInteger(int index, std::int64_t value) override { slot(index) = std::to_string(value); }
+  void bindText(int index, std::string_view value) override {
+    // Text parameters end at the first NUL; refuse rather than store less.
+    if (value.find('\0') != std::string_view::npos) {
+      throw DatabaseError("a text value holds a NUL byte");
+    }
+    slot(index) = std::string(value);
+  }
+  void bindNullValue(int index) override { slot(index).reset(); }
+
+ private:
+  std::optional<std::string>& slot(int index) {
+    if (index < 1 || static_cast<size_t>(index) > values_.size()) {
+      throw DatabaseError("parameter ?" + std::to_string(index) + " is not in the statement");
+    }
+    return values_[static_cast<size_t>(index - 1)];
+  }
+
+  void execute() {
+    std::vector<const char*> pointers;
+    pointers.reserve(values_.size());
+    for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
+    rows_.clear();
+    rows_.result = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(pointers.size()),
+                                  pointers.data(), nullptr, nullptr, 0);
+    executed_ = true;
+    const auto status = PQresultStatus(rows_.result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      PGresult* failed = rows_.result;
+      rows_.result = nullptr;
+      ResultHolder holder{failed};
+      fail(conn_, failed, "run");
+    }
+    const char* affected = PQcmdTuples(rows_.result);
+    if (status == PGRES_COMMAND_OK && affected[0] != '\0')
+      changes_ = std::strtoll(affected, nullptr, 10);
+  }
+
+  PGconn* conn_;
+  std::string name_;
+  std::int64_t& changes_;
+  std::vector<std::optional<std::string>> values_;
+  ResultHolder rows_;
+  bool executed_ = false;
+  int row_ = -1;
+};
+
+void ignoreNotice(void*, const char*) {}
+
+class PostgresDatabase final : public Database {
+ public:
+  PostgresDatabase(const std::string& uri, Durability durability)
+      : uri_(uri), durability_(durability) {
+    connect();
+  }
+  ~PostgresDatabase() override {
+    dropStatements();
+    PQfinish(conn_);
+  }
+
+  void exec(const char* sql) override {
+    const std::string_view command(sql);
+    if (command == "COMMIT" || command == "ROLLBACK") inTransaction_ = false;
+    ResultHolder done{PQexec(conn_, sql)};
+    const auto status = PQresultStatus(done.result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(conn_, done.result, sql);
+    // A COMMIT of a transaction that had failed is reported as ROLLBACK, not as an error.
+    if (command == "COMMIT" && std::string_view(PQcmdStatus(done.result)) != "COMMIT") {
+      throw DatabaseError("the transaction was rolled back");
+    }
+  }
+  std::int64_t changes() const override { return changes_; }
+  void begin() override {
+    // A connection lost between transactions is made again; one lost inside a
+    // transaction fails that transaction, whose callers are told so.
+    if (PQstatus(conn_) != CONNECTION_OK) reconnect();
+    exec("BEGIN");
+    inTransaction_ = true;
+  }
+
+ protected:
+  void beforeStatement() override {
+    if (!inTransaction_ && PQstatus(conn_) != CONNECTION_OK) reconnect();
+  }
+  std::unique_ptr<Statement> makeStatement(const std::string& sql) override {
+    return std::make_unique<PostgresStatement>(conn_, "s" + std::to_string(++statements_), sql,
+                                               changes_);
+  }
+  // Nodes starting together take turns; the lock ends with the transaction.
+  void lockForMigration() override { exec("SELECT pg_advisory_xact_lock(7378240)"); }
+  const char* sequenceKey() const override {
+    return "BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY";
+  }
+
+ private:
+  void connect() {
+    conn_ = PQconnectdb(uri_.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      std::string message = PQerrorMessage(conn_);
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      PQfinish(conn_);
+      conn_ = nullptr;
+      throw DatabaseError("cannot connect to PostgreSQL: " + message);
+    }
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+    exec("SET client_encoding = 'UTF8'");
+    // Normal: a commit is acknowledged before it reaches the disk; a crash of
+    // this node loses nothing, a crash of the server may lose the last moment.
+    if (durability_ == Durability::Normal) exec("SET synchronous_commit = off");
+  }
+  void reconnect() {
+    dropStatements();
+    PQfinish(conn_);
+    conn_ = nullptr;
+    connect();
+  }
+
+  std::string uri_;
+  Durability durability_;
+  PGconn* conn_ = nullptr;
+  std::int64_t changes_ = 0;
+  std::uint64_t statements_ = 0;
+  bool inTransaction_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> openPostgres(const std::string& uri, Durability durability) {
+  return std::make_unique<PostgresDatabase>(uri, durability);
+}
+
+}  // namespace tulva::service

@@ -163,7 +163,7 @@ void CrowdPhone::connectPush() {
     if (window_.pushLinkRestored) whilePageOpen(window_.pushLinkRestored)();
   };
   push_ = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, clientId,
-                           "tulva/room/" + world_.roomId, std::move(callbacks));
+                           {"tulva/room/" + world_.roomId}, std::move(callbacks));
   push_->start();
   if (pushCut_) push_->setCut(true);
 }

@@ -366,7 +366,7 @@ class Worker : public CrowdPhone::Listener {
       };
       const std::string id = "tulva-crowd-raw-" + std::to_string(::getpid()) + "-" +
                              std::to_string(options_.first + static_cast<int>(i));
-      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, topic,
+      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, {topic},
                                  std::move(callbacks));
       s->link->start();
       raw_.push_back(std::move(subscriber));

@@ -73,8 +73,6 @@ class ServiceUnderTest {
   ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
 
   service::Api& api() { return *api_; }
-  // Requests are served on the same loop as everything else.
-  service::Lane& lane() { return *lane_; }
 
   // Runs one request through the endpoint table and the writer, as the HTTP
   // server would, and returns its one answer. A request that is never
@@ -102,12 +100,14 @@ class ServiceUnderTest {
   }
 
   boost::asio::io_context io;
+  // The one HTTP thread's own loop and read connection: the fuzzer's.
+  service::Lane& lane() { return *lane_; }
 
  private:
   std::unique_ptr<service::WriteQueue> writes_;
   std::unique_ptr<service::Database> reader_;
-  std::unique_ptr<service::Lane> lane_;
   service::PushPublisher push_{io, ""};
+  std::unique_ptr<service::Lane> lane_;
   std::unique_ptr<service::Api> api_;
 };
 

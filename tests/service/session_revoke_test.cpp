@@ -2,6 +2,7 @@
 // them at once, on every lane.
 #include <sqlite3.h>
 
+#include "postgres_server.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -44,6 +45,7 @@ TEST_F(SessionRevoke, ARevokedSessionIsRefusedAtOnceThoughItWasServedFromMemory)
 // Another process sharing the database (another node) deletes a session:
 // with the memory switched off, this service refuses it at once.
 TEST(SessionCacheOff, ASessionDeletedByAnotherProcessIsRefusedAtOnce) {
+  if (testsUsePostgres()) GTEST_SKIP() << "deletes the session in the SQLite file";
   Broker broker;
   broker.start();
   ServiceProcess service(broker.address(), {"--dev", "--seed", "demo", "--session-cache", "false"});

@@ -18,7 +18,11 @@ constexpr std::int64_t kReplyDeadlineMs = 15000;
 }  // namespace
 
 LikeBatcher::LikeBatcher(platform::Host& host, Post post, Answered answered)
-    : host_(host), post_(std::move(post)), answered_(std::move(answered)), wait_(host) {}
+    : host_(host),
+      post_(std::move(post)),
+      answered_(std::move(answered)),
+      wait_(host),
+      retry_(host) {}
 
 void LikeBatcher::tap() {
   ++state_.pendingTaps;
@@ -56,6 +60,14 @@ void LikeBatcher::batchDue() {
   sendNext();
 }
 
+void LikeBatcher::retryUnansweredLater() {
+  if (retry_.running()) return;
+  retry_.start(kBatchWaitMs, false, guard_.wrap([this] {
+    // A batch already due soon takes the failed batches along.
+    if (!wait_.running()) batchDue();
+  }));
+}
+
 LikeBatcher::Batch LikeBatcher::makeBatch(int count) {
   return {std::to_string(host_.nowMs()) + "-" + std::to_string(++batchSerial_), count};
 }
@@ -90,6 +102,9 @@ void LikeBatcher::onReply(const std::string& batchId, const nlohmann::json& repl
     }
   } else {
     state_.failedBatches.push_back(batch);  // no reply, undecodable, or refused: again later
+    // Taps the service never answered for must not wait for a tap that may
+    // never come: the watcher stopped tapping, the network came back.
+    if (!decoded.is_object()) retryUnansweredLater();
   }
   answered_(total);
   sendNext();
@@ -110,6 +125,7 @@ void LikeBatcher::flush() {
 
 void LikeBatcher::forget() {
   wait_.stop();
+  retry_.stop();
   guard_.close();
   state_ = {};
 }

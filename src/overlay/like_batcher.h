@@ -17,7 +17,9 @@
 // failed batch goes again when the next batch falls due (started by the next
 // tap) or at the flush, and taps made after a failure form a batch of their
 // own. A request unanswered for 15 s is taken as lost when the next batch
-// falls due.
+// falls due. A batch that got no answer at all (no network, no service)
+// goes again on its own 2 s later, so taps made just before the network
+// went away are counted once it is back, even if no tap follows.
 
 #include <cstdint>
 #include <deque>
@@ -63,6 +65,7 @@ class LikeBatcher {
  private:
   void onWaitOver();
   void batchDue();
+  void retryUnansweredLater();
   Batch makeBatch(int count);
   void sendNext();
   void onReply(const std::string& batchId, const nlohmann::json& reply);
@@ -88,6 +91,7 @@ class LikeBatcher {
   // batch ids apart across the widget's reopenings.
   std::uint64_t batchSerial_ = 0;
   PageTimer wait_;
+  PageTimer retry_;  // sends unanswered batches again when no tap brings a batch due
   CallbackGuard guard_;
 };
 

@@ -28,8 +28,6 @@ constexpr const char* TULVA_VOTE_ENDED_TEXT = "已结束";
 
 // Design units of the panel, top to bottom.
 constexpr double kTitleRowHeight = 44;
-constexpr double kBottomBarTop = 160;
-constexpr double kBottomBarHeight = 40;
 constexpr double kPanelHeight = 206;
 constexpr double kHomeIndicatorInset = 20;
 constexpr double kLandscapePanelWidth = 375;
@@ -100,8 +98,7 @@ ui::View* ActiveVote::onCreate(const Json& record) {
                        .fit();
 
   p.options.build(ctx, *p.panel, rec::list(ads, "options"));
-  p.bottomBar = ui::view(*p.panel);
-  p.status.build(*p.bottomBar);
+  p.status.build(*p.panel);
 
   p.restoreButton = ui::image(*views_->root, ctx.asset("TULVA_ICON_VOTE_HOT_POINT"))
                         .tag("vote_restore")
@@ -459,9 +456,7 @@ void ActiveVote::layout() {
   p->topRightButton->setFrame({panelWidth - ctx.dp(44), 0, ctx.dp(44), ctx.dp(kTitleRowHeight)});
 
   p->options.layout(ctx, panelWidth);
-  const double bar = ctx.dp(kBottomBarHeight);
-  p->bottomBar->setFrame({0, ctx.dp(kBottomBarTop), panelWidth, bar});
-  p->status.layout(ctx, panelWidth, bar);
+  p->status.layout(ctx, panelWidth);
 
   p->restoreButton->setFrame({width - ctx.dp(kRestoreSize) - ctx.dp(10), height * 0.6,
                               ctx.dp(kRestoreSize), ctx.dp(kRestoreSize)});

@@ -77,7 +77,6 @@ class ActiveVote {
     ui::View* topRightButton = nullptr;  // minimise, and close once ended
     ui::Image* topRightIcon = nullptr;
     VoteOptionRow options;
-    ui::View* bottomBar = nullptr;
     VoteStatusLine status;
     ui::Image* restoreButton = nullptr;  // at the right edge while minimised
   };

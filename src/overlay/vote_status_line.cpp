@@ -25,7 +25,9 @@ constexpr std::array<StatusLook, 3> kStatusLooks{{
     {.style = kButtonTextStyle, .background = ui::rgb(0xC8C8C8), .enabled = false},
 }};
 
-// Design units of the end button and the ended badge.
+// Design units: the bar on the panel, the end button and the ended badge.
+constexpr double kBarTop = 160;
+constexpr double kBarHeight = 40;
 constexpr double kButtonWidth = 100;
 constexpr double kButtonHeight = 30;
 
@@ -34,8 +36,9 @@ const StatusLook& lookOf(VoteStatusLine::Look look) {
 }
 }  // namespace
 
-void VoteStatusLine::build(ui::View& bar) {
-  line_ = ui::label(bar, "", lookOf(Look::plain).style).tag("vote_status");
+void VoteStatusLine::build(ui::View& panel) {
+  bar_ = ui::view(panel);
+  line_ = ui::label(*bar_, "", lookOf(Look::plain).style).tag("vote_status");
 }
 
 void VoteStatusLine::set(Look look, const std::string& text, bool waiting,
@@ -52,13 +55,15 @@ void VoteStatusLine::set(Look look, const std::string& text, bool waiting,
   line_->onTap(l.endsVote ? std::move(onEnd) : nullptr);
 }
 
-void VoteStatusLine::layout(const PageContext& ctx, double barWidth, double barHeight) {
+void VoteStatusLine::layout(const PageContext& ctx, double panelWidth) {
+  const double bar = ctx.dp(kBarHeight);
+  bar_->setFrame({0, ctx.dp(kBarTop), panelWidth, bar});
   if (look_ == Look::plain) {
-    line_->setFrame({ctx.dp(12), 0, barWidth - ctx.dp(24), barHeight});
+    line_->setFrame({ctx.dp(12), 0, panelWidth - ctx.dp(24), bar});
     line_->setCornerRadius(0);
   } else {
     const ui::Rect button{0, 0, ctx.dp(kButtonWidth), ctx.dp(kButtonHeight)};
-    line_->setFrame({(barWidth - button.w) / 2, (barHeight - button.h) / 2, button.w, button.h});
+    line_->setFrame({(panelWidth - button.w) / 2, (bar - button.h) / 2, button.w, button.h});
     line_->setCornerRadius(button.h / 2);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The line under the vote's options, in one of three looks: a plain text
+// The bar under the vote's options and its line, in one of three looks: a plain text
 // (the price, a hint, a thank-you), the streamer's end button (dimmed and
 // deaf while its request is on the way) or the ended badge.
 
@@ -17,13 +17,16 @@ class VoteStatusLine {
  public:
   enum class Look { plain, endButton, ended };
 
-  void build(ui::View& bar);
+  // The bar with its line, on the vote's panel.
+  void build(ui::View& panel);
   // Shows `text` in `look`; a tap on the end button calls `onEnd`.
   void set(Look look, const std::string& text, bool waiting, std::function<void()> onEnd);
-  // A plain text spans the bar; a button or badge stands in its middle.
-  void layout(const PageContext& ctx, double barWidth, double barHeight);
+  // The bar spans the panel; a plain text spans the bar, a button or badge
+  // stands in its middle.
+  void layout(const PageContext& ctx, double panelWidth);
 
  private:
+  ui::View* bar_ = nullptr;
   ui::Label* line_ = nullptr;
   Look look_ = Look::plain;
 };

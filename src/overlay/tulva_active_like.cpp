@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "foundation/interaction_type.h"

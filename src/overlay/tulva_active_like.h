@@ -2,14 +2,11 @@
 
 // The like widget, page object `active_like`: a running like drive as a small
 // panel near the top left of the video. Watchers tap the like button as
-// often as they want; every tap counts on screen at once and plays a heart
-// burst, and the taps travel to the service in batches. The streamer sees
-// the same panel with the button disabled, a stop button and a total that
-// refreshes every 10 s.
-//
-// The taps travel in batches that are counted once however often they are
-// sent (LikeBatcher); each tap plays its halo and heart burst at once
-// (LikeTapEffects).
+// often as they want; every tap counts on screen at once and plays its halo
+// and heart burst (LikeTapEffects), and the taps travel to the service in
+// batches that count once however often they are sent (LikeBatcher). The
+// streamer sees the same panel with the button disabled, a stop button and
+// a total that refreshes every 10 s.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -27,7 +27,6 @@
 #include "platform/host.h"
 #include "ui/image.h"
 #include "ui/label.h"
-#include "ui/text_field.h"
 #include "ui/view.h"
 
 namespace tulva::overlay {

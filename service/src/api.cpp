@@ -174,7 +174,7 @@ void Api::handle(HttpRequest request, Respond respond) {
     const std::string& path = request.path;
     // Files and the statistics pixel are not endpoints: no envelope, no caller.
     if (path.starts_with("/cdn/") && request.method == "GET") {
-      return handleContent(request, std::move(respond));
+      return handleContent(request, respond);
     }
     if (path == "/track/v4/va.gif" && request.method == "GET") {
       return handleBeacon(request, std::move(respond));
@@ -185,7 +185,8 @@ void Api::handle(HttpRequest request, Respond respond) {
     if (request.method == "GET") method = kGet;
     if (request.method == "POST") method = kPost;
     if ((route->methods & method) == 0) return respond(HttpReply::plain(405, "method not allowed"));
-    dispatch(*route, std::move(request), std::move(respond));
+    // A copy: a read that fails (the database away) still has its answer to send below.
+    dispatch(*route, std::move(request), respond);
   } catch (const std::exception& e) {
     std::cerr << "request failed: " << e.what() << "\n";
     respond(HttpReply::json(Envelope::fail(kInternal, "internal error")));
@@ -430,13 +431,19 @@ void Api::flushSyncs() {
   // re-publishing at the next connection sends the latest state instead.
   if (!push_.connected()) return;
   for (const auto& [id, guessers] : dirty) {
-    auto tag = loadTag(reader_, id);
-    if (!tag) continue;
-    json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, guessers)}};
-    // QoS 1: a phone's persistent session keeps it while the phone's own
-    // link is cut. A snapshot delivered twice does no harm.
-    push_.publish(PushPublisher::roomTopic(tag->roomId),
-                  payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
+    try {
+      auto tag = loadTag(reader_, id);
+      if (!tag) continue;
+      json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, guessers)}};
+      // QoS 1: a phone's persistent session keeps it while the phone's own
+      // link is cut. A snapshot delivered twice does no harm.
+      push_.publish(PushPublisher::roomTopic(tag->roomId),
+                    payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
+    } catch (const DatabaseError& e) {
+      // The database is away for a moment: this tag's snapshot goes with the next flush.
+      std::cerr << "sync of tag " << id << " failed: " << e.what() << "\n";
+      markDirty(id, guessers);
+    }
   }
 }
 
@@ -454,9 +461,14 @@ void Api::onBrokerConnected() {
 
 void Api::republishRunning() {
   std::vector<std::string> running;
-  auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
-  while (st.step()) running.push_back(st.text(0));
-  st.reset();
+  try {
+    auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
+    while (st.step()) running.push_back(st.text(0));
+    st.reset();
+  } catch (const DatabaseError& e) {
+    std::cerr << "re-publishing failed: " << e.what() << "\n";
+    return;
+  }
   for (const std::string& id : running) dirtyTags_[id] = true;  // with the right guessers
   flushSyncs();
 }

@@ -229,6 +229,33 @@ TEST_F(Cluster, ANodeKilledMidRunLosesNoAcknowledgedWrite) {
   EXPECT_EQ(voters.size(), 150u) << "a vote stored twice";
 }
 
+// The database goes away under running nodes and comes back: meanwhile the
+// nodes answer with a failure (not a hang, not a success), then serve again
+// without a restart, and a batch the outage refused counts once when resent.
+TEST_F(Cluster, NodesServeAgainOnceTheDatabaseIsBack) {
+  auto other = streamer(0, "streamer2", "201");
+  const std::string like = publish(0, other, seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login(1, "watcher1")};
+  auto send = [&](size_t at, const std::string& batch) {
+    return participate(at, watcher, like, "201", {{"count", "1"}, {"batchId", batch}});
+  };
+  ASSERT_EQ(send(0, "before").status(), 0);
+
+  sharedPostgres().stop();
+  Reply during = send(1, "during");
+  EXPECT_EQ(during.http, 200) << "answered, not cut off:\n" << nodes_[1]->stderrLog();
+  EXPECT_NE(during.status(), 0) << during.body;
+  sharedPostgres().start();
+
+  // A connection notices the loss on its first use after it; the next one is made again.
+  for (size_t n = 0; n < kNodes; ++n) {
+    int failures = 0;
+    while (failures < 5 && send(n, "during").status() != 0) ++failures;
+    EXPECT_LT(failures, 5) << "node " << n << " does not serve again";
+  }
+  EXPECT_EQ(counts(2, other, like).second, 2) << "each batch once";
+}
+
 // The same request at every node at once; the answers in node order.
 std::vector<Reply> atOnce(size_t nodes, const std::function<Reply(size_t)>& request) {
   std::vector<std::future<Reply>> pending;

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "database.h"
@@ -46,6 +47,12 @@ struct Link {
   PGconn* conn = nullptr;
   std::uint64_t generation = 0;
   std::int64_t changes = 0;  // rows changed by the last statement that changed any
+  bool inTransaction = false;
+  std::function<void()> reconnect;
+
+  // Outside a transaction this service only reads, so a statement that found
+  // the connection gone runs again on a new one rather than fail its request.
+  bool mayRunAgain() const { return !inTransaction && PQstatus(conn) != CONNECTION_OK; }
 };
 
 class PostgresStatement final : public Statement {
@@ -100,6 +107,11 @@ class PostgresStatement final : public Statement {
 
   void prepare() {
     ResultHolder prepared{PQprepare(link_.conn, name_.c_str(), sql_.c_str(), 0, nullptr)};
+    if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK && link_.mayRunAgain()) {
+      link_.reconnect();
+      prepared.clear();
+      prepared.result = PQprepare(link_.conn, name_.c_str(), sql_.c_str(), 0, nullptr);
+    }
     if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK) {
       fail(link_.conn, prepared.result, "prepare " + sql_);
     }
@@ -112,10 +124,20 @@ class PostgresStatement final : public Statement {
     pointers.reserve(values_.size());
     for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
     rows_.clear();
-    rows_.result = PQexecPrepared(link_.conn, name_.c_str(), static_cast<int>(pointers.size()),
-                                  pointers.data(), nullptr, nullptr, 0);
+    auto run = [&] {
+      return PQexecPrepared(link_.conn, name_.c_str(), static_cast<int>(pointers.size()),
+                            pointers.data(), nullptr, nullptr, 0);
+    };
+    rows_.result = run();
     executed_ = true;
-    const auto status = PQresultStatus(rows_.result);
+    auto status = PQresultStatus(rows_.result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && link_.mayRunAgain()) {
+      link_.reconnect();
+      prepare();
+      rows_.clear();
+      rows_.result = run();
+      status = PQresultStatus(rows_.result);
+    }
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       PGresult* failed = rows_.result;
       rows_.result = nullptr;
@@ -151,6 +173,9 @@ class PostgresDatabase final : public Database {
       throw DatabaseError("cannot connect to PostgreSQL: " + message);
     }
     PQsetNoticeProcessor(link_.conn, ignoreNotice, nullptr);
+    link_.reconnect = [this] {
+      reconnectIfLost();
+    };
     configureSession();
   }
   ~PostgresDatabase() override {
@@ -160,7 +185,7 @@ class PostgresDatabase final : public Database {
 
   void exec(const char* sql) override {
     const std::string_view command(sql);
-    if (command == "COMMIT" || command == "ROLLBACK") inTransaction_ = false;
+    if (command == "COMMIT" || command == "ROLLBACK") link_.inTransaction = false;
     ResultHolder done{PQexec(link_.conn, sql)};
     const auto status = PQresultStatus(done.result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -175,14 +200,14 @@ class PostgresDatabase final : public Database {
   void begin() override {
     reconnectIfLost();
     exec("BEGIN");
-    inTransaction_ = true;
+    link_.inTransaction = true;
   }
 
  protected:
   // A connection lost between transactions is made again; one lost inside a
   // transaction fails that transaction, whose callers are told so.
   void beforeStatement() override {
-    if (!inTransaction_) reconnectIfLost();
+    if (!link_.inTransaction) reconnectIfLost();
   }
   std::unique_ptr<Statement> makeStatement(const std::string& sql) override {
     return std::make_unique<PostgresStatement>(link_, "s" + std::to_string(++statements_), sql);
@@ -214,7 +239,6 @@ class PostgresDatabase final : public Database {
   Durability durability_;
   Link link_;
   std::uint64_t statements_ = 0;
-  bool inTransaction_ = false;
 };
 
 }  // namespace

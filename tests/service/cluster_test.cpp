@@ -251,9 +251,21 @@ TEST_F(Cluster, NodesServeAgainOnceTheDatabaseIsBack) {
   for (size_t n = 0; n < kNodes; ++n) {
     int failures = 0;
     while (failures < 5 && send(n, "during").status() != 0) ++failures;
-    EXPECT_LT(failures, 5) << "node " << n << " does not serve again";
+    EXPECT_LT(failures, 5) << "node " << n << " does not serve again:\n" << nodes_[n]->stderrLog();
   }
   EXPECT_EQ(counts(2, other, like).second, 2) << "each batch once";
+}
+
+TEST_F(Cluster, ASessionRevokedThroughOneNodeIsRefusedByEvery) {
+  const std::string session = login(0, "watcher2");
+  auto info = [&](size_t at) {
+    return node(at).post("/api/v2/get_watcher_info",
+                         {{"platformId", "100"}, {"roomId", "200"}, {"uid", "watcher2"}}, session);
+  };
+  for (size_t n = 0; n < kNodes; ++n) ASSERT_EQ(info(n).status(), 0) << "node " << n;
+  Reply revoked = admin(0, "revoke_sessions", {{"uid", "watcher2"}});
+  ASSERT_EQ(revoked.status(), 0) << revoked.body;
+  for (size_t n = 0; n < kNodes; ++n) EXPECT_EQ(info(n).status(), 401) << "node " << n;
 }
 
 // The same request at every node at once; the answers in node order.

@@ -195,7 +195,9 @@ TEST_F(Cluster, ANodeKilledMidRunLosesNoAcknowledgedWrite) {
       }
     });
   }
-  while (served.load() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && served.load() < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   nodes_[1]->kill(SIGKILL);
   killed = true;
   const int servedAtKill = served.load();

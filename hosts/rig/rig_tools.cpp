@@ -276,7 +276,7 @@ void Rig::storyAccounts(std::shared_ptr<StoryRun> run, std::size_t next) {
       auto session = data != nullptr ? rec::text(*data, "session") : std::nullopt;
       if (!session) return storyFailed(run, "故事观众 " + uid + " 无法登录");
       run->crowd[next].session = *session;
-      // Being in the room is what a lottery's draw looks at.
+      // Being in the room is what the lottery page looks at.
       callService("api/v2/get_watcher_info",
                   {{"platformId", "100"}, {"roomId", run->roomId}, {"uid", uid}}, *session,
                   [this, run, next](const Json&) { storyAccounts(run, next + 1); });
@@ -426,12 +426,26 @@ void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
     const Json* data = rec::object(created, "data");
     auto id = data != nullptr ? rec::asText(*data, "_id") : std::nullopt;
     if (!id) return storyFailed(run, "抽奖未能创建：" + rec::asText(created, "msg").value_or("?"));
-    if (!run->story.lottery->draw) return storyReady(run);
-    admin("draw_lottery", {{"_id", *id}}, [this, run](const Json& drawn) {
-      if (!rec::isSuccess(drawn))
-        return storyFailed(run, "抽奖未能开奖：" + rec::asText(drawn, "msg").value_or("?"));
-      storyReady(run);
-    });
+    storyEnterLottery(run, *id, 0);
+  });
+}
+
+void Rig::storyEnterLottery(std::shared_ptr<StoryRun> run, std::string lotteryId,
+                            std::size_t next) {
+  if (!storyCurrent(run)) return;
+  if (next < run->crowd.size()) {
+    const StoryRun::Member& member = run->crowd[next];
+    return callService(
+        "api/v2/hy_streamer_tag/post_participate",
+        {{"_id", lotteryId}, {"platformId", "100"}, {"roomId", run->roomId}, {"uid", member.uid}},
+        member.session,
+        [this, run, lotteryId, next](const Json&) { storyEnterLottery(run, lotteryId, next + 1); });
+  }
+  if (!run->story.lottery->draw) return storyReady(run);
+  admin("draw_lottery", {{"_id", lotteryId}}, [this, run](const Json& drawn) {
+    if (!rec::isSuccess(drawn))
+      return storyFailed(run, "抽奖未能开奖：" + rec::asText(drawn, "msg").value_or("?"));
+    storyReady(run);
   });
 }
 

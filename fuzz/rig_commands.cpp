@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "rig.h"
@@ -48,16 +50,19 @@ using asio::ip::tcp;
   std::abort();
 }
 
-const char* const kTypes[] = {"input",      "remove",  "layout",    "rotate",         "window",
-                              "faults",     "mqttCut", "configure", "openPage",       "closePage",
-                              "resources",  "start",   "continue",  "approvePending", "pick",
-                              "addWatcher", "bulk",    "admin",     "state"};
+const char* const kTypes[] = {"input",     "remove",         "layout",    "rotate",     "window",
+                              "faults",    "answer",         "push",      "roomTag",    "mqttCut",
+                              "configure", "openPage",       "closePage", "resources",  "start",
+                              "continue",  "approvePending", "pick",      "addWatcher", "bulk",
+                              "admin",     "state",          "clock",     "story",      "panels"};
 constexpr std::size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
 const char* const kFieldNames[] = {
-    "phone",   "page", "node", "action", "text", "offset",   "layout", "visible", "dropReplies",
-    "delayMs", "cut",  "uid",  "role",   "os",   "loggedIn", "roomId", "type",    "resource",
-    "cancel",  "name", "data", "count",  "auto", "command",  "form"};
+    "phone",   "page",     "node",   "action",    "text",    "offset", "layout",   "visible",
+    "delayMs", "endpoint", "fault",  "request",   "release", "status", "body",     "error",
+    "payload", "room",     "cut",    "uid",       "role",    "os",     "loggedIn", "roomId",
+    "type",    "resource", "cancel", "name",      "data",    "count",  "auto",     "command",
+    "form",    "paused",   "rate",   "advanceMs", "panels"};
 constexpr std::size_t kFieldCount = sizeof kFieldNames / sizeof kFieldNames[0];
 
 // A port on loopback that refuses connections: bound, never listening.
@@ -191,6 +196,16 @@ class Tab {
   int markers_ = 0;
 };
 
+std::vector<std::string> storyNames() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(TULVA_FUZZ_STORIES_DIR, ec)) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());  // the same choice on every run
+  return names;
+}
+
 // A field value: mostly of the kind the rig reads, sometimes not.
 Json fieldValue(const std::string& name, ByteReader& in) {
   if (in.pick(5) == 0) return in.value(2);
@@ -218,12 +233,37 @@ Json fieldValue(const std::string& name, ByteReader& in) {
         "create_lottery", "draw_lottery", "topup", "seed_history", "approve", "refuse", "stats"};
     return kCommands[in.pick(7)];
   }
-  if (name == "form") return in.value(1);
+  if (name == "form" || name == "panels") return in.value(1);
+  if (name == "room") return in.flag() ? "200" : in.text(4);
+  if (name == "endpoint") {
+    static const char* const kEndpoints[] = {"hy_streamer_tag/get_specific", "get_watcher_info",
+                                             "hy_streamer_tag/post_participate", "*"};
+    return in.pick(5) == 0 ? Json(in.text(10)) : Json(kEndpoints[in.pick(4)]);
+  }
+  if (name == "fault") {
+    static const char* const kFaults[] = {"none", "lost", "hang", "hold", "slow"};
+    return kFaults[in.pick(5)];
+  }
+  if (name == "request") return static_cast<int>(1 + in.pick(8));
+  if (name == "status") return static_cast<int>(100 + in.pick(6) * 100);
+  if (name == "payload" || name == "body") {
+    if (in.flag()) return in.text(20);
+    Json message = {{"type", "hy_SyncTagData"}, {"msg", {{"_id", "x"}, {"count", 3}}}};
+    mutate(message, in);
+    return message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (name == "rate" || name == "advanceMs") return in.number();
+  if (name == "name") {
+    // The stories the rig offers, by file name, or any name.
+    static const std::vector<std::string> kStories = storyNames();
+    if (kStories.empty() || in.pick(4) == 0) return in.text(12);
+    return kStories[in.pick(kStories.size())];
+  }
   if (name == "count") return static_cast<int>(in.pick(4));  // a crowd would swamp the run
   if (name == "type") return static_cast<int>(in.pick(6));
   if (name == "delayMs" || name == "offset") return in.number();
   if (name == "data") return in.flag() ? "iVBORw0KGgo=" : in.text(12);
-  if (name == "text" || name == "name" || name == "resource") return in.text(16);
+  if (name == "text" || name == "error" || name == "resource") return in.text(16);
   return in.flag();  // the switches
 }
 
@@ -258,6 +298,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   options.services.brokerPort = dead.port();
   options.services.scratchDir = scratch.string();
   options.adminKey = "fuzz-admin-key";
+  options.storiesDir = TULVA_FUZZ_STORIES_DIR;
   auto rigUnderTest = std::make_unique<rig::Rig>(io, options);
   auto server = std::make_unique<rig::RigServer>(io, "127.0.0.1", 0, scratch.string(),
                                                  rigUnderTest->browserHandlers());

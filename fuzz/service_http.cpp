@@ -224,9 +224,15 @@ std::string exchange(unsigned short port, const std::string& sent) {
 void runOnce(const std::uint8_t* data, std::size_t size) {
   ServiceTemplate& base = ServiceTemplate::instance();
   auto service = base.fresh();
-  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {});
+  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {}, {&service->lane()});
   server.start();
-  std::thread loop([&service] { service->io.run(); });
+  std::thread loop([&service] {
+    try {
+      service->io.run();
+    } catch (const std::exception& e) {
+      serviceFail(std::string("the server's loop ended with an exception: ") + e.what());
+    }
+  });
 
   ByteReader in(data, size);
   std::string sent;

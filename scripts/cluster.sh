@@ -95,7 +95,7 @@ else
 fi
 chmod 700 "$WORK/pg"
 (cd "$WORK/pg" && "${AS_USER[@]}" "$PG_BIN/initdb" -D "$WORK/pg/data" -A trust -U tulva -E UTF8 \
-  --no-instructions > "$WORK/pg/initdb.log" 2>&1) || { cat "$WORK/pg/initdb.log" >&2; exit 1; }
+  --locale=C --no-instructions > "$WORK/pg/initdb.log" 2>&1) || { cat "$WORK/pg/initdb.log" >&2; exit 1; }
 PG_PORT=""
 for attempt in 1 2 3 4 5; do
   port="$(free_port)"

@@ -417,9 +417,9 @@ void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
                                  {"title", "幸运抽奖"},
                                  {"lotteryMethod", 2},
                                  {"delayMs", lottery.draw ? 0 : lottery.delayMs},
-                                 {"participatePrice", 0},
+                                 {"participatePrice", lottery.price},
                                  {"mark", 1},
-                                 {"level", 0},
+                                 {"level", lottery.level},
                                  {"winnerAmount", lottery.winners}};
   admin("create_lottery", form, [this, run](const Json& created) {
     if (!storyCurrent(run)) return;

@@ -261,7 +261,7 @@ std::optional<Envelope> enterLottery(Database& db, const TagRow& tag, const std:
 void Api::announceDraw(AfterCommit& after, const LotteryDraw& draw) {
   if (!draw.announcement) return;
   after.add([this, announcement = *draw.announcement] {
-    dirtyTags_.erase(announcement.message.value("_id", ""));
+    syncPacer_.forget(announcement.message.value("_id", ""));
     publishNow(announcement.roomId, "hy_RemoveStreamerTag", announcement.message);
   });
 }

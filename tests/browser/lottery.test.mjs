@@ -15,15 +15,12 @@ async function openLottery(uid) {
 
 test('a refused watcher, a taking part watcher and the drawn winners', async () => {
   const { page } = demo;
-  // A lottery in room 200 drawn 12 s from now: level 5, 10 萤币, two winners.
-  const created = page.waitForFunction(() => window.tulvaRig.state.lastLottery);
-  await page.evaluate(() => window.tulvaRig.send({
-    t: 'admin', command: 'create_lottery',
-    form: { roomId: '200', title: '幸运抽奖', lotteryMethod: 2, delayMs: 12000, participatePrice: 10, mark: 1, level: 5, winnerAmount: 2 },
-  }));
-  await created;
-
-  for (const uid of ['watcher1', 'watcher2', 'watcher3']) await openLottery(uid);
+  // The story (stories/lottery-level-5.json): a lottery in room 200 drawn
+  // 12 s from now, level 5, 10 萤币, two winners, on three watchers' lottery pages.
+  await demo.openStory('lottery-level-5');
+  for (const uid of ['watcher1', 'watcher2', 'watcher3']) {
+    await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor({ timeout: 10000 });
+  }
   // watcher3 is level 2 and follows nobody: the first failing rule speaks.
   await demo.images('watcher3', 'TULVA_DRAW_ENABLE', 'lottery').first().click({ force: true });
   await demo.label('watcher3', '等级未达到5级,无法参与抽奖', 'lottery').first().waitFor();

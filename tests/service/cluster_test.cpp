@@ -248,23 +248,32 @@ TEST_F(Cluster, DrawsAskedOfSeveralNodesAtOnceDrawOnce) {
     Reply info =
         node(i).post("/api/v2/get_watcher_info",
                      {{"platformId", "100"}, {"roomId", "200"}, {"uid", a.uid}}, a.session);
-    ASSERT_EQ(info.status(), 0) << info.body;  // in the room: the lottery may pick them
+    ASSERT_EQ(info.status(), 0) << info.body;
     watchers.push_back(a);
   }
+  // The watchers who follow the streamer take part, each through another node.
+  auto enter = [&](const std::string& lottery) {
+    for (size_t i : {0u, 1u, 3u, 4u, 6u}) {
+      Reply in = participate(i, watchers[i], lottery, "200", {});
+      ASSERT_EQ(in.status(), 0) << watchers[i].uid << ": " << in.body;
+    }
+  };
 
   // A lottery drawn by hand, asked of every node at once, twice.
   Reply made =
       admin(0, "create_lottery", {{"roomId", "200"}, {"title", "手动"}, {"winnerAmount", "2"}});
   ASSERT_EQ(made.status(), 0) << made.body;
   const std::string lottery = made.data()["_id"];
+  enter(lottery);
+  if (HasFatalFailure()) return;
   std::set<std::string> answers;
   for (int round = 0; round < 2; ++round) {
     for (const Reply& r : atOnce(kNodes, [&](size_t n) {
            return admin(n, "draw_lottery", {{"_id", lottery}});
          })) {
       ASSERT_EQ(r.status(), 0) << r.body;
-      EXPECT_EQ(r.data().size(), 2u);
-      answers.insert(r.data().dump());
+      EXPECT_EQ(r.data()["winner"].size(), 2u);
+      answers.insert(r.data()["winner"].dump());
     }
   }
   EXPECT_EQ(answers.size(), 1u) << "the nodes drew different winners";
@@ -274,10 +283,12 @@ TEST_F(Cluster, DrawsAskedOfSeveralNodesAtOnceDrawOnce) {
                {{"roomId", "200"},
                 {"title", "倒计时"},
                 {"lotteryMethod", "2"},
-                {"delayMs", "200"},
+                {"delayMs", "1500"},
                 {"winnerAmount", "1"}});
   ASSERT_EQ(made.status(), 0) << made.body;
   const std::string countdown = made.data()["_id"];
+  enter(countdown);
+  if (HasFatalFailure()) return;
   json winners;
   for (int i = 0; i < 50 && winners.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -63,7 +63,7 @@ PostgresServer::PostgresServer() : dir_(makeTempDir("tulva-postgres-")) {
   }
   const std::string log = dir_ + "/server.log";
   if (runAndWait({(serverBinaries() / "initdb").string(), "-D", data, "-A", "trust", "-U", "tulva",
-                  "-E", "UTF8", "--no-sync", "--no-instructions"},
+                  "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
                  log, user) != 0) {
     throw std::runtime_error("initdb failed; see " + log);
   }

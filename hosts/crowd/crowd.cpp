@@ -188,12 +188,13 @@ std::vector<Json> Crowd::reports() {
   return phones;
 }
 
-std::vector<Json> Crowd::progress() {
-  std::vector<Json> lines;
-  for (auto& worker : workers_) {
+std::vector<std::pair<int, Json>> Crowd::progress() {
+  std::vector<std::pair<int, Json>> lines;
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
     for (const std::string& line :
-         worker->drain([](const std::string& l) { return carries(l, "progress"); })) {
-      lines.push_back(Json::parse(line, nullptr, false).value("progress", Json()));
+         workers_[w]->drain([](const std::string& l) { return carries(l, "progress"); })) {
+      lines.emplace_back(static_cast<int>(w),
+                         Json::parse(line, nullptr, false).value("progress", Json()));
     }
   }
   return lines;

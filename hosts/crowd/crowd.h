@@ -74,8 +74,9 @@ class Crowd {
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Every phone's report, in phone order.
   std::vector<Json> reports();
-  // Progress lines that arrived since the last call, from all workers.
-  std::vector<Json> progress();
+  // Progress lines that arrived since the last call, each with the index of
+  // its worker.
+  std::vector<std::pair<int, Json>> progress();
   // Per-worker phone counts.
   const std::vector<int>& sizes() const { return sizes_; }
   void quit();

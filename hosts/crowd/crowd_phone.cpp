@@ -301,6 +301,8 @@ void CrowdPhone::send(platform::HttpRequest request, platform::HttpCompletion co
   std::string endpoint = request.url;
   if (endpoint.rfind(world_.root, 0) == 0) endpoint = endpoint.substr(world_.root.size());
   if (endpoint.rfind("api/", 0) == 0) endpoint = endpoint.substr(4);
+  // Tag documents count as one endpoint, whichever tag.
+  if (endpoint.rfind("cdn/tags/", 0) == 0) endpoint = "cdn/tags/ID.json";
   listener_.requestSent(endpoint);
 
   auto seen = [this, alive = alive_, request](const Delivery& delivery) {

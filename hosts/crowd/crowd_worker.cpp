@@ -173,7 +173,10 @@ class Worker : public CrowdPhone::Listener {
       }
       emit({{"reopened", reopened}});
     } else if (what == "cut") {
-      for (auto& phone : phones_) phone->setPushCut(command.value("cut", false));
+      const bool cut = command.value("cut", false);
+      // Links come back a few at a time, as the phones entered: thousands of
+      // connects in one instant overflow the broker's listen queue.
+      inWaves(phones_.size(), [this, cut](std::size_t i) { phones_[i]->setPushCut(cut); });
     } else if (what == "target") {
       startTarget(command);
     } else if (what == "converged") {
@@ -336,9 +339,21 @@ class Worker : public CrowdPhone::Listener {
     emit({{"fanout", latencies}});
   }
 
+  // Runs `step` for 0 .. n-1, a wave of 25 every 10 ms.
+  void inWaves(std::size_t n, std::function<void(std::size_t)> step, std::size_t from = 0) {
+    constexpr std::size_t kAtOnce = 25;
+    const std::size_t to = std::min(n, from + kAtOnce);
+    for (std::size_t i = from; i < to; ++i) step(i);
+    if (to >= n || quitting_) return;
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(10));
+    timer->async_wait([this, timer, n, to, step = std::move(step)](boost::system::error_code) {
+      inWaves(n, step, to);
+    });
+  }
+
   void subscribeRaw(const std::string& topic, int count) {
     auto ready = std::make_shared<int>(0);
-    for (int i = 0; i < count; ++i) {
+    inWaves(static_cast<std::size_t>(count), [this, topic, count, ready](std::size_t i) {
       auto subscriber = std::make_unique<RawSubscriber>();
       RawSubscriber* s = subscriber.get();
       MqttLink::Callbacks callbacks;
@@ -350,12 +365,12 @@ class Worker : public CrowdPhone::Listener {
         if (++*ready == count) emit({{"rawReady", count}});
       };
       const std::string id = "tulva-crowd-raw-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(options_.first + i);
+                             std::to_string(options_.first + static_cast<int>(i));
       s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, {topic},
                                  std::move(callbacks));
       s->link->start();
       raw_.push_back(std::move(subscriber));
-    }
+    });
   }
 
   void rawReport(const Json& sentNs) {

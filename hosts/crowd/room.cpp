@@ -260,20 +260,24 @@ class Room {
 
   // Sums the workers' per-second lines and shows one progress line.
   void followProgress() {
-    std::map<std::string, long> totals;
+    std::map<int, long> linked, in;
     const bool tty = isatty(STDOUT_FILENO) != 0;
     while (!stopping_) {
       pause(1s);
       Second second;
       second.at = since(startNs_);
-      for (const Json& p : crowd_->progress()) {
+      // Counts add up; gauges are each worker's latest (a busy worker's
+      // line may come a moment late, two in the next second).
+      for (const auto& [worker, p] : crowd_->progress()) {
         if (!p.is_object()) continue;
         for (const auto& [endpoint, n] : p["requests"].items())
           second.requests[endpoint] += n.get<long>();
         second.pushesShown += p.value("pushesShown", 0L);
-        second.pushLinked += p.value("pushLinked", 0L);
-        second.loggedIn += p.value("loggedIn", 0L);
+        linked[worker] = p.value("pushLinked", 0L);
+        in[worker] = p.value("loggedIn", 0L);
       }
+      for (const auto& [worker, n] : linked) second.pushLinked += n;
+      for (const auto& [worker, n] : in) second.loggedIn += n;
       long requests = 0;
       for (const auto& [endpoint, n] : second.requests) requests += n;
       {

@@ -101,9 +101,12 @@ std::string latencyChart(const std::vector<double>& service, const std::vector<d
       const double v = percentile(samples, p);
       if (v <= 0) continue;
       const double x = xOf(std::max(v, lo));
+      // Labels near the right edge read leftwards, so none is cut off.
+      const bool leftwards = x > kLeft + plotW * 0.7;
       svg << "<line x1='" << x << "' x2='" << x << "' y1='16' y2='" << 16 + plotH << "' stroke='"
-          << colour << "' stroke-dasharray='4 3'/><text x='" << x + 4 << "' y='"
-          << (p < 0.9 ? 30 : 46) << "' fill='" << colour << "' class='tick'>" << name << " p"
+          << colour << "' stroke-dasharray='4 3'/><text x='" << (leftwards ? x - 4 : x + 4)
+          << "' y='" << (p < 0.9 ? 30 : 46) << "' fill='" << colour << "' class='tick'"
+          << (leftwards ? " text-anchor='end'" : "") << ">" << name << " p"
           << (p < 0.9 ? "50" : "99") << " " << fixed(v) << " ms</text>";
     }
   };
@@ -143,8 +146,11 @@ std::string timeChart(const std::vector<Second>& seconds) {
     const double x0 = xOf(seconds[bandStart].at - 1), x1 = xOf(seconds[i - 1].at);
     svg << "<rect x='" << x0 << "' y='16' width='" << std::max(0.0, x1 - x0) << "' height='"
         << plotH << "' fill='" << (band++ % 2 ? "#f3f4f7" : "#e9ebf1") << "'><title>"
-        << escape(seconds[bandStart].phase) << "</title></rect><text x='" << x0 + 3
-        << "' y='28' class='band'>" << escape(seconds[bandStart].phase) << "</text>";
+        << escape(seconds[bandStart].phase) << "</title></rect>";
+    // A narrow band keeps its name in its tooltip only.
+    if (x1 - x0 > 70)
+      svg << "<text x='" << x0 + 3 << "' y='28' class='band'>" << escape(seconds[bandStart].phase)
+          << "</text>";
     bandStart = i;
   }
   for (int k = 0; k <= 4; ++k) {
@@ -191,7 +197,8 @@ std::string roomReportHtml(const RoomFigures& f) {
          "h1{font-size:24px;margin:0 0 4px}h2{font-size:17px;margin:28px 0 6px}"
          ".sub{color:#666;margin:0 0 20px}.cards{display:flex;gap:12px;flex-wrap:wrap}"
          ".card{flex:1;min-width:180px;border-radius:10px;padding:12px 14px;background:#f6f7fa}"
-         ".card b{display:block;font-size:26px}.card span{color:#666;font-size:13px}"
+         ".card b{display:block;font-size:21px;white-space:nowrap}.card "
+         "span{color:#666;font-size:13px}"
          ".chart{width:100%;height:auto;background:#fff}.grid{stroke:#ddd}.tick{font-size:11px;"
          "fill:#555}"
          ".band{font-size:11px;fill:#777}table{border-collapse:collapse;width:100%}"

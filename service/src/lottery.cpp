@@ -359,10 +359,11 @@ Envelope Api::adminCreateLottery(Call& call) {
       .bind(6, method == 2 ? std::optional<std::int64_t>(now + delay) : std::nullopt)
       .bind(7, now)
       .run();
-  // The platform's own lottery: the room's lottery page shows it when asked,
-  // with no start push (phones open that page themselves).
   commitDraw(call.db, id);
-  return Envelope::ok(tagJson(call.db, *loadTag(call.db, id)));
+  json tag = tagJson(call.db, *loadTag(call.db, id));
+  call.after.add(
+      [this, roomId = *roomId, tag] { publishNow(roomId, "hy_CreateStreamerTag", tag); });
+  return Envelope::ok(tag);
 }
 
 Envelope Api::drawProofPage(Call& call) {

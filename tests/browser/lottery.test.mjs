@@ -8,8 +8,8 @@ let demo;
 before(async () => { demo = await startDemo({ watchers: 3 }); });
 after(async () => { await demo?.stop(); });
 
+// The lottery's start opens the page on every phone of the room by push.
 async function openLottery(uid) {
-  await demo.phone(uid).locator('.page-lottery').click();
   await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor({ timeout: 10000 });
 }
 

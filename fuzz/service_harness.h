@@ -60,6 +60,7 @@ class ServiceUnderTest {
                                            (dir / "tulva.db").string()};
     writes_ = std::make_unique<service::WriteQueue>(address, service::Durability::Normal, 64);
     reader_ = service::Database::open(address, service::Durability::Normal);
+    lane_ = std::make_unique<service::Lane>(service::Lane{io, *reader_});
     api_ = std::make_unique<service::Api>(io, options, *writes_, *reader_, push_);
     api_->setPublicBase("http://127.0.0.1:1");
   }
@@ -82,7 +83,7 @@ class ServiceUnderTest {
       service::HttpReply reply;
     };
     auto answers = std::make_shared<Answers>();
-    api_->handle(std::move(request), [answers](service::HttpReply reply) {
+    api_->handle(*lane_, std::move(request), [answers](service::HttpReply reply) {
       ++answers->count;
       answers->reply = std::move(reply);
     });
@@ -99,11 +100,14 @@ class ServiceUnderTest {
   }
 
   boost::asio::io_context io;
+  // The one HTTP thread's own loop and read connection: the fuzzer's.
+  service::Lane& lane() { return *lane_; }
 
  private:
   std::unique_ptr<service::WriteQueue> writes_;
   std::unique_ptr<service::Database> reader_;
-  service::PushPublisher push_{""};
+  service::PushPublisher push_{io, ""};
+  std::unique_ptr<service::Lane> lane_;
   std::unique_ptr<service::Api> api_;
 };
 

@@ -224,7 +224,7 @@ std::string exchange(unsigned short port, const std::string& sent) {
 void runOnce(const std::uint8_t* data, std::size_t size) {
   ServiceTemplate& base = ServiceTemplate::instance();
   auto service = base.fresh();
-  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {});
+  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {}, {&service->lane()});
   server.start();
   std::thread loop([&service] {
     try {

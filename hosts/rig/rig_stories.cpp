@@ -160,6 +160,8 @@ std::variant<Story, std::string> parseStory(const std::string& name, const Json&
     if (auto problem = intField(*lottery, "winners", 1, 1000, entry.winners)) return *problem;
     if (auto problem = intField(*lottery, "delayMs", 0, 86400000, entry.delayMs)) return *problem;
     if (auto problem = boolField(*lottery, "draw", entry.draw)) return *problem;
+    if (auto problem = intField(*lottery, "level", 0, 100, entry.level)) return *problem;
+    if (auto problem = intField(*lottery, "price", 0, 100000, entry.price)) return *problem;
     story.lottery = entry;
   }
   return story;

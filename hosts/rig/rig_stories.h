@@ -35,6 +35,8 @@ struct StoryLottery {
   int winners = 1;
   int delayMs = 300000;
   bool draw = false;
+  int level = 0;  // the platform level a watcher needs
+  int price = 0;  // 萤币 to take part
 };
 
 struct Story {

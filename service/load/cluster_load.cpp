@@ -78,7 +78,10 @@ struct Row {
   Setup setup;
   Phase votes;
   Phase likes;
+  Phase views;
 };
+
+enum class Kind { Vote, Like, View };
 
 std::optional<Setup> parseSetup(const std::string& text) {
   auto eq = text.find('=');
@@ -109,14 +112,15 @@ class Run {
 
   Row measure() {
     prepare();
-    Row row{setup_, {}, {}};
+    Row row{setup_, {}, {}, {}};
     const std::string vote = publish("1");
-    row.votes = phase(vote, true);
+    row.votes = phase(vote, Kind::Vote);
     check(vote, true, row.votes.acknowledged);
     end(vote);
     const std::string like = publish("4");
-    row.likes = phase(like, false);
+    row.likes = phase(like, Kind::Like);
     check(like, false, row.likes.acknowledged);
+    row.views = phase(like, Kind::View);
     end(like);
     return row;
   }
@@ -167,7 +171,8 @@ class Run {
   }
 
   // Votes: each watcher once. Likes: five batches of three per watcher.
-  Phase phase(const std::string& tag, bool votes) {
+  // Views: each watcher looks at the tag five times (reads only).
+  Phase phase(const std::string& tag, Kind kind) {
     std::atomic<size_t> next{0};
     std::atomic<size_t> ok{0};
     std::vector<std::vector<double>> latencies(static_cast<size_t>(connections_));
@@ -179,17 +184,18 @@ class Run {
         Connection conn(setup_.ports[static_cast<size_t>(c) % setup_.ports.size()]);
         while (Clock::now() < deadline) {
           size_t i = next++;
-          if (i >= crowd_.size() * (votes ? 1 : 5)) break;
+          if (i >= crowd_.size() * (kind == Kind::Vote ? 1 : 5)) break;
           const Watcher& w = crowd_[i % crowd_.size()];
           Fields f = {{"_id", tag}, {"platformId", "100"}, {"roomId", "200"}, {"uid", w.uid}};
-          if (votes) {
-            f.push_back({"optionIdx", std::to_string(i % 3)});
-          } else {
+          if (kind == Kind::Vote) f.push_back({"optionIdx", std::to_string(i % 3)});
+          if (kind == Kind::Like) {
             f.push_back({"count", "3"});
             f.push_back({"batchId", "b" + std::to_string(i)});
           }
           auto t0 = Clock::now();
-          json reply = conn.post("/api/v2/hy_streamer_tag/post_participate", f, w.session);
+          json reply = conn.post(kind == Kind::View ? "/api/v2/hy_streamer_tag/get_specific"
+                                                    : "/api/v2/hy_streamer_tag/post_participate",
+                                 f, w.session);
           latencies[static_cast<size_t>(c)].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
           if (reply.value("status", -1) == 0) ++ok;
@@ -273,14 +279,16 @@ int main(int argc, char** argv) {
     std::cerr << "cluster-load: " << e.what() << "\n";
     return 1;
   }
-  std::printf("%d watchers, %d connections; votes once each, like batches five each\n", watchers,
-              connections);
-  std::printf("%-16s %5s %10s %12s %16s %14s\n", "set-up", "nodes", "votes/s", "vote p99 ms",
-              "like batches/s", "like p99 ms");
+  std::printf(
+      "%d watchers, %d connections; each watcher votes once, sends five like batches and "
+      "views the tag five times\n",
+      watchers, connections);
+  std::printf("%-14s %5s %9s %9s %15s %9s %9s %9s\n", "set-up", "nodes", "votes/s", "p99 ms",
+              "like batches/s", "p99 ms", "views/s", "p99 ms");
   for (const auto& row : rows) {
-    std::printf("%-16s %5zu %10.0f %12.1f %16.0f %14.1f\n", row.setup.name.c_str(),
+    std::printf("%-14s %5zu %9.0f %9.1f %15.0f %9.1f %9.0f %9.1f\n", row.setup.name.c_str(),
                 row.setup.ports.size(), row.votes.perSecond, row.votes.p99Ms, row.likes.perSecond,
-                row.likes.p99Ms);
+                row.likes.p99Ms, row.views.perSecond, row.views.p99Ms);
   }
   return 0;
 }

@@ -3,9 +3,14 @@
 // Who may ask what: sessions, streamer tokens and watcher tokens against the
 // users, tags and rooms a request names.
 
+#include <array>
+#include <cstdint>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "database.h"
 #include "envelope.h"
@@ -42,6 +47,43 @@ struct Caller {
 // else's token or tag). Admin and Developer are checked by the dispatcher.
 Result<Caller> authorise(Access access, Database& db, const std::optional<std::string>& sessionUid,
                          const Form& form);
+
+// Who a session is, kept in memory so that a request costs no database read
+// for it. The sessions table stays the truth: an entry is only ever a copy of
+// a row that was read, and revoking sessions must call forgetAll() once the
+// revocation has committed. A lookup that raced with a revocation is not
+// kept (the generation tells), so the cache never outlives a revoked session.
+//
+// Turn it off when another process can revoke sessions in the same database
+// (several service nodes sharing one database): this node would not hear of
+// that revocation and would go on admitting the session from memory.
+class SessionCache {
+ public:
+  explicit SessionCache(bool enabled) : enabled_(enabled) {}
+  SessionCache(const SessionCache&) = delete;
+  SessionCache& operator=(const SessionCache&) = delete;
+
+  // The user of the session whose token hashes to `digest`, read from `db`
+  // when memory does not hold it. Safe from any thread.
+  std::optional<std::string> resolve(Database& db, const std::string& digest);
+  // Drops every entry; call after sessions were deleted and committed.
+  void forgetAll();
+  bool enabled() const { return enabled_; }
+
+ private:
+  static constexpr size_t kShards = 16;
+  // Beyond this many sessions per shard, the shard starts afresh: memory stays
+  // bounded whatever the number of sessions.
+  static constexpr size_t kEntriesPerShard = 16384;
+  struct Shard {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, std::string> uids;  // digest -> uid
+  };
+  const bool enabled_;
+  std::array<Shard, kShards> shards_;
+  std::mutex generationMutex_;
+  std::uint64_t generation_ = 0;
+};
 
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,
                                         const std::string& roomId);

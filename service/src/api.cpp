@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,8 @@ namespace {
 // Phones (like this service) try their broker every second while it is
 // away; two seconds after the service is back, so are they.
 constexpr std::chrono::seconds kRepublishAgainAfter{2};
+// At most four snapshots a second per tag.
+constexpr std::chrono::milliseconds kSyncWindow{250};
 
 const char* contentTypeFor(const std::string& path) {
   auto ext = fs::path(path).extension().string();
@@ -105,6 +108,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/admin/advance_countdowns", kPost, Admin, Write, &Api::adminAdvanceCountdowns},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
       {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
+      {"/admin/revoke_sessions", kPost, Admin, Write, &Api::adminRevokeSessions},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},
   };
   return table;
@@ -132,9 +136,18 @@ Api::Api(boost::asio::io_context& io, ServiceOptions options, WriteQueue& writes
       writes_(writes),
       reader_(reader),
       push_(push),
+      sessions_(options_.sessionCache),
+      syncPacer_(kSyncWindow),
       syncTimer_(io),
       republishTimer_(io),
       lotteryTimer_(io) {
+  // The writer must be drained before this object goes (main does so).
+  writes_.onBatchDone([this] {
+    std::lock_guard lock(committedMutex_);
+    if (committed_.empty() || committedPosted_) return;
+    committedPosted_ = true;
+    boost::asio::post(io_, [this] { runCommitted(); });
+  });
   std::error_code ec;
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "tags", ec);
   fs::create_directories(fs::path(options_.dataDir) / "cdn" / "img", ec);
@@ -157,27 +170,59 @@ Envelope Api::writeAndWait(WriteQueue::Job job) {
   return future.get();
 }
 
-void Api::write(WriteQueue::Job job, Respond respond) {
-  writes_.submit(
-      std::move(job), [this, respond = std::move(respond)](Envelope e, AfterCommit effects) {
-        boost::asio::post(io_, [respond, e = std::move(e), effects = std::move(effects)]() {
-          for (const auto& action : effects.actions) action();
-          respond(HttpReply::json(e));
-        });
-      });
+void Api::write(Lane& lane, WriteQueue::Job job, Respond respond) {
+  writes_.submit(std::move(job),
+                 [this, &lane, respond = std::move(respond)](Envelope e, AfterCommit effects) {
+                   std::lock_guard lock(committedMutex_);
+                   committed_.push_back({&lane, std::move(effects), [respond, e = std::move(e)] {
+                                           respond(HttpReply::json(e));
+                                         }});
+                 });
+}
+
+void Api::runCommitted() {
+  std::vector<Committed> committed;
+  {
+    std::lock_guard lock(committedMutex_);
+    committed.swap(committed_);
+    committedPosted_ = false;
+  }
+  std::vector<std::pair<Lane*, std::vector<std::function<void()>>>> answers;
+  for (auto& write : committed) {
+    for (const auto& action : write.effects.actions) action();
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const auto& entry) { return entry.first == write.lane; });
+    if (it == answers.end()) it = answers.insert(answers.end(), {write.lane, {}});
+    it->second.push_back(std::move(write.answer));
+  }
+  for (auto& [lane, replies] : answers) {
+    boost::asio::post(lane->io, [replies = std::move(replies)] {
+      for (const auto& answer : replies) answer();
+    });
+  }
+}
+
+// The caller hears of a change only once what follows from it (a tag
+// document, a push) is done, as with a single loop.
+void Api::afterCommit(Lane& lane, AfterCommit effects, std::function<void()> answer) {
+  if (effects.actions.empty()) return boost::asio::post(lane.io, std::move(answer));
+  boost::asio::post(io_, [&lane, effects = std::move(effects), answer = std::move(answer)] {
+    for (const auto& action : effects.actions) action();
+    boost::asio::post(lane.io, answer);
+  });
 }
 
 // ---- routing ---------------------------------------------------------------------------------
 
-void Api::handle(HttpRequest request, Respond respond) {
+void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
   try {
     const std::string& path = request.path;
     // Files and the statistics pixel are not endpoints: no envelope, no caller.
     if (path.starts_with("/cdn/") && request.method == "GET") {
-      return handleContent(request, std::move(respond));
+      return handleContent(lane, request, respond);
     }
     if (path == "/track/v4/va.gif" && request.method == "GET") {
-      return handleBeacon(request, std::move(respond));
+      return handleBeacon(lane, request, std::move(respond));
     }
     const Route* route = findRoute(path);
     if (!route) return respond(HttpReply::plain(404, "not found"));
@@ -185,22 +230,23 @@ void Api::handle(HttpRequest request, Respond respond) {
     if (request.method == "GET") method = kGet;
     if (request.method == "POST") method = kPost;
     if ((route->methods & method) == 0) return respond(HttpReply::plain(405, "method not allowed"));
-    dispatch(*route, std::move(request), std::move(respond));
+    // A copy: a read that fails (the database away) still has its answer to send below.
+    dispatch(lane, *route, std::move(request), respond);
   } catch (const std::exception& e) {
     std::cerr << "request failed: " << e.what() << "\n";
     respond(HttpReply::json(Envelope::fail(kInternal, "internal error")));
   }
 }
 
-Admission Api::admit(const HttpRequest& head) {
+Admission Api::admit(Lane& lane, const HttpRequest& head) {
   const Route* route = findRoute(head.path);
   if (!route || route->body != Body::Multipart) return {};
   try {
     // Only a caller who may upload gets to send a large body; the upload's
     // fields travel in the query, so the whole check runs before the body.
-    auto session = sessionUser(head);
+    auto session = sessionUser(lane.reader, head);
     if (!session.ok()) return {0, false, HttpReply::json(session.refusal())};
-    auto caller = authorise(route->access, reader_, *session, head.query);
+    auto caller = authorise(route->access, lane.reader, *session, head.query);
     if (!caller.ok()) return {0, false, HttpReply::json(caller.refusal())};
   } catch (const std::exception& e) {
     std::cerr << "admission failed: " << e.what() << "\n";
@@ -211,21 +257,18 @@ Admission Api::admit(const HttpRequest& head) {
 
 // The session's user, nothing without an Authorization header, or a refusal
 // for a header that names no session.
-Result<std::optional<std::string>> Api::sessionUser(const HttpRequest& request) {
+Result<std::optional<std::string>> Api::sessionUser(Database& reader, const HttpRequest& request) {
   if (!request.authorization) return std::optional<std::string>();
   const std::string prefix = "Session ";
   if (!request.authorization->starts_with(prefix)) {
     return Envelope::fail(kNotLoggedIn, "unknown authorization scheme");
   }
-  auto& st = reader_.prepare("SELECT uid FROM sessions WHERE digest = ?1");
-  st.bind(1, sha256Hex(request.authorization->substr(prefix.size())));
-  if (!st.step()) return Envelope::fail(kNotLoggedIn, "session expired");
-  std::string uid = st.text(0);
-  st.reset();
-  return std::optional<std::string>(uid);
+  auto uid = sessions_.resolve(reader, sha256Hex(request.authorization->substr(prefix.size())));
+  if (!uid) return Envelope::fail(kNotLoggedIn, "session expired");
+  return std::optional<std::string>(std::move(*uid));
 }
 
-void Api::dispatch(const Route& route, HttpRequest request, Respond respond) {
+void Api::dispatch(Lane& lane, const Route& route, HttpRequest request, Respond respond) {
   std::optional<std::string> sessionUid;
   switch (route.access) {
     case Access::Developer:
@@ -237,7 +280,7 @@ void Api::dispatch(const Route& route, HttpRequest request, Respond respond) {
       }
       break;
     default: {
-      auto session = sessionUser(request);
+      auto session = sessionUser(lane.reader, request);
       if (!session.ok()) return reply(respond, session.refusal());
       sessionUid = std::move(*session);
     }
@@ -278,11 +321,22 @@ void Api::dispatch(const Route& route, HttpRequest request, Respond respond) {
     Call call{db, *caller, pending->form, after, pending->request};
     return (this->*(pending->route.handler))(call);
   };
-  if (route.effect == Effect::Write) return write(std::move(run), std::move(respond));
+  if (route.effect == Effect::Write) return write(lane, std::move(run), std::move(respond));
   AfterCommit after;
-  Envelope answer = run(reader_, after);
-  for (const auto& action : after.actions) action();
-  reply(respond, std::move(answer));
+  Envelope answer = run(lane.reader, after);
+  if (after.actions.empty()) return reply(respond, std::move(answer));
+  afterCommit(lane, std::move(after),
+              [respond, answer = std::move(answer)] { respond(HttpReply::json(answer)); });
+}
+
+// Deletes a user's sessions; their phones must sign in again.
+Envelope Api::adminRevokeSessions(Call& call) {
+  auto uid = call.form.nonEmpty("uid");
+  if (!uid) return Envelope::fail(kBadRequest, "uid missing");
+  call.db.prepare("DELETE FROM sessions WHERE uid = ?1").bind(1, *uid).run();
+  const int revoked = call.db.changes();
+  call.after.add([this] { sessions_.forgetAll(); });
+  return Envelope::ok({{"revoked", revoked}});
 }
 
 Envelope Api::devLogin(Call& call) {
@@ -306,7 +360,8 @@ std::string Api::tagDocumentAddress(const std::string& tagId) const {
 
 void Api::writeTagDocument(const std::string& tagId, const json& document) {
   fs::path dir = fs::path(options_.dataDir) / "cdn" / "tags";
-  fs::path temp = dir / (tagId + ".json.tmp");
+  // Lanes may rebuild the same document at once: each writes its own file.
+  fs::path temp = dir / (tagId + ".json." + randomHex(6) + ".tmp");
   fs::path target = dir / (tagId + ".json");
   std::error_code ec;
   {
@@ -327,17 +382,17 @@ void Api::writeTagDocument(const std::string& tagId, const json& document) {
 
 // A document lost to a failed write (out of descriptors, a full disk, a crash
 // between commit and write) is made again from the tag it describes.
-std::optional<std::string> Api::rebuildTagDocument(std::string_view fileName) {
+std::optional<std::string> Api::rebuildTagDocument(Database& reader, std::string_view fileName) {
   if (!fileName.ends_with(".json")) return std::nullopt;
   std::string id(fileName.substr(0, fileName.size() - 5));
-  auto tag = loadTag(reader_, id);
+  auto tag = loadTag(reader, id);
   if (!tag || tag->t == number(InteractionType::lottery)) return std::nullopt;  // no document
-  json document = watcherFacing(tagJson(reader_, *tag));
+  json document = watcherFacing(tagJson(reader, *tag));
   writeTagDocument(id, document);
   return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void Api::handleContent(const HttpRequest& request, Respond respond) {
+void Api::handleContent(Lane& lane, const HttpRequest& request, Respond respond) {
   std::string_view rest = std::string_view(request.path).substr(5);
   fs::path file;
   auto slash = rest.find('/');
@@ -366,12 +421,12 @@ void Api::handleContent(const HttpRequest& request, Respond respond) {
     return respond(HttpReply::plain(404, "not found"));
   }
   auto content = readFile(file);
-  if (!content && area == "tags") content = rebuildTagDocument(name);
+  if (!content && area == "tags") content = rebuildTagDocument(lane.reader, name);
   if (!content) return respond(HttpReply::plain(404, "not found"));
   respond({200, contentTypeFor(file.string()), std::move(*content), 200});
 }
 
-void Api::handleBeacon(const HttpRequest& request, Respond respond) {
+void Api::handleBeacon(Lane& lane, const HttpRequest& request, Respond respond) {
   static const char* kKeys[] = {"ssid", "proj", "ch",   "vid",  "cat",
                                 "tid",  "cid",  "ptid", "pcid", "rs"};
   std::vector<std::optional<std::string>> values;
@@ -390,8 +445,8 @@ void Api::handleBeacon(const HttpRequest& request, Respond respond) {
         st.run();
         return Envelope::ok({});
       },
-      [this, respond = std::move(respond)](Envelope e, AfterCommit) {
-        boost::asio::post(io_, [respond, ok = e.succeeded()] {
+      [&lane, respond = std::move(respond)](Envelope e, AfterCommit) {
+        boost::asio::post(lane.io, [respond, ok = e.succeeded()] {
           if (!ok) return respond(HttpReply::plain(503, "storage unavailable"));
           respond({200, "image/gif", kTransparentGif, 200});
         });
@@ -407,37 +462,47 @@ void Api::publishNow(const std::string& roomId, const std::string& type, json ms
 }
 
 void Api::markDirty(const std::string& tagId, bool guessersChanged) {
-  dirtyTags_[tagId] = dirtyTags_[tagId] || guessersChanged;
-  scheduleSyncFlush();
+  syncPacer_.changed(tagId, guessersChanged);
+  sendDueSyncs();
 }
 
-void Api::scheduleSyncFlush() {
-  if (syncTimerArmed_) return;
-  syncTimerArmed_ = true;
-  // Counts change far more often than a phone needs to redraw: send at most
-  // four snapshots a second per tag, each the latest committed state.
-  syncTimer_.expires_after(std::chrono::milliseconds(250));
-  syncTimer_.async_wait([this](const boost::system::error_code& ec) {
-    syncTimerArmed_ = false;
-    if (!ec) flushSyncs();
-  });
-}
-
-void Api::flushSyncs() {
-  auto dirty = std::move(dirtyTags_);
-  dirtyTags_.clear();
+// Each sync carries the latest committed state of its tag.
+void Api::sendDueSyncs() {
+  auto due = syncPacer_.takeDue(SyncPacer::Clock::now());
+  armSyncTimer();
   // Without a broker these would pile up stale in the client's queue; the
   // re-publishing at the next connection sends the latest state instead.
   if (!push_.connected()) return;
-  for (const auto& [id, guessers] : dirty) {
-    auto tag = loadTag(reader_, id);
-    if (!tag) continue;
-    json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, guessers)}};
+  for (const auto& [id, guessers] : due) publishSync(id, guessers);
+  armSyncTimer();  // for the snapshots that could not be read just now
+}
+
+void Api::publishSync(const std::string& tagId, bool withGuessers) {
+  try {
+    auto tag = loadTag(reader_, tagId);
+    if (!tag) return;
+    json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, withGuessers)}};
     // QoS 1: a phone's persistent session keeps it while the phone's own
     // link is cut. A snapshot delivered twice does no harm.
     push_.publish(PushPublisher::roomTopic(tag->roomId),
                   payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
+  } catch (const DatabaseError& e) {
+    // The database is away for a moment: this tag's snapshot goes out with a later round.
+    std::cerr << "sync of tag " << tagId << " failed: " << e.what() << "\n";
+    syncPacer_.changed(tagId, withGuessers);
   }
+}
+
+void Api::armSyncTimer() {
+  auto next = syncPacer_.nextDue();
+  if (!next || next == syncTimerDue_) return;
+  syncTimerDue_ = next;
+  syncTimer_.expires_at(*next);
+  syncTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec) return;  // cancelled by an earlier due time, or shutting down
+    syncTimerDue_.reset();
+    sendDueSyncs();
+  });
 }
 
 void Api::onBrokerConnected() {
@@ -453,12 +518,18 @@ void Api::onBrokerConnected() {
 }
 
 void Api::republishRunning() {
+  if (!push_.connected()) return;
   std::vector<std::string> running;
-  auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
-  while (st.step()) running.push_back(st.text(0));
-  st.reset();
-  for (const std::string& id : running) dirtyTags_[id] = true;  // with the right guessers
-  flushSyncs();
+  try {
+    auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
+    while (st.step()) running.push_back(st.text(0));
+    st.reset();
+  } catch (const DatabaseError& e) {
+    std::cerr << "re-publishing failed: " << e.what() << "\n";
+    return;
+  }
+  // Right away, whatever went out a moment ago: this is for phones that missed it.
+  for (const std::string& id : running) publishSync(id, true);
 }
 
 }  // namespace tulva::service

@@ -3,6 +3,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 #include "envelope.h"
 #include "form.h"
 #include "push_publisher.h"
+#include "sync_pacer.h"
 #include "write_queue.h"
 
 namespace tulva::service {
@@ -26,6 +28,16 @@ struct ServiceOptions {
   std::optional<std::string> adminKey;  // admin commands are off without one
   std::int64_t autoApproveMs = 0;       // 0: resources wait for an admin decision
   std::optional<std::string> assetsDir;
+  // Sessions resolved from memory; off when another process may revoke them
+  // (see SessionCache).
+  bool sessionCache = true;
+};
+
+// One HTTP thread's own: its loop and its read connection. A request is read,
+// handled and answered on the lane that accepted it.
+struct Lane {
+  boost::asio::io_context& io;
+  Database& reader;
 };
 
 struct HttpRequest {
@@ -75,9 +87,11 @@ enum Method : unsigned { kGet = 1, kPost = 2 };
 // upload that the handler reads from the request itself (its fields in the query).
 enum class Body { Form, Multipart };
 
-// Every endpoint of the service. Runs on the HTTP loop's thread: reads go to
-// the reader connection directly, writes are queued to the single writer and
-// answered only once committed.
+// Every endpoint of the service. Requests arrive on several lanes at once:
+// reads go to the lane's reader connection directly, writes are queued to the
+// single writer and answered only once committed. What outlives a request
+// (push coalescing, timers, work after a commit) runs on the service's own
+// loop, `io`, one thread, so none of it needs a lock.
 class Api {
  public:
   using Respond = std::function<void(HttpReply)>;
@@ -92,9 +106,9 @@ class Api {
   void setPublicBase(std::string base) { publicBase_ = std::move(base); }
   void start();  // background timers: push coalescing, lottery draws, re-publishing
 
-  // `head` is the request without its body.
-  Admission admit(const HttpRequest& head);
-  void handle(HttpRequest request, Respond respond);
+  // `head` is the request without its body. Both are called on `lane`'s thread.
+  Admission admit(Lane& lane, const HttpRequest& head);
+  void handle(Lane& lane, HttpRequest request, Respond respond);
 
   // Runs a job on the writer and waits for it; used at start-up (seed).
   Envelope writeAndWait(WriteQueue::Job job);
@@ -133,11 +147,11 @@ class Api {
   static const std::vector<Route>& routes();
   static const Route* findRoute(std::string_view path);
 
-  void dispatch(const Route& route, HttpRequest request, Respond respond);
-  Result<std::optional<std::string>> sessionUser(const HttpRequest& request);
+  void dispatch(Lane& lane, const Route& route, HttpRequest request, Respond respond);
+  Result<std::optional<std::string>> sessionUser(Database& reader, const HttpRequest& request);
   bool adminKeyMatches(const HttpRequest& request) const;
-  void handleBeacon(const HttpRequest& request, Respond respond);
-  void handleContent(const HttpRequest& request, Respond respond);
+  void handleBeacon(Lane& lane, const HttpRequest& request, Respond respond);
+  void handleContent(Lane& lane, const HttpRequest& request, Respond respond);
 
   // Streamer endpoints.
   Envelope streamerConfig(Call&);
@@ -175,22 +189,35 @@ class Api {
   Envelope adminAdvanceCountdowns(Call&);
   Envelope adminStats(Call&);
   Envelope adminSeedHistory(Call&);
+  Envelope adminRevokeSessions(Call&);
   Envelope devLogin(Call&);
 
-  void write(WriteQueue::Job job, Respond respond);
+  // Runs `job` on the writer; its after-commit work runs on the service's
+  // loop, then the reply is sent from `lane`.
+  void write(Lane& lane, WriteQueue::Job job, Respond respond);
+  void afterCommit(Lane& lane, AfterCommit effects, std::function<void()> answer);
+  // The writes a batch committed, handed from the writer to the loop at once:
+  // one wake-up of the loop per batch, and one of each lane.
+  struct Committed {
+    Lane* lane;
+    AfterCommit effects;
+    std::function<void()> answer;
+  };
+  void runCommitted();
   void reply(Respond& respond, Envelope envelope) { respond(HttpReply::json(envelope)); }
 
   // Publishing helpers, called after commit on the loop's thread.
   void publishNow(const std::string& roomId, const std::string& type, nlohmann::json msg);
   void markDirty(const std::string& tagId, bool guessersChanged);
-  void flushSyncs();
-  void scheduleSyncFlush();
+  void sendDueSyncs();
+  void publishSync(const std::string& tagId, bool withGuessers);
+  void armSyncTimer();
   // Every running tag's state as a sync message, for phones that missed
   // pushes while the broker link was down.
   void republishRunning();
   void onBrokerConnected();
   void writeTagDocument(const std::string& tagId, const nlohmann::json& document);
-  std::optional<std::string> rebuildTagDocument(std::string_view fileName);
+  std::optional<std::string> rebuildTagDocument(Database& reader, std::string_view fileName);
   void scheduleAutoApprove(const std::string& resourceId);
   void checkDueLotteries();
   // Tells the room of a lottery drawn by this transaction, once it commits.
@@ -205,9 +232,13 @@ class Api {
   PushPublisher& push_;
   std::string publicBase_;
 
-  std::unordered_map<std::string, bool> dirtyTags_;  // tag id -> right guessers changed
+  std::mutex committedMutex_;
+  std::vector<Committed> committed_;
+  bool committedPosted_ = false;
+  SessionCache sessions_;
+  SyncPacer syncPacer_;
   boost::asio::steady_timer syncTimer_;
-  bool syncTimerArmed_ = false;
+  std::optional<SyncPacer::Clock::time_point> syncTimerDue_;
   boost::asio::steady_timer republishTimer_;
   boost::asio::steady_timer lotteryTimer_;
   std::unordered_set<std::string> lotteriesDrawing_;

@@ -146,17 +146,6 @@ std::optional<DatabaseAddress> DatabaseAddress::parse(const std::string& text) {
   return std::nullopt;
 }
 
-std::string DatabaseAddress::display() const {
-  if (kind == Kind::Sqlite) return "sqlite:" + location;
-  // postgresql://user:secret@host/db -> postgresql://user:***@host/db
-  auto scheme = location.find("://");
-  auto at = location.find('@', scheme + 3);
-  if (scheme == std::string::npos || at == std::string::npos) return location;
-  auto colon = location.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return location;
-  return location.substr(0, colon + 1) + "***" + location.substr(at);
-}
-
 Statement& Database::prepare(const std::string& sql) {
   beforeStatement();
   auto it = cache_.find(sql);

@@ -92,8 +92,6 @@ struct DatabaseAddress {
 
   // Nothing for text that names neither backend.
   static std::optional<DatabaseAddress> parse(const std::string& text);
-  // For logs: the URI without its password.
-  std::string display() const;
 };
 
 // A connection with its own cache of prepared statements; used by one thread.

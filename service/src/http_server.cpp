@@ -1,13 +1,14 @@
 #include "http_server.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,11 +30,19 @@ constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
 // Holds one of the server's connection slots for as long as a connection lives.
 class Slot {
  public:
-  explicit Slot(std::shared_ptr<HttpServer::Gate> gate) : gate_(std::move(gate)) { ++gate_->open; }
+  explicit Slot(std::shared_ptr<HttpServer::Gate> gate) : gate_(std::move(gate)) {
+    std::lock_guard lock(gate_->mutex);
+    ++gate_->open;
+  }
   ~Slot() {
     releaseBody();
-    --gate_->open;
-    if (gate_->slotFreed) std::exchange(gate_->slotFreed, nullptr)();
+    std::function<void()> freed;
+    {
+      std::lock_guard lock(gate_->mutex);
+      --gate_->open;
+      freed = std::exchange(gate_->slotFreed, nullptr);
+    }
+    if (freed) freed();
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -41,6 +50,7 @@ class Slot {
   // Reserves room for a body of `bytes` until the request is answered; false
   // when the server holds as much as it may.
   bool reserveBody(size_t bytes, bool upload) {
+    std::lock_guard lock(gate_->mutex);
     const auto& limits = gate_->limits;
     if (gate_->bodyBytes + bytes > limits.bodyMemory) return false;
     if (upload && gate_->uploads >= limits.maxUploads) return false;
@@ -51,6 +61,8 @@ class Slot {
     return true;
   }
   void releaseBody() {
+    if (bodyBytes_ == 0 && !upload_) return;
+    std::lock_guard lock(gate_->mutex);
     gate_->bodyBytes -= bodyBytes_;
     gate_->uploads -= upload_;
     bodyBytes_ = 0;
@@ -63,10 +75,28 @@ class Slot {
   bool upload_ = false;
 };
 
+// One line per request, written whole with one call, so lines from several
+// lanes never interleave and logging costs one system call. The path is logged
+// without its query so that no token, session or watcher token reaches the log.
+void logRequest(const HttpRequest& request, const HttpReply& reply, double elapsedMs) {
+  char tail[96];
+  const int tailSize = std::snprintf(tail, sizeof tail, " %d %d %.3fms\n", reply.envelopeStatus,
+                                     reply.httpStatus, elapsedMs);
+  std::string line;
+  line.reserve(request.method.size() + request.path.size() + 2 + sizeof tail);
+  line.append(request.method).append(" ").append(request.path);
+  line.append(tail, static_cast<size_t>(std::max(tailSize, 0)));
+  for (size_t written = 0; written < line.size();) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+    if (n <= 0) break;  // a log that cannot be written never holds up a request
+    written += static_cast<size_t>(n);
+  }
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Api& api, std::shared_ptr<HttpServer::Gate> gate)
-      : stream_(std::move(socket)), api_(api), slot_(std::move(gate)) {}
+  Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate)
+      : stream_(std::move(socket)), api_(api), lane_(lane), slot_(std::move(gate)) {}
 
   void start() { readHeader(); }
 
@@ -110,7 +140,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto peer = stream_.socket().remote_endpoint(peerEc);
     request_.fromLoopback = !peerEc && peer.address().is_loopback();
 
-    Admission admission = api_.admit(request_);
+    Admission admission = api_.admit(lane_, request_);
     if (admission.refusal) return refuseBeforeBody(std::move(*admission.refusal));
     auto declared = parser_->content_length();
     if (declared && *declared > admission.bodyLimit) return refuseTooLarge();
@@ -150,7 +180,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return close(ec);
     HttpRequest request = request_;  // request_ keeps the method and path for the log line
     request.body = std::move(parser_->get().body());
-    api_.handle(std::move(request),
+    api_.handle(lane_, std::move(request),
                 [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
   }
 
@@ -174,11 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     slot_.releaseBody();
     auto elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
-    // One line per request; the path is logged without its query so that no
-    // token, session or watcher token reaches the log.
-    std::clog << request_.method << ' ' << request_.path << ' ' << reply.envelopeStatus << ' '
-              << reply.httpStatus << ' ' << static_cast<long long>(elapsed.count() * 1000) / 1000.0
-              << "ms\n";
+    logRequest(request_, reply, elapsed.count());
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(reply.httpStatus), 11);
     response->set(http::field::server, "tulva-service");
@@ -228,6 +254,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Api& api_;
+  Lane& lane_;
   Slot slot_;
   HttpRequest request_;
   bool keepAlive_ = false;
@@ -239,8 +266,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
-                       unsigned short port, HttpLimits limits)
-    : io_(io), api_(api), acceptor_(io), gate_(std::make_shared<Gate>()), retryTimer_(io) {
+                       unsigned short port, HttpLimits limits, std::vector<Lane*> lanes)
+    : io_(io),
+      api_(api),
+      lanes_(std::move(lanes)),
+      acceptor_(io),
+      gate_(std::make_shared<Gate>()),
+      retryTimer_(io) {
   gate_->limits = limits;
   tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
   acceptor_.open(endpoint.protocol());
@@ -252,22 +284,30 @@ HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string&
 // Connections may outlive the server while the loop shuts down; they must not
 // call back into it then.
 HttpServer::~HttpServer() {
+  std::lock_guard lock(gate_->mutex);
   gate_->slotFreed = nullptr;
 }
 
 void HttpServer::accept() {
-  if (gate_->open >= gate_->limits.maxConnections) {
-    // Full: new clients wait in the listen queue until a connection closes.
-    gate_->slotFreed = [this] {
-      boost::asio::post(io_, [this] { accept(); });
-    };
-    return;
+  {
+    std::lock_guard lock(gate_->mutex);
+    if (gate_->open >= gate_->limits.maxConnections) {
+      // Full: new clients wait in the listen queue until a connection closes.
+      gate_->slotFreed = [this] {
+        boost::asio::post(io_, [this] { accept(); });
+      };
+      return;
+    }
   }
-  acceptor_.async_accept(io_, [this](beast::error_code ec, tcp::socket socket) {
+  Lane& lane = *lanes_[nextLane_];
+  nextLane_ = (nextLane_ + 1) % lanes_.size();
+  // The socket belongs to the lane's loop from the start.
+  acceptor_.async_accept(lane.io, [this, &lane](beast::error_code ec, tcp::socket socket) {
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);
-    std::make_shared<Connection>(std::move(socket), api_, gate_)->start();
+    auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_);
+    boost::asio::post(lane.io, [connection] { connection->start(); });
     accept();
   });
 }

@@ -5,7 +5,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "api.h"
 
@@ -17,7 +19,8 @@ struct HttpLimits {
   size_t bodyMemory = 64ull << 20;  // bytes of request bodies held at once
 };
 
-// Accepts HTTP/1.1 connections on one loop and hands each request to the Api.
+// Accepts HTTP/1.1 connections on one loop and hands each to one of the
+// lanes in turn, where its requests are read, handled and answered.
 // Memory stays bounded whatever clients send: at most `maxConnections`
 // connections, each body within its route's limit, and all bodies together
 // within `bodyMemory` (beyond it a request is answered 503 before its body is
@@ -26,15 +29,16 @@ class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
   HttpServer(boost::asio::io_context& io, Api& api, const std::string& address, unsigned short port,
-             HttpLimits limits);
+             HttpLimits limits, std::vector<Lane*> lanes);
   ~HttpServer();
 
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   void start() { accept(); }
 
   // What the connections share: how many are open, how many read a large
-  // body, how many body bytes they hold. All on the loop's thread.
+  // body, how many body bytes they hold. Lanes change it from their threads.
   struct Gate {
+    std::mutex mutex;
     HttpLimits limits;
     size_t open = 0;
     size_t uploads = 0;
@@ -48,6 +52,8 @@ class HttpServer {
 
   boost::asio::io_context& io_;
   Api& api_;
+  std::vector<Lane*> lanes_;
+  size_t nextLane_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Gate> gate_;
   boost::asio::steady_timer retryTimer_;

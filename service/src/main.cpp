@@ -1,11 +1,16 @@
 // tulva-service: the reference service behind the plug-in.
+#include <sqlite3.h>
+
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "admin_client.h"
 #include "api.h"
@@ -20,6 +25,41 @@ using namespace tulva::service;
 namespace {
 
 constexpr size_t kReservedDescriptors = 64;
+
+// An HTTP thread: its own loop and its own read connection, so that reads on
+// one never wait for another.
+class LaneThread {
+ public:
+  LaneThread(const DatabaseAddress& address, Durability durability)
+      : reader_(Database::open(address, durability)),
+        lane_{io_, *reader_},
+        work_(io_.get_executor()),
+        reactorReady_(io_) {}
+  ~LaneThread() { stop(); }
+  void start() {
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void stop() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  Lane& lane() { return lane_; }
+
+ private:
+  boost::asio::io_context io_{1};
+  std::unique_ptr<Database> reader_;
+  Lane lane_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  // Asio opens a loop's own descriptors (epoll, timers) with its first I/O
+  // object; made here, so that a connection arriving while descriptors run
+  // out cannot be the first.
+  boost::asio::steady_timer reactorReady_;
+  std::thread thread_;
+};
+
+size_t defaultHttpThreads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
 
 std::string trimLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -79,6 +119,8 @@ int main(int argc, char** argv) {
   std::string assetsDir;
   int needAudit = 1;
   size_t maxBatch = 512;
+  size_t httpThreads = defaultHttpThreads();
+  bool sessionCache = true;
   HttpLimits limits;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
@@ -112,6 +154,15 @@ int main(int argc, char** argv) {
   app.add_option("--max-batch", maxBatch,
                  "most requests committed in one transaction (1 turns group commit off)")
       ->check(CLI::Range(1, 100000))
+      ->capture_default_str();
+  app.add_option("--http-threads", httpThreads,
+                 "threads reading and answering requests, each with its own read connection")
+      ->check(CLI::Range(1, 256))
+      ->capture_default_str();
+  app.add_option("--session-cache", sessionCache,
+                 "resolve sessions from memory (SQLite only: on PostgreSQL, which several nodes "
+                 "share, every request reads its session, so a revocation on one node holds on "
+                 "all)")
       ->capture_default_str();
   app.add_option("--max-connections", limits.maxConnections,
                  "most connections open at once; more wait until one closes")
@@ -202,13 +253,32 @@ int main(int argc, char** argv) {
     std::cerr << "tulva-service: --database must be sqlite:PATH or postgresql://...\n";
     return 2;
   }
+  // A node's copy of a session cannot see a revocation another node committed,
+  // and asking the database whether one happened costs the same primary-key
+  // read as the session itself.
+  options.sessionCache = sessionCache && databaseAddress->kind == DatabaseAddress::Kind::Sqlite;
+  // Every connection is used by one thread only, so SQLite's own locks are
+  // not needed; nor its memory statistics, which take one lock that every
+  // thread's every allocation would share.
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
-    boost::asio::io_context io(1);
+    // The lanes outlive everything else: whatever still holds a connection
+    // when the service stops needs its lane's loop to close it.
     auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch);
+    std::vector<std::unique_ptr<LaneThread>> laneThreads;
+    std::vector<Lane*> lanes;
+    for (size_t i = 0; i < httpThreads; ++i) {
+      laneThreads.push_back(std::make_unique<LaneThread>(*databaseAddress, mode));
+      lanes.push_back(&laneThreads.back()->lane());
+    }
+    // The service's own loop: accepting, push, timers and the work that
+    // follows a commit. Requests are served on the lanes.
+    boost::asio::io_context io(1);
     auto readerConnection = Database::open(*databaseAddress, mode);
     Database& reader = *readerConnection;
-    PushPublisher push(broker);
+    PushPublisher push(io, broker);
     Api api(io, options, *writes, reader, push);
 
     // Connections never take the descriptors the database, the tag documents
@@ -222,7 +292,7 @@ int main(int argc, char** argv) {
     limits.maxConnections = std::min(limits.maxConnections, descriptors - kReservedDescriptors);
     std::unique_ptr<HttpServer> server;
     try {
-      server = std::make_unique<HttpServer>(io, api, address, port, limits);
+      server = std::make_unique<HttpServer>(io, api, address, port, limits, lanes);
     } catch (const boost::system::system_error& e) {
       std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": "
                 << e.code().message() << "\n";
@@ -245,6 +315,7 @@ int main(int argc, char** argv) {
       }
     }
 
+    for (auto& lane : laneThreads) lane->start();
     server->start();
     api.start();
     std::cout << "tulva-service listening on " << listening << std::endl;
@@ -253,6 +324,7 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
     io.run();
+    for (auto& lane : laneThreads) lane->stop();
     // The writer drains and commits what it holds before anything it calls back goes away.
     writes.reset();
   } catch (const std::exception& e) {

@@ -2,7 +2,7 @@
 
 #include <mosquitto.h>
 
-#include <algorithm>
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
@@ -11,11 +11,18 @@
 
 namespace tulva::service {
 
-PushPublisher::PushPublisher(const std::string& broker) {
+namespace {
+// Phones converge only once the service is back with its broker: try often.
+constexpr std::chrono::seconds kRetryAfter{1};
+constexpr int kKeepAliveSeconds = 30;
+}  // namespace
+
+PushPublisher::PushPublisher(boost::asio::io_context& io, const std::string& broker)
+    : io_(io), socket_(io), retryTimer_(io), miscTimer_(io) {
   if (broker.empty()) return;
   auto colon = broker.rfind(':');
-  std::string host = colon == std::string::npos ? broker : broker.substr(0, colon);
-  int port = colon == std::string::npos ? 1883 : std::stoi(broker.substr(colon + 1));
+  host_ = colon == std::string::npos ? broker : broker.substr(0, colon);
+  port_ = colon == std::string::npos ? 1883 : std::stoi(broker.substr(colon + 1));
 
   mosquitto_lib_init();
   std::string clientId = "tulva-service-" + randomHex(4);
@@ -23,43 +30,23 @@ PushPublisher::PushPublisher(const std::string& broker) {
   if (client_ == nullptr) throw std::runtime_error("cannot create the MQTT client");
   mosquitto_connect_callback_set(client_, &PushPublisher::onConnect);
   mosquitto_disconnect_callback_set(client_, &PushPublisher::onDisconnect);
-  // Soon back after an outage: phones converge only once the service is.
-  mosquitto_reconnect_delay_set(client_, 1, 1, false);
   // Keep queued QoS 1 messages across a broker outage instead of failing them.
   mosquitto_max_inflight_messages_set(client_, 0);
-  // Connect on a thread of our own, retrying with a growing pause, so start-up
-  // never waits for the broker. Once connected, libmosquitto's network thread
-  // takes over and reconnects by itself after a lost connection.
-  connector_ = std::thread([this, host, port, broker] {
-    int pause = 1;
-    while (true) {
-      int rc = mosquitto_connect(client_, host.c_str(), port, 30);
-      if (rc == MOSQ_ERR_SUCCESS) {
-        if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-          std::cerr << "mqtt: cannot start the network thread\n";
-        }
-        return;
-      }
-      std::cerr << "mqtt: broker " << broker << " not reachable (" << mosquitto_strerror(rc)
-                << "), retrying in " << pause << " s\n";
-      std::unique_lock lock(mutex_);
-      if (stopped_.wait_for(lock, std::chrono::seconds(pause), [this] { return stopping_; }))
-        return;
-      pause = std::min(pause * 2, 8);
-    }
-  });
+  // Connecting starts from the loop, so the constructor never waits for the broker.
+  boost::asio::post(io_, [this] { connect(); });
+  tickMisc();
 }
 
 PushPublisher::~PushPublisher() {
   if (client_ == nullptr) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  stopping_ = true;
+  retryTimer_.cancel();
+  miscTimer_.cancel();
+  if (connected_) {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_write(client_, 1);
   }
-  stopped_.notify_all();
-  connector_.join();
-  mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, true);
+  detach();
   mosquitto_destroy(client_);
   mosquitto_lib_cleanup();
 }
@@ -71,25 +58,124 @@ void PushPublisher::publish(const std::string& topic, const std::string& payload
   if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
     std::cerr << "mqtt: publish failed: " << mosquitto_strerror(rc) << "\n";
   }
+  // What the socket did not take at once goes when it is writable.
+  if (attached_ && mosquitto_want_write(client_)) watchWrite();
 }
 
-void PushPublisher::onConnected(std::function<void()> callback) {
-  std::lock_guard lock(callbackMutex_);
-  connectedCallback_ = std::move(callback);
+void PushPublisher::connect() {
+  if (stopping_) return;
+  const int rc = firstConnect_
+                     ? mosquitto_connect_async(client_, host_.c_str(), port_, kKeepAliveSeconds)
+                     : mosquitto_reconnect_async(client_);
+  if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(client_) < 0) {
+    if (!reportedUnreachable_) {
+      std::cerr << "mqtt: broker " << host_ << ":" << port_ << " not reachable ("
+                << mosquitto_strerror(rc) << "), retrying every second\n";
+      reportedUnreachable_ = true;
+    }
+    return lost();
+  }
+  firstConnect_ = false;
+  attach();
+}
+
+void PushPublisher::attach() {
+  detach();
+  boost::system::error_code ec;
+  socket_.assign(mosquitto_socket(client_), ec);
+  if (ec) return lost();
+  attached_ = true;
+  ++generation_;
+  watchRead();
+  // A connect in progress completes when the socket becomes writable.
+  watchWrite();
+}
+
+void PushPublisher::detach() {
+  if (!attached_) return;
+  attached_ = false;
+  writeWatched_ = false;
+  ++generation_;
+  boost::system::error_code ec;
+  socket_.cancel(ec);
+  // libmosquitto owns the fd: hand it back instead of closing it.
+  socket_.release();
+}
+
+void PushPublisher::watchRead() {
+  const unsigned generation = generation_;
+  socket_.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                     [this, generation](boost::system::error_code ec) {
+                       if (ec || stopping_ || generation != generation_) return;
+                       if (mosquitto_loop_read(client_, 1) != MOSQ_ERR_SUCCESS) return lost();
+                       if (generation != generation_) return;
+                       watchRead();
+                       if (mosquitto_want_write(client_)) watchWrite();
+                     });
+}
+
+void PushPublisher::watchWrite() {
+  if (writeWatched_) return;
+  writeWatched_ = true;
+  const unsigned generation = generation_;
+  socket_.async_wait(boost::asio::posix::stream_descriptor::wait_write,
+                     [this, generation](boost::system::error_code ec) {
+                       if (generation != generation_) return;
+                       writeWatched_ = false;
+                       if (ec || stopping_) return;
+                       if (mosquitto_loop_write(client_, 1) != MOSQ_ERR_SUCCESS) return lost();
+                       if (generation == generation_ && mosquitto_want_write(client_)) {
+                         watchWrite();
+                       }
+                     });
+}
+
+void PushPublisher::lost() {
+  detach();
+  if (connected_) std::cerr << "mqtt: connection lost, reconnecting\n";
+  connected_ = false;
+  if (stopping_) return;
+  retryTimer_.expires_after(kRetryAfter);
+  retryTimer_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) connect();
+  });
+}
+
+void PushPublisher::tickMisc() {
+  miscTimer_.expires_after(std::chrono::seconds(1));
+  miscTimer_.async_wait([this](boost::system::error_code ec) {
+    if (ec || stopping_) return;
+    if (attached_) {
+      // Keepalive pings go from here; a dead connection shows up too.
+      mosquitto_loop_misc(client_);
+      if (mosquitto_want_write(client_)) watchWrite();
+    }
+    tickMisc();
+  });
 }
 
 void PushPublisher::onConnect(mosquitto*, void* self, int rc) {
   auto* publisher = static_cast<PushPublisher*>(self);
-  publisher->connected_ = rc == 0;
-  std::cerr << (rc == 0 ? "mqtt: connected\n" : "mqtt: connection refused\n");
-  if (rc != 0) return;
-  std::lock_guard lock(publisher->callbackMutex_);
-  if (publisher->connectedCallback_) publisher->connectedCallback_();
+  if (rc != 0) {
+    std::cerr << "mqtt: connection refused\n";
+    return;  // the broker closes the connection; the disconnect path retries
+  }
+  publisher->connected_ = true;
+  publisher->reportedUnreachable_ = false;
+  std::cerr << "mqtt: connected\n";
+  // Off libmosquitto's stack: the callback publishes.
+  boost::asio::post(publisher->io_, [publisher] {
+    if (publisher->connected_ && publisher->connectedCallback_) publisher->connectedCallback_();
+  });
 }
 
-void PushPublisher::onDisconnect(mosquitto*, void* self, int rc) {
-  static_cast<PushPublisher*>(self)->connected_ = false;
-  if (rc != 0) std::cerr << "mqtt: connection lost, reconnecting\n";
+void PushPublisher::onDisconnect(mosquitto*, void* self, int) {
+  auto* publisher = static_cast<PushPublisher*>(self);
+  // Runs inside loop_read/loop_write or mosquitto_disconnect: reconnect once
+  // libmosquitto has finished its own bookkeeping.
+  boost::asio::post(publisher->io_, [publisher] {
+    if (!publisher->stopping_ && publisher->attached_) publisher->lost();
+  });
 }
 
 }  // namespace tulva::service

@@ -1,49 +1,69 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 struct mosquitto;
 
 namespace tulva::service {
 
-// Publishes the room push messages. The connection is kept off the HTTP loop
-// and comes back by itself (tried every second), so HTTP keeps serving while the broker is
-// away; a QoS 1 message published meanwhile waits in the client's queue. What the broker held for
-// phones may be gone after an outage: onConnected tells the service to send the rooms' state
-// again.
+// Publishes the room push messages. The broker connection is driven from the
+// service's own loop: libmosquitto's socket is watched by the loop (epoll),
+// never by libmosquitto's own thread, whose select() cannot watch a socket
+// numbered 1024 or above and so would silently send nothing once the service
+// holds many connections. The connection comes back by itself (tried every
+// second while the broker is away, so start-up never waits for it); a QoS 1
+// message published meanwhile waits in the client's queue. What the broker
+// held for phones may be gone after an outage: onConnected tells the service
+// to send the rooms' state again.
+//
+// Everything here runs on the loop's thread, callbacks included.
 class PushPublisher {
  public:
   // `broker` is HOST:PORT; an empty text disables publishing.
-  explicit PushPublisher(const std::string& broker);
+  PushPublisher(boost::asio::io_context& io, const std::string& broker);
   ~PushPublisher();
   PushPublisher(const PushPublisher&) = delete;
   PushPublisher& operator=(const PushPublisher&) = delete;
 
   void publish(const std::string& topic, const std::string& payload, int qos);
-  bool connected() const { return connected_.load(); }
-  // Called on the client's own thread at every connection to the broker,
-  // the first and each one after a loss; keep it short (post to a loop).
-  // Null stops the calls; a call in progress finishes first.
-  void onConnected(std::function<void()> callback);
+  bool connected() const { return connected_; }
+  // Called at every connection to the broker, the first and each one after a
+  // loss. Null stops the calls.
+  void onConnected(std::function<void()> callback) { connectedCallback_ = std::move(callback); }
 
   static std::string roomTopic(const std::string& roomId) { return "tulva/room/" + roomId; }
 
  private:
+  void connect();
+  void attach();
+  void detach();
+  void watchRead();
+  void watchWrite();
+  void lost();
+  void tickMisc();
   static void onConnect(mosquitto*, void* self, int rc);
   static void onDisconnect(mosquitto*, void* self, int rc);
 
+  boost::asio::io_context& io_;
+  std::string host_;
+  int port_ = 1883;
   mosquitto* client_ = nullptr;
-  std::atomic<bool> connected_{false};
-  std::thread connector_;
-  std::mutex mutex_;
-  std::condition_variable stopped_;
+  boost::asio::posix::stream_descriptor socket_;
+  boost::asio::steady_timer retryTimer_;
+  boost::asio::steady_timer miscTimer_;
+  // Bumps on every attach and detach, so a wait that belongs to an earlier
+  // socket is recognised and ignored (the fd changes on every reconnect).
+  unsigned generation_ = 0;
+  bool attached_ = false;
+  bool writeWatched_ = false;
+  bool connected_ = false;
+  bool firstConnect_ = true;
+  bool reportedUnreachable_ = false;
   bool stopping_ = false;
-  std::mutex callbackMutex_;
   std::function<void()> connectedCallback_;
 };
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "lottery.h"
+#include "write_queue.h"
 
 namespace tulva::service {
 
@@ -27,7 +28,7 @@ std::optional<TagRow> loadTag(Database& db, const std::string& id) {
   tag.streamerUid = st.text(3);
   tag.platformId = st.text(4);
   tag.roomId = st.text(5);
-  tag.ads = json::parse(st.text(6), nullptr, false);
+  tag.ads = BatchTagCache::ads(tag.id, st.text(6));
   tag.isDeleted = st.integer(7) != 0;
   tag.riddleStatus = static_cast<int>(st.integer(8));
   tag.count = st.integer(9);

@@ -366,7 +366,7 @@ Envelope Api::tagEnd(Call& call) {
   json document = watcherFacing(reply);
   json message = watcherFacing(removeMessage(db, *ended));
   call.after.add([this, ended = *ended, document, message] {
-    dirtyTags_.erase(ended.id);
+    syncPacer_.forget(ended.id);
     writeTagDocument(ended.id, document);
     publishNow(ended.roomId, "hy_RemoveStreamerTag", message);
   });
@@ -471,7 +471,7 @@ Envelope Api::tagReward(Call& call) {
   json document = watcherFacing(tagJson(db, *ended));
   json message = removeMessage(db, *ended);
   call.after.add([this, ended = *ended, document, message] {
-    dirtyTags_.erase(ended.id);
+    syncPacer_.forget(ended.id);
     writeTagDocument(ended.id, document);
     publishNow(ended.roomId, "hy_RemoveStreamerTag", message);
   });

@@ -38,6 +38,20 @@ bool hasVoted(Database& db, const std::string& tagId, const std::string& uid) {
   return found;
 }
 
+// Adds to a tag's count while it runs (a riddle: while it takes guesses);
+// false when it no longer does. It is a participation's first write: it takes
+// the tag row's lock, so writers on several nodes queue on that one row and
+// see its latest state, rather than deadlock over the rows that follow it.
+bool countWhileRunning(Database& db, const std::string& tagId, std::int64_t amount, bool guess) {
+  auto& st =
+      guess ? db.prepare(
+                  "UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0 AND "
+                  "riddle_status != 2")
+            : db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0");
+  st.bind(1, tagId).bind(2, amount).run();
+  return db.changes() == 1;
+}
+
 bool guessedRight(Database& db, const std::string& tagId, const std::string& uid) {
   auto& st = db.prepare("SELECT 1 FROM right_guessers WHERE tag_id = ?1 AND uid = ?2");
   st.bind(1, tagId).bind(2, uid);
@@ -216,6 +230,7 @@ Envelope Api::participate(Call& call) {
         return Envelope::fail(kBadRequest, "optionIdx out of range");
       }
       if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
+      if (!countWhileRunning(db, tag->id, 1, false)) return Envelope::fail(kConflict, "互动已结束");
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4)")
           .bind(1, tag->id)
@@ -227,7 +242,6 @@ Envelope Api::participate(Call& call) {
           .bind(1, tag->id)
           .bind(2, *option)
           .run();
-      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       return Envelope::ok(
           {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
@@ -236,7 +250,9 @@ Envelope Api::participate(Call& call) {
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
-      if (tag->riddleStatus == 2) return Envelope::fail(kConflict, "猜谜已结束");
+      if (tag->riddleStatus == 2 || !countWhileRunning(db, tag->id, 1, true)) {
+        return Envelope::fail(kConflict, "猜谜已结束");
+      }
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
       db.prepare(
@@ -248,7 +264,6 @@ Envelope Api::participate(Call& call) {
           .bind(4, right ? 1 : 0)
           .bind(5, nowMillis())
           .run();
-      db.prepare("UPDATE tags SET count = count + 1 WHERE id = ?1").bind(1, tag->id).run();
       bool newGuesser = right && !guessedRight(db, tag->id, uid);
       if (newGuesser) {
         db.prepare("INSERT INTO right_guessers (tag_id, uid) VALUES (?1, ?2)")
@@ -275,16 +290,15 @@ Envelope Api::participate(Call& call) {
       if (!count || *count < 1 || *count > kMaxLikeBatch) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
       }
+      if (!countWhileRunning(db, tag->id, *count, false)) {
+        return Envelope::fail(kConflict, "互动已结束");
+      }
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
           .bind(1, tag->id)
           .bind(2, uid)
           .bind(3, *count)
-          .run();
-      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
-          .bind(1, tag->id)
-          .bind(2, *count)
           .run();
       // In the same transaction as the count: a batch is either counted and
       // remembered, or neither, whenever the service stops.

@@ -1,10 +1,21 @@
 #include "write_queue.h"
 
+#include <chrono>
 #include <iostream>
 
 namespace tulva::service {
 
 namespace {
+// Often enough that the log stays a few megabytes under full load.
+constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
+
+// The cache of the batch the writer thread is committing, if any.
+thread_local BatchTagCache* currentTagCache = nullptr;
+
+struct InstallTagCache {
+  explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
+  ~InstallTagCache() { currentTagCache = nullptr; }
+};
 
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
@@ -16,9 +27,54 @@ struct BatchLostRace {
 
 }  // namespace
 
+nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text) {
+  if (currentTagCache == nullptr) return nlohmann::json::parse(text, nullptr, false);
+  auto& entries = currentTagCache->entries_;
+  auto it = entries.find(id);
+  if (it == entries.end() || it->second.text != text) {
+    it = entries.insert_or_assign(id, Entry{text, nlohmann::json::parse(text, nullptr, false)})
+             .first;
+  }
+  return it->second.parsed;
+}
+
+Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
+    : db_(Database::open(address, durability)) {
+  thread_ = std::thread([this] { run(); });
+}
+
+Checkpointer::~Checkpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Checkpointer::takeOverFrom(Database& writer) {
+  writer.exec("PRAGMA wal_autocheckpoint=0");
+}
+
+void Checkpointer::run() {
+  std::unique_lock lock(mutex_);
+  while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    try {
+      db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const std::exception& e) {
+      std::cerr << "checkpoint failed: " << e.what() << "\n";
+    }
+  }
+}
+
 WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
     : db_(Database::open(address, durability)), maxBatch_(maxBatch) {
   db_->migrate();
+  // PostgreSQL has no write-ahead log of ours to move.
+  if (address.kind == DatabaseAddress::Kind::Sqlite) {
+    checkpointer_ = std::make_unique<Checkpointer>(address, durability);
+    Checkpointer::takeOverFrom(*db_);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -93,6 +149,8 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
   bool committed = false;
+  BatchTagCache tagCache;
+  InstallTagCache installed(tagCache);
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
       db_->begin();
@@ -132,6 +190,17 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       batch[i].done(std::move(replies[i]), std::move(effects[i]));
     }
   }
+  std::function<void()> batchDone;
+  {
+    std::lock_guard lock(mutex_);
+    batchDone = batchDone_;
+  }
+  if (batchDone) batchDone();
+}
+
+void WriteQueue::onBatchDone(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  batchDone_ = std::move(hook);
 }
 
 }  // namespace tulva::service

@@ -3,9 +3,13 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "database.h"
@@ -18,6 +22,46 @@ namespace tulva::service {
 struct AfterCommit {
   std::vector<std::function<void()>> actions;
   void add(std::function<void()> action) { actions.push_back(std::move(action)); }
+};
+
+// The tags' contents the writer has parsed during one batch: a burst of votes
+// for one tag parses its contents once, not once a job. An entry is used only
+// while the stored text is the one it was parsed from, so a job that changes
+// the tag (or rolls such a change back) is never handed a stale parse.
+class BatchTagCache {
+ public:
+  // The parsed contents `text` of tag `id`. On the writer's thread during a
+  // batch it comes from the cache; anywhere else it is parsed afresh.
+  static nlohmann::json ads(const std::string& id, const std::string& text);
+
+ private:
+  friend class WriteQueue;
+  struct Entry {
+    std::string text;
+    nlohmann::json parsed;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// Moves the write-ahead log into the database file on a thread of its own, so
+// that no commit ever waits for a checkpoint (which otherwise runs inside the
+// commit that crosses the log's size threshold, and is what a p99 jump is).
+// Passive checkpoints never block the writer or the readers. Only SQLite has
+// a write-ahead log to move; another storage engine needs none of this.
+class Checkpointer {
+ public:
+  Checkpointer(const DatabaseAddress& address, Durability durability);
+  ~Checkpointer();
+  // Turns off the checkpoints `writer`'s own commits would run.
+  static void takeOverFrom(Database& writer);
+
+ private:
+  void run();
+  std::unique_ptr<Database> db_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // The single writer. Jobs are drained into one BEGIN IMMEDIATE ... COMMIT, so
@@ -39,6 +83,9 @@ class WriteQueue {
   ~WriteQueue();
 
   void submit(Job job, Completion done);
+  // Runs on the writer thread after the completions of each batch, so that a
+  // caller can hand a whole batch's results to its loop at once.
+  void onBatchDone(std::function<void()> hook);
   struct Stats {
     std::uint64_t jobs = 0;
     std::uint64_t commits = 0;
@@ -56,11 +103,13 @@ class WriteQueue {
   void rollBack();
 
   std::unique_ptr<Database> db_;
+  std::unique_ptr<Checkpointer> checkpointer_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  std::function<void()> batchDone_;
   Stats stats_;
   std::thread thread_;
 };

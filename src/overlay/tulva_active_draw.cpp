@@ -11,6 +11,8 @@
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
 #include "foundation/tulva_record.h"
+#include "foundation/tulva_string.h"
+#include "foundation/tulva_texts.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -27,6 +29,7 @@ constexpr const char* kPricePerTurn = "萤币/次";
 constexpr const char* kWaitForStreamer = "等待主播开奖,请稍后...";
 constexpr const char* kDrawing = "正在开奖...";
 constexpr const char* kApology = "抱歉!你与奖品擦肩而过~";
+constexpr const char* kCongratulation = "恭喜!你中奖了~";
 constexpr const char* kWinnerSuffix = " 获奖";
 constexpr const char* kNotLoggedIn = "请先登录后再参与抽奖";
 constexpr const char* kLevelBefore = "等级未达到";
@@ -87,6 +90,10 @@ constexpr double kNameGap = 12;
 // The longest countdown we keep, in seconds (about 31 years): a wild value
 // from the network must not overflow the arithmetic.
 constexpr double kLongestCountdown = 1e9;
+// After a countdown the service draws within a second or two: the page asks
+// for the result this often, this many times, unless the push came first.
+constexpr int kResultAskDelayMs = 2000;
+constexpr int kResultAsks = 5;
 
 // A clock: each part in two digits or more, parted by colons.
 std::string clockText(std::initializer_list<long long> parts) {
@@ -136,6 +143,23 @@ std::optional<std::string> eligibilityRefusal(const Json& d) {
   return std::nullopt;
 }
 
+// Winners as the winner card lists them ({image, name, uid}), from a
+// description's list or from the service's persons ({avatar, nickname, uid}).
+Json pageWinners(const Json& list) {
+  Json winners = Json::array();
+  for (const Json& w : list.is_array() ? list : Json::array()) {
+    if (!w.is_object()) continue;
+    if (rec::has(w, "name")) {
+      winners.push_back(w);
+    } else {
+      winners.push_back({{"image", w.value("avatar", Json())},
+                         {"name", w.value("nickname", Json())},
+                         {"uid", w.value("uid", Json())}});
+    }
+  }
+  return winners;
+}
+
 // Whole seconds until the draw. A missing or unreadable time counts as a
 // draw that is due now, so the page never waits forever on a countdown it
 // cannot read.
@@ -175,6 +199,10 @@ void ActiveDraw::show(const Json& data) {
   }
   clearLottery();
   state_.description = std::move(description);
+  // A description that lists winners, or says it was drawn, carries the draw.
+  const Json* winners = rec::list(state_.description, "winners");
+  state_.hasBeenAwarded = rec::isTrue(state_.description, "hasBeenAwarded");
+  state_.resultKnown = state_.hasBeenAwarded || (winners != nullptr && !winners->empty());
   createMinimisedButton();
   showDrawView();
 }
@@ -196,6 +224,51 @@ void ActiveDraw::fetchDescription() {
                    if (data == nullptr) return;
                    show(*data);
                  }));
+}
+
+void ActiveDraw::fetchResult() {
+  const std::uint64_t serial = ++fetchSerial_;
+  ctx_.host.send({.method = platform::HttpRequest::Method::get, .url = drawUrl_},
+                 guard_.wrap([this, serial](const Json& reply, const Json&) {
+                   if (serial != fetchSerial_ || state_.resultKnown) return;
+                   const Json decoded = toTable(reply);
+                   const Json* data = rec::object(decoded, "data");
+                   if (data != nullptr &&
+                       rec::text(*data, "_id") == rec::text(state_.description, "_id") &&
+                       rec::isTrue(*data, "hasBeenAwarded")) {
+                     return takeResult(data->value("winners", Json::array()));
+                   }
+                   if (++state_.resultAsks >= kResultAsks) return;
+                   ctx_.host.startTimer(kResultAskDelayMs, false, guard_.wrap([this, serial] {
+                     if (serial == fetchSerial_) fetchResult();
+                   }));
+                 }));
+}
+
+void ActiveDraw::takeResult(const Json& winners) {
+  state_.description["winners"] = pageWinners(winners);
+  state_.resultKnown = state_.hasBeenAwarded = true;
+  if (state_.timer != 0) ctx_.host.cancelTimer(std::exchange(state_.timer, 0));
+  if (views_->drawView != nullptr) {
+    views_->winnerCard->removeFromParent();
+    views_->winnerCard = createWinnerCard(*views_->container);
+  }
+  showDrawView();
+  showWinners();
+}
+
+void ActiveDraw::updateActive(const Json& message) {
+  const Json m = toTable(message);
+  const Json msg = toTable(m.is_object() ? m.value("msg", Json()) : Json());
+  const std::optional<std::string> id = rec::text(state_.description, "_id");
+  if (!views_ || !id || rec::text(msg, "_id") != id) return;
+  const std::optional<std::string> type = rec::text(m, "type");
+  if (type == "hy_RemoveStreamerTag" && rec::list(msg, "winner") != nullptr) {
+    takeResult(msg["winner"]);
+  } else if (type == "hy_SyncTagData" && rec::numeric(msg, "count")) {
+    state_.description["payCurrency"] = msg["count"];
+    if (views_->bottomLine != nullptr && !state_.actionDone) writeParticipants();
+  }
 }
 
 void ActiveDraw::clearLottery() {
@@ -252,6 +325,7 @@ void ActiveDraw::tick() {
     ctx_.host.cancelTimer(state_.timer);
     state_.timer = 0;
     state_.hasBeenAwarded = true;
+    if (!state_.resultKnown) fetchResult();  // in case the push does not come
     if (views_->drawView != nullptr) showWinners();
     return;
   }
@@ -314,13 +388,10 @@ ui::View* ActiveDraw::createDrawingCard(ui::View& container) {
                           .at(ctx_.dp(kStageAnimation))
                           .hidden();
   createActionButton(card);
-  views_->bottomLine =
-      ui::label(card, "", kBottomStyle)
-          .at(ctx_.dp(kBottomLine))
-          .spans({kBottomStyle.span(shownValue(d, "payCurrency") + kParticipantsSuffix +
-                                    std::string(kBottomLineGap, ' ')),
-                  kPriceStyle.span(shownValue(d, "participatePrice")),
-                  kBottomStyle.span(kPricePerTurn)});
+  views_->bottomLine = ui::label(card, "", kBottomStyle).at(ctx_.dp(kBottomLine));
+  writeParticipants();
+  // A watcher the service has entered already waits, on this page too.
+  if (!state_.isAnchor && rec::isTrue(d, "isParticipated")) showWaiting();
   return &card;
 }
 
@@ -337,7 +408,7 @@ void ActiveDraw::createActionButton(ui::View& card) {
     ui::label(button, kCountdownCaption, kCaptionStyle).at(ctx_.dp(kActionCaption));
   } else if (state_.isAnchor) {
     views_->actionImage = picture("TULVA_DRAW_LOTTERY");
-    button.onTap(guard_.wrap([this] { showWinners(); }));
+    button.onTap(guard_.wrap([this] { askForDraw(); }));
   } else {
     views_->actionImage = picture("TULVA_DRAW_ENABLE");
     button.onTap(guard_.wrap([this] { onWatcherTap(); }));
@@ -347,8 +418,6 @@ void ActiveDraw::createActionButton(ui::View& card) {
 ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
   ui::View& card =
       createCard(container, kWinnerListColor, "TULVA_DRAW_WINNERS_LIST", "TULVA_DRAW_CLOSE");
-  ui::label(card, kApology, kApologyStyle).at(ctx_.dp(kApologyLine));
-
   // The rows read their own copy of the winners, so the list needs nothing
   // of this object while it lays rows out.
   auto winners = std::make_shared<std::vector<Json>>();
@@ -357,6 +426,16 @@ ui::View* ActiveDraw::createWinnerCard(ui::View& container) {
       if (entry.is_object()) winners->push_back(entry);
     }
   }
+  const std::string viewer = loggedInUid(ctx_.host);
+  const bool won = std::any_of(winners->begin(), winners->end(), [&](const Json& w) {
+    return !viewer.empty() && rec::asText(w, "uid") == viewer;
+  });
+  ui::label(card,
+            !state_.resultKnown ? kDrawing
+            : won               ? kCongratulation
+                                : kApology,
+            kApologyStyle)
+      .at(ctx_.dp(kApologyLine));
   const double scale = ctx_.metrics.scale;
   const auto buildRow = [winners, scale](ui::View& cell, int index) {
     const Json& winner = (*winners)[static_cast<std::size_t>(index)];
@@ -417,19 +496,73 @@ void ActiveDraw::showWinners() {
 
 void ActiveDraw::onWatcherTap() {
   if (state_.actionDone) return;
+  const std::optional<std::string> refusal = eligibilityRefusal(state_.description);
+  showWaiting();
+  if (refusal) return refuse(*refusal);
+  // The service checks again, charges once and may still refuse; its reason
+  // then replaces the waiting line, and the button stays used up.
+  platform::Host& host = ctx_.host;
+  ask(ctx_.http.TULVA_HTTP_POST_PARTICIPATE,
+      {{"_id", state_.description.value("_id", Json())},
+       {"platformId", host.platformId().value_or("")},
+       {"roomId", host.roomId().value_or("")},
+       {"uid", loggedInUid(host)}},
+      [](const Json&) {});
+}
+
+void ActiveDraw::showWaiting() {
   state_.actionDone = true;
   views_->actionImage->setSource(ctx_.asset("TULVA_DRAW_DISABLE"));
   views_->actionImage->parent()->setEnabled(false);
-  if (const std::optional<std::string> refusal = eligibilityRefusal(state_.description)) {
-    writeBottomLine(*refusal);
-    return;
-  }
   views_->animation->setHidden(false);
   writeBottomLine(state_.method == Method::byHand ? kWaitForStreamer : kDrawing);
 }
 
+void ActiveDraw::askForDraw() {
+  const std::optional<std::string> token = ctx_.host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
+  if (state_.resultKnown) return showWinners();  // drawn already: the card shows it
+  if (!token) return;
+  ask(ctx_.http.TULVA_HTTP_DRAW_LOTTERY,
+      {{"streamer_token", *token}, {"_id", state_.description.value("_id", Json())}},
+      [this](const Json& data) { takeResult(data.value("winner", Json::array())); });
+}
+
+void ActiveDraw::ask(std::string url, nlohmann::ordered_json form,
+                     std::function<void(const Json&)> done) {
+  if (state_.asking) return;
+  if (!rec::text(state_.description, "_id")) {
+    return refuse(texts::TULVA_NETWORK_FAILED_TEXT);  // nothing to name the lottery by
+  }
+  state_.asking = true;
+  const std::uint64_t serial = fetchSerial_;
+  ctx_.host.send({.url = std::move(url), .form = std::move(form)},
+                 guard_.wrap([this, serial, done](const Json& reply, const Json&) {
+                   if (serial != fetchSerial_) return;
+                   state_.asking = false;
+                   const Json decoded = toTable(reply);
+                   const Json* data = rec::object(decoded, "data");
+                   if (rec::isSuccess(decoded) && data != nullptr) return done(*data);
+                   const std::optional<std::string> reason = rec::text(decoded, "msg");
+                   refuse(reason && !reason->empty() ? *reason : texts::TULVA_NETWORK_FAILED_TEXT);
+                 }));
+}
+
+void ActiveDraw::refuse(const std::string& reason) {
+  views_->animation->setHidden(true);
+  writeBottomLine(reason);
+}
+
 void ActiveDraw::writeBottomLine(const std::string& text) {
   views_->bottomLine->setSpans({kBottomStyle.span(text)});
+}
+
+// "N人参与抽奖", the gap, then the price, highlighted, per turn.
+void ActiveDraw::writeParticipants() {
+  const Json& d = state_.description;
+  views_->bottomLine->setSpans(
+      {kBottomStyle.span(shownValue(d, "payCurrency") + kParticipantsSuffix +
+                         std::string(kBottomLineGap, ' ')),
+       kPriceStyle.span(shownValue(d, "participatePrice")), kBottomStyle.span(kPricePerTurn)});
 }
 
 void ActiveDraw::updateLayout(bool fullScreen, bool portrait, double width, double height) {
@@ -461,8 +594,9 @@ LotteryPage::LotteryPage(platform::Host& host) : context_(host), active_draw(con
 LotteryPage::~LotteryPage() = default;
 
 bool LotteryPage::callEntry(const std::string& name, const Json& args) {
-  if (name == "show") {
-    active_draw.show(entryArg(args, 0));
+  if (name == "show" || name == "updateActive") {
+    if (name == "show") active_draw.show(entryArg(args, 0));
+    if (name == "updateActive") active_draw.updateActive(entryArg(args, 0));
     return true;
   }
   if (name != "updateLayout") return false;

@@ -6,10 +6,13 @@
 //
 // Everything the page shows comes from one lottery description, handed over
 // by the host or fetched from the lottery host of the environment level.
-// Taking part is a local step: the page checks the description and waits for
-// the draw; it never sends a participation request.
+// A watcher who passes the page's check is entered with the service, which
+// checks again and may refuse; the streamer's draw button asks the service to
+// draw. The draw reaches the page as the room's push message, which the host
+// hands to `updateActive`; a countdown that ends without it asks again.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +50,11 @@ class ActiveDraw {
   // Builds the card layer once, on the page root, and returns it; later
   // calls return the same layer. Null before a description arrived.
   ui::View* onCreateDrawView();
+
+  // --- update ---
+  // A push message of the room (an object, or JSON text of one). Only this
+  // lottery's draw and counts are taken; everything else is ignored.
+  void updateActive(const Json& message);
 
   // --- layout ---
   // Keeps only the portrait and full-screen flags among the screen metrics,
@@ -87,11 +95,19 @@ class ActiveDraw {
     Method method = Method::byHand;
     bool loading = false;
     bool isAnchor = false;
-    bool actionDone = false;  // the watcher's button was used up (refused or waiting)
+    bool actionDone = false;   // the watcher's button was used up (refused or waiting)
+    bool resultKnown = false;  // the winners on the card are the draw's
+    bool asking = false;       // an entry or a draw request is under way
+    int resultAsks = 0;        // the fetches since the countdown ended
     platform::TimerId timer = 0;
   };
 
   void fetchDescription();
+  // After the countdown: the description again, until it carries the draw.
+  void fetchResult();
+  // The draw's winners (persons of the service or of a description) on the
+  // winner card, which shows.
+  void takeResult(const Json& winners);
   // Drops the lottery on screen, its countdown and any fetch under way.
   void clearLottery();
 
@@ -112,9 +128,17 @@ class ActiveDraw {
   void hideDrawView();
   void showWinners();
 
-  // The watcher's side of the action button.
+  // The action button: the watcher's entry and the streamer's draw.
   void onWatcherTap();
+  void showWaiting();
+  void askForDraw();
+  // Sends `form` to `url`; a success goes to `done`, a refusal's reason to
+  // the bottom line.
+  void ask(std::string url, nlohmann::ordered_json form, std::function<void(const Json&)> done);
+  // The animation stops and the bottom line gives the reason.
+  void refuse(const std::string& reason);
   void writeBottomLine(const std::string& text);
+  void writeParticipants();
 
   PageContext& ctx_;
   const std::string drawUrl_;  // the lottery host of the page's level + "tulva/draw"
@@ -130,7 +154,7 @@ class ActiveDraw {
 };
 
 // The loaded page: its context (metrics, endpoints, scene) and its one page
-// object. Global entry functions: "show" and "updateLayout".
+// object. Global entry functions: "show", "updateActive" and "updateLayout".
 class LotteryPage : public Page {
  public:
   explicit LotteryPage(platform::Host& host);

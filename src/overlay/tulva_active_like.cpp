@@ -410,9 +410,21 @@ void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
     }
   } else {
     state_.failedBatches.push_back(batch);  // no reply, undecodable, or refused: again later
+    // Taps the service never answered for must not wait for a tap that may
+    // never come: the watcher stopped tapping, the network came back.
+    if (!decoded.is_object()) retryUnansweredLater();
   }
   draw();
   sendNextBatch();
+}
+
+void ActiveLike::retryUnansweredLater() {
+  if (state_.retryTimer != 0) return;
+  state_.retryTimer = overlay_.page.host.startTimer(kBatchWaitMs, false, guard_.wrap([this] {
+    state_.retryTimer = 0;
+    // A batch already due soon takes the failed batches along.
+    if (state_.batchTimer == 0) batchDue();
+  }));
 }
 
 void ActiveLike::playHeartBurst() {
@@ -518,8 +530,10 @@ void ActiveLike::cancelTimers() {
   platform::Host& host = overlay_.page.host;
   if (state_.batchTimer != 0) host.cancelTimer(state_.batchTimer);
   if (state_.pollTimer != 0) host.cancelTimer(state_.pollTimer);
+  if (state_.retryTimer != 0) host.cancelTimer(state_.retryTimer);
   state_.batchTimer = 0;
   state_.pollTimer = 0;
+  state_.retryTimer = 0;
 }
 
 }  // namespace tulva::overlay

@@ -113,6 +113,8 @@ class ActiveLike {
     std::optional<Batch> inFlight;
     std::int64_t inFlightSinceMs = 0;
     platform::TimerId batchTimer = 0;
+    // Sends unanswered batches again when no tap brings a batch due.
+    platform::TimerId retryTimer = 0;
     bool clickFlag = false;  // a tap came during the current wait
     int extensions = 0;
     platform::TimerId pollTimer = 0;
@@ -138,6 +140,7 @@ class ActiveLike {
   void scheduleBatch();
   void onBatchTimer();
   void batchDue();
+  void retryUnansweredLater();
   Batch makeBatch(int count);
   void sendNextBatch();
   void onBatchReply(const std::string& batchId, const Json& reply);

@@ -231,6 +231,11 @@ void ActiveVote::onOptionTapped(std::size_t index) {
       if (const auto price = rec::asText(adsOf(state_.voteData), "participatePrice")) {
         setStatus(Status::plain, TULVA_VOTE_RECHARGE_TEXT + *price + TULVA_VOTE_PRICE_UNIT_TEXT);
       }
+    } else if (status) {
+      // A refusal may mean the vote was counted already: the reply to it got
+      // lost and this tap sent it again. The watcher's view says what the
+      // service holds, so a counted (and paid) vote shows as one.
+      requestWatcherView();
     }
   }));
 }

@@ -3,6 +3,9 @@
 // generated avatars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startDemo } from './harness.mjs';
 
 let demo;
@@ -98,8 +101,17 @@ test('a story opens with its counts on every phone', async () => {
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
+test('the paid-vote story leaves watcher8 without 萤币 for it', async () => {
+  await demo.openStory('paid-vote-no-coins');
+  await demo.label('watcher8', '红队').first().waitFor();
+  await demo.tap('watcher8', '红队');
+  await demo.label('watcher8', '请先充值,10萤币/票').first().waitFor();
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
 test('a 30-second countdown stands still while paused and ends when the clock jumps ahead', async () => {
   const { page } = demo;
+  const roomLottery = async () => (await (await fetch(`${demo.serviceUrl}/tulva/draw?roomId=200`)).json()).data;
   await demo.openStory('lottery-countdown');
   // The page's countdown badge (HH:MM:SS) counts the seconds on the phone's timers.
   const countdown = () => demo.phone('watcher1').locator('.layer[data-page=lottery] .k-label').evaluateAll((labels) =>
@@ -113,8 +125,20 @@ test('a 30-second countdown stands still while paused and ends when the clock ju
   await page.waitForTimeout(2500);
   assert.equal(await countdown(), stopped, 'no tick while the clock stands');
 
+  const before = await roomLottery();
+  assert.ok(before.lotteryAfterMillisecond > 20000 && !before.isDeleted, JSON.stringify(before));
   await page.locator('#clock .clock-jump[data-ms="30000"]').click();
   await demo.label('watcher1', '抱歉!你与奖品擦肩而过~', 'lottery').first().waitFor({ timeout: 5000 });
+  // The service moved the same lottery's countdown on by as much, and drew it,
+  // though only seconds of real time went by.
+  let after = await roomLottery();
+  for (let i = 0; i < 50 && !after.isDeleted; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    after = await roomLottery();
+  }
+  assert.equal(after._id, before._id);
+  assert.equal(after.isDeleted, true, JSON.stringify(after));
+  assert.ok(after.winners.length >= 1, 'drawn among the entered crowd');
   await page.locator('#clock .clock-pause').click();
   await page.waitForSelector('#clock[data-paused=false]');
   assert.deepEqual(demo.sanityProblems(), []);
@@ -130,5 +154,18 @@ test('a lottery drawn for twenty shows every winner with a face', async () => {
     return imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0);
   }, null, { timeout: 10000 });
   await demo.label('watcher1', '故事观众', 'lottery').first().waitFor();
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
+test('every story in the gallery opens with the phones it names', async () => {
+  const dir = join(dirname(fileURLToPath(import.meta.url)), '../../stories');
+  const names = readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => f.slice(0, -5)).sort();
+  assert.deepEqual(await demo.page.locator('.story-card').evaluateAll((cards) => cards.map((c) => c.dataset.story)), names);
+  for (const name of names) {
+    const story = JSON.parse(readFileSync(join(dir, `${name}.json`), 'utf8'));
+    await demo.openStory(name);
+    const layouts = await demo.page.locator('.phone-card').evaluateAll((cards) => cards.map((c) => `${c.dataset.role}:${c.dataset.layout}`));
+    assert.deepEqual(layouts, story.phones.map((p) => `${p.role}:${p.layout || 'portraitHalf'}`), name);
+  }
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -159,8 +159,8 @@ TEST_F(DescriptionTest, ANewDescriptionReplacesTheLotteryOnScreen) {
   EXPECT_TRUE(shows("抱歉!你与奖品擦肩而过~")) << "the new countdown runs";
 }
 
-TEST_F(DescriptionTest, TheStreamerDrawsAHandDrawnLotteryWithATap) {
-  openWith(streamer(1));
+TEST_F(DescriptionTest, TheStreamersTapOnADrawnLotteryShowsItsWinners) {
+  openWith(streamer(1));  // its description lists the winners: drawn already
   EXPECT_FALSE(shows("倒计时"));
   EXPECT_EQ(host.activeTimers(), 0u) << "no countdown for a hand-drawn lottery";
   ASSERT_TRUE(tapImage("tulva_draw_lottery@3x.png"));
@@ -168,6 +168,7 @@ TEST_F(DescriptionTest, TheStreamerDrawsAHandDrawnLotteryWithATap) {
   EXPECT_TRUE(shows("小明 获奖"));
   EXPECT_TRUE(shows("阿花 获奖"));
   EXPECT_FALSE(showsImage("TULVA_DRAW_BACKGROUND"));
+  EXPECT_TRUE(host.pending().empty()) << "nothing is drawn twice";
 }
 
 TEST_F(DescriptionTest, TheStreamersCountdownButtonIgnoresTaps) {
@@ -214,8 +215,8 @@ TEST_F(DescriptionTest, WinnersThatAreMissingOrMalformedLeaveTheApologyAndNoBrok
     } else {
       d["winners"] = c.winners;
     }
+    d["hasBeenAwarded"] = true;  // drawn: the page opens on the winners
     phone.openWith(d);
-    ASSERT_TRUE(phone.tapImage("TULVA_DRAW_LOTTERY"));
     std::vector<std::string> expected = {"[TULVA_DRAW_WINNERS_LIST]", "[TULVA_DRAW_CLOSE]",
                                          "抱歉!你与奖品擦肩而过~"};
     expected.insert(expected.end(), c.rows.begin(), c.rows.end());

@@ -42,7 +42,8 @@ void expectOutcome(const Case& c) {
   EXPECT_FALSE(phone.showsImage("tulva_draw_enable@3x.png"));
   EXPECT_TRUE(phone.showsImage("tulva_draw_disable@3x.png"));
   EXPECT_FALSE(phone.shows(bottomLineOf("12", "5"))) << "the text replaces the bottom line";
-  EXPECT_TRUE(phone.host.sent().empty()) << "taking part sends nothing";
+  // Only a watcher who passes is entered with the service.
+  EXPECT_EQ(phone.host.sent().size(), c.text == kWaiting ? 1u : 0u);
 }
 
 TEST_F(EligibilityTest, EachStepRefusesWithItsOwnText) {

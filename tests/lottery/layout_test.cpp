@@ -155,10 +155,10 @@ TEST_F(LayoutTest, TouchesBesideTheCardOrTheButtonReachTheVideo) {
   EXPECT_TRUE(showsImage("TULVA_DRAW_BACKGROUND"));
 }
 
-TEST_F(LayoutTest, ThePageHasOnlyItsTwoEntryFunctions) {
+TEST_F(LayoutTest, ThePageHasItsThreeEntryFunctionsAndNoOther) {
   open();
   EXPECT_FALSE(page->callEntry("onDestroy", Json::array()));
-  EXPECT_FALSE(page->callEntry("updateActive", Json::array()));
+  EXPECT_TRUE(page->callEntry("updateActive", Json::array()));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ inline std::string bottomLineOf(const std::string& participants, const std::stri
 // draws by hand.
 inline Json eligibleWatcher() {
   return {
+      {"_id", "lottery1"},
       {"title", "新年福袋"},
       {"isAnchor", false},
       {"lotteryMethod", 1},

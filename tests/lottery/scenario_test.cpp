@@ -156,6 +156,12 @@ TEST(LotteryScenario, ALayoutChangeAndAWaitingWatcher) {
              step(4),
              step(5),
              step(6),
+             // Passing the page's check enters the watcher with the service.
+             {{"request",
+               {{"method", "POST"},
+                {"url", "http://127.0.0.1:8300/api/v2/hy_streamer_tag/post_participate"},
+                {"form",
+                 {{"_id", "lottery1"}, {"platformId", "100"}, {"roomId", "200"}, {"uid", "u1"}}}}}},
              step(7),
              screen({"[TULVA_DRAW_BACKGROUND]", "[TULVA_DRAW_SHRINK]", "新年福袋",
                      "[TULVA_DRAW_ANIMATE]", "[TULVA_DRAW_DISABLE]", "等待主播开奖,请稍后..."}),

@@ -194,6 +194,29 @@ TEST_F(LikeBatching, AFailedBatchGoesAgainAsItWasAndLaterTapsFormBatchesOfTheirO
   EXPECT_EQ(shownTotal(), "6");
 }
 
+// The watcher stops tapping while the network is bad: a batch that got no
+// answer goes again on its own, with its id, until the service answers; a
+// refusal still waits for the next tap.
+TEST_F(LikeBatching, AnUnansweredBatchGoesAgainWithoutAnotherTap) {
+  openAsWatcher();
+  for (int i = 0; i < 3; ++i) tapLike();
+  host.advance(4000);
+  ASSERT_EQ(likeBatches().size(), 1u);
+  const auto first = likeBatches()[0];
+  ASSERT_TRUE(host.reply(kParticipate, nullptr, Json{{"message", "no route"}}));
+  host.advance(2000);
+  ASSERT_EQ(likeBatches().size(), 2u) << "sent again without a tap";
+  EXPECT_EQ(likeBatches()[1], first);
+  ASSERT_TRUE(host.reply(kParticipate, nullptr, Json{{"message", "no route"}}));
+  host.advance(2000);
+  ASSERT_EQ(likeBatches().size(), 3u) << "and again, while no answer comes";
+  EXPECT_EQ(likeBatches()[2], first);
+  ASSERT_TRUE(host.replyOk(kParticipate, {{"guessStatus", 1}, {"count", 3}}));
+  host.advance(10000);
+  EXPECT_EQ(likeBatches().size(), 3u) << "an answered batch is done";
+  EXPECT_EQ(host.activeTimers(), 0u);
+}
+
 TEST_F(LikeBatching, ARequestUnansweredFor15SecondsIsSentAgainWithTheNextBatch) {
   openAsWatcher();
   tapLike();

@@ -133,6 +133,38 @@ TEST_F(VoteWatcher, AFailedVoteLeavesThePanelAsItWasAndAllowsAnotherTap) {
   }
 }
 
+// The reply to a vote the service counted is lost; the watcher taps again
+// and the service refuses the second vote. The screen must come to show
+// what the service holds, not offer the options for ever.
+TEST_F(VoteWatcher, ARefusedRepeatVoteShowsWhatTheServiceHolds) {
+  const struct {
+    const char* what;
+    int isParticipated;
+    const char* status;
+    std::vector<std::string> results;
+  } cases[] = {
+      {"the lost vote was counted", 2, kVoted, {"75%", "25%"}},
+      {"no vote was counted", 1, "10萤币/票", {"", ""}},
+  };
+  for (const auto& c : cases) {
+    load();
+    showWatcher();
+    host.presetCache(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN, "wt");
+    open();
+    watcherSays(1);
+    tap("A");
+    ASSERT_TRUE(host.reply(kParticipate, nullptr, Json{{"message", "reply lost"}})) << c.what;
+    EXPECT_EQ(statusLine(), "10萤币/票") << c.what;
+    markSent();
+    tap("A");
+    ASSERT_TRUE(host.reply(kParticipate, Json{{"status", 409}, {"message", "已投票"}})) << c.what;
+    ASSERT_EQ(sentTo(kWatcherView).size(), 1u) << c.what << ": the refusal asks the service";
+    watcherSays(c.isParticipated, {3, 1});
+    EXPECT_EQ(statusLine(), c.status) << c.what;
+    EXPECT_EQ(results(2), c.results) << c.what;
+  }
+}
+
 TEST_F(VoteWatcher, AnUnusableWatchersViewChangesNothing) {
   const Json cases[] = {Json("nope"), Json{{"status", 1}}, Json{{"status", 0}, {"data", "x"}},
                         Json{{"status", 0}, {"data", {{"isParticipated", "2"}}}}};

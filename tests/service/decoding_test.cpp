@@ -2,6 +2,7 @@
 // depends on them (the draw has its own file, draw_test.cpp).
 #include <gtest/gtest.h>
 
+#include "database.h"
 #include "form.h"
 #include "secure_random.h"
 #include "sha256.h"
@@ -18,6 +19,31 @@ TEST(FormDecoding, DecodesPercentEncodingAndPlusSigns) {
   EXPECT_EQ(form->get("empty"), "");
   EXPECT_FALSE(form->nonEmpty("empty"));
   EXPECT_FALSE(form->has("missing"));
+}
+
+// The shared SQL's parameters as libpq numbers them; quoted text stays as written.
+TEST(SqlParameters, AreRenumberedOutsideQuotesOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT uid FROM t WHERE a = ?1 AND b = ?12", "SELECT uid FROM t WHERE a = $1 AND b = $12"},
+      {"SELECT '?1', \"x?2\" FROM t WHERE c = ?3", "SELECT '?1', \"x?2\" FROM t WHERE c = $3"},
+      {"SELECT 'it''s ?1' WHERE d = ?1", "SELECT 'it''s ?1' WHERE d = $1"},
+      {"SELECT ? FROM t", "SELECT ? FROM t"},
+  };
+  for (const auto& [shared, libpq] : cases) EXPECT_EQ(numberedToDollar(shared), libpq) << shared;
+}
+
+TEST(DatabaseAddress, NamesOneOfTheTwoBackends) {
+  auto file = DatabaseAddress::parse("sqlite:/var/lib/tulva/tulva.db");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->kind, DatabaseAddress::Kind::Sqlite);
+  EXPECT_EQ(file->location, "/var/lib/tulva/tulva.db");
+  auto server = DatabaseAddress::parse("postgresql://tulva@db:5432/tulva");
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->kind, DatabaseAddress::Kind::Postgres);
+  EXPECT_EQ(server->location, "postgresql://tulva@db:5432/tulva");
+  for (const char* other : {"", "sqlite:", "tulva.db", "mysql://db/x", "postgresql:/x"}) {
+    EXPECT_FALSE(DatabaseAddress::parse(other)) << other;
+  }
 }
 
 TEST(FormDecoding, RefusesBrokenEscapes) {

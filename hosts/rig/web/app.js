@@ -207,7 +207,13 @@ class PhoneView {
     this.streamerControls.hidden = desc.role !== 'streamer';
     if (desc.role !== 'streamer') this.startPanel.hidden = true;
     this.approveButton.disabled = !state.admin;
-    if (desc.role === 'streamer' && !wasStreamer) this.loadResources();
+    // Once the phone has logged in (its push link starts after the login):
+    // asked earlier, the streamer's token request goes out without a session.
+    if (desc.role !== 'streamer' || !wasStreamer) this.resourcesAsked = false;
+    if (desc.role === 'streamer' && desc.mqtt !== 'off' && !this.resourcesAsked) {
+      this.resourcesAsked = true;
+      this.loadResources();
+    }
 
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;

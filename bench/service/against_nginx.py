@@ -1,0 +1,352 @@
+#!/usr/bin/env python3
+"""The service's participation under wrk beside nginx serving a small static
+file under the same wrk load, in one run: alternating rounds (nginx, votes,
+like batches), medians of each, and the ratio to nginx.
+
+The service runs as deployed: durable group commit (synchronous=FULL), the
+access log written, pushes published to a real broker. nginx gets as many
+worker processes as the service has HTTP threads and writes its access log
+too. Every vote and like batch sent must be counted on its tag, or the run
+fails: a figure made of refusals would mean nothing.
+
+Watchers and their sessions are written straight into the database before
+the service starts: a round needs one fresh watcher per vote, and making
+hundreds of thousands through the API would take longer than the run.
+"""
+
+import argparse
+import hashlib
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+ADMIN_KEY = "bench-admin-key"
+STATIC_FILE = b'{"ok":true,"note":"a small static file, about the size of a reply"}\n'
+
+LUA = r"""
+local threads = 0
+function setup(thread)
+  thread:set("id", threads)
+  threads = threads + 1
+end
+function init(args)
+  nthreads = tonumber(args[1])
+  watchers = tonumber(args[2])
+  tag = args[3]
+  kind = args[4]
+  round = args[5]
+  i = id
+end
+function request()
+  local w = i % watchers
+  local body
+  if kind == "vote" then
+    body = "_id=" .. tag .. "&platformId=100&roomId=200&uid=bw" .. w .. "&optionIdx=" .. (w % 2)
+  else
+    body = "_id=" .. tag .. "&platformId=100&roomId=201&uid=bw" .. w ..
+           "&count=1&batchId=r" .. round .. "-" .. i
+  end
+  i = i + nthreads
+  return wrk.format("POST", "/api/v2/hy_streamer_tag/post_participate",
+    {["Content-Type"] = "application/x-www-form-urlencoded",
+     ["Authorization"] = "Session bs" .. w}, body)
+end
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_line(process, pattern, timeout):
+    deadline = time.time() + timeout
+    lines = []
+    while time.time() < deadline:
+        line = process.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if re.search(pattern, line):
+            return line
+    raise RuntimeError("no line matching %r: %s" % (pattern, "".join(lines)[-2000:]))
+
+
+class Service:
+    def __init__(self, binary, data, broker_port, threads):
+        self.binary, self.data, self.broker_port, self.threads = binary, data, broker_port, threads
+        self.process = None
+        self.port = None
+
+    def start(self, seed):
+        args = [self.binary, "--port", "0", "--data", self.data, "--dev", "--admin-key", ADMIN_KEY,
+                "--broker", "127.0.0.1:%d" % self.broker_port, "--http-threads", str(self.threads),
+                "--durability", "full"]
+        if seed:
+            args += ["--seed", "demo"]
+        log = open(os.path.join(self.data, "service.log"), "ab")
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=log, text=True)
+        line = wait_for_line(self.process, r"listening on", 30)
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+
+    def post(self, path, fields, session=None, admin=False):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if session:
+            headers["Authorization"] = "Session " + session
+        if admin:
+            headers["X-Admin-Key"] = ADMIN_KEY
+        conn.request("POST", path, urllib.parse.urlencode(fields), headers)
+        reply = json.loads(conn.getresponse().read())
+        conn.close()
+        return reply
+
+
+def add_watchers(db_path, count):
+    db = sqlite3.connect(db_path)
+    now = int(time.time() * 1000)
+    db.executemany(
+        "INSERT INTO users (uid, nickname, avatar, balance) VALUES (?, ?, '', 0)",
+        (("bw%d" % i, "bench %d" % i) for i in range(count)))
+    db.executemany(
+        "INSERT INTO sessions (digest, uid, created) VALUES (?, ?, ?)",
+        ((hashlib.sha256(b"bs%d" % i).hexdigest(), "bw%d" % i, now) for i in range(count)))
+    db.commit()
+    db.close()
+
+
+class Streamer:
+    def __init__(self, service, uid, room):
+        self.service, self.uid, self.room = service, uid, room
+        self.session = service.post("/dev/login", {"uid": uid})["data"]["session"]
+        config = service.post("/api/streamer/hy_config",
+                              {"platformId": "100", "uid": uid, "roomId": room}, self.session)
+        self.token = config["data"]["streamerToken"]
+
+    def call(self, endpoint, fields):
+        fields = dict(fields, streamer_token=self.token)
+        return self.service.post("/api/streamer/" + endpoint, fields, self.session)
+
+    def publish_official(self, t):
+        for tag in self.call("hy_tag/get_list_online", {})["data"]:
+            self.call("hy_tag/delete_specific", {"_id": tag["_id"]})
+        rows = self.call("hy_resource/get_list", {"t": t})["data"]["results"]
+        for row in rows:
+            if row["remark"] == 2 and row.get("participatePrice", 0) == 0:
+                reply = self.call("hy_tag/post_specific", {"ads": row["_id"]})
+                if reply["status"] != 0:
+                    raise RuntimeError("cannot publish: %s" % reply)
+                return reply["data"]["_id"]
+        raise RuntimeError("no free official resource of type %s" % t)
+
+    def count(self, tag_id):
+        return self.call("hy_tag/get_specific", {"_id": tag_id})["data"]["count"]
+
+
+def start_nginx(root, threads):
+    www = os.path.join(root, "www")
+    os.makedirs(www)
+    with open(os.path.join(www, "small.json"), "wb") as f:
+        f.write(STATIC_FILE)
+    port = free_port()
+    conf = os.path.join(root, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write("""worker_processes %d;
+daemon off;
+pid %s/nginx.pid;
+error_log %s/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log %s/access.log;
+  client_body_temp_path %s/body; proxy_temp_path %s/proxy; fastcgi_temp_path %s/fastcgi;
+  uwsgi_temp_path %s/uwsgi; scgi_temp_path %s/scgi;
+  server { listen 127.0.0.1:%d; root %s; }
+}
+""" % ((threads,) + (root,) * 8 + (port, www)))
+    args = ["nginx", "-p", root, "-c", conf]
+    if os.getuid() == 0:
+        # Unprivileged: nginx never runs as root here.
+        shutil.chown(root, "nobody", "nogroup")
+        for path in (www, os.path.join(www, "small.json")):
+            shutil.chown(path, "nobody", "nogroup")
+        args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + args
+    process = subprocess.Popen(args, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return process, port
+        except OSError:
+            time.sleep(0.05)
+    process.kill()
+    raise RuntimeError("nginx did not start")
+
+
+def start_broker(root):
+    port = free_port()
+    conf = os.path.join(root, "mosquitto.conf")
+    with open(conf, "w") as f:
+        f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                "log_dest stderr\n" % port)
+    if os.getuid() == 0:
+        shutil.chown(root, "mosquitto", "mosquitto")
+    # The broker logs every connection: to a file, so that it never blocks on a full pipe.
+    log_path = os.path.join(root, "mosquitto.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen(["mosquitto", "-c", conf], stdout=subprocess.DEVNULL,
+                                   stderr=log)
+    deadline = time.time() + 10
+    while time.time() < deadline:
+        with open(log_path) as log:
+            if any(line.rstrip().endswith("running") for line in log):
+                break
+        time.sleep(0.05)
+    else:
+        process.kill()
+        raise RuntimeError("the broker did not start")
+    return process, port
+
+
+def writer_stats(service):
+    return service.post("/admin/stats", {}, admin=True)["data"]
+
+
+def run_wrk(args, url, lua=None, lua_args=()):
+    command = ["wrk", "-t%d" % args.wrk_threads, "-c%d" % args.connections,
+               "-d%ds" % args.seconds, "--latency", url]
+    if lua:
+        command[1:1] = ["-s", lua]
+        command += ["--"] + [str(a) for a in lua_args]
+    out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    total = int(re.search(r"(\d+) requests in", out).group(1))
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    errors = re.search(r"Socket errors: (.*)", out)
+
+    def percentile(p):
+        m = re.search(r"\s%s%%\s+([\d.]+)(us|ms|s)\b" % p, out)
+        value, unit = float(m.group(1)), m.group(2)
+        return value / 1000 if unit == "us" else value * 1000 if unit == "s" else value
+    return {"rate": rate, "total": total, "p50": percentile(50), "p99": percentile(99),
+            "bad": int(bad.group(1)) if bad else 0, "errors": errors.group(1) if errors else ""}
+
+
+def arguments(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--service", required=True, help="the tulva-service binary")
+    parser.add_argument("--threads", type=int, default=4,
+                        help="service HTTP threads and nginx worker processes")
+    parser.add_argument("--wrk-threads", type=int, default=4)
+    parser.add_argument("--connections", type=int, default=256,
+                        help="open connections, as a busy room's phones keep them")
+    parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--watchers", type=int, default=300000,
+                        help="watchers written in; each votes once a round")
+    return parser.parse_args(argv)
+
+
+def measure(args):
+    """Medians of each kind: {"nginx"|"votes"|"likes": {"rate", "p50", "p99", "batch"}}."""
+    root = tempfile.mkdtemp(prefix="tulva-vs-nginx-")
+    os.chmod(root, 0o755)
+    nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
+    for d in (nginx_dir, broker_dir, data):
+        os.makedirs(d)
+    broker, broker_port = start_broker(broker_dir)
+    nginx, nginx_port = start_nginx(nginx_dir, args.threads)
+    service = Service(args.service, data, broker_port, args.threads)
+    lua = os.path.join(root, "participate.lua")
+    with open(lua, "w") as f:
+        f.write(LUA)
+    try:
+        service.start(seed=True)
+        service.stop()
+        add_watchers(os.path.join(data, "tulva.db"), args.watchers)
+        service.start(seed=False)
+        votes_room = Streamer(service, "streamer1", "200")
+        likes_room = Streamer(service, "streamer2", "201")
+        figures = {"nginx": [], "votes": [], "likes": []}
+        like_tag = likes_room.publish_official("4")
+        likes_sent = 0
+        for round_ in range(args.rounds):
+            figures["nginx"].append(
+                run_wrk(args, "http://127.0.0.1:%d/small.json" % nginx_port))
+            vote_tag = votes_room.publish_official("1")
+            url = "http://127.0.0.1:%d" % service.port
+            before = writer_stats(service)
+            result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, vote_tag, "vote",
+                                              round_))
+            counted = votes_room.count(vote_tag)
+            if result["total"] > args.watchers:
+                raise RuntimeError("more votes than watchers: raise --watchers")
+            if counted < result["total"] or result["bad"]:
+                raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
+            after = writer_stats(service)
+            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
+            figures["votes"].append(result)
+            before = writer_stats(service)
+            result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, like_tag, "like",
+                                              round_))
+            after = writer_stats(service)
+            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
+            likes_sent += result["total"]
+            counted = likes_room.count(like_tag)
+            if counted < likes_sent or result["bad"]:
+                raise RuntimeError("like batches sent %d, counted %d" % (likes_sent, counted))
+            figures["likes"].append(result)
+            print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s" %
+                  (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],
+                   figures["votes"][-1]["rate"], figures["likes"][-1]["rate"]),
+                  file=sys.stderr, flush=True)
+    finally:
+        if service.process and service.process.poll() is None:
+            service.stop()
+        nginx.terminate()
+        broker.terminate()
+        nginx.wait()
+        broker.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+    return {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]
+                   if isinstance(runs[0][key], (int, float))}
+            for name, runs in figures.items()}
+
+
+def main():
+    args = arguments()
+    figures = measure(args)
+
+    def med(name, key):
+        return figures[name][key]
+    reference = med("nginx", "rate")
+    print("wrk -t%d -c%d, %d s rounds, %d alternating rounds, medians; service: %d HTTP threads, "
+          "synchronous=FULL with group commit; nginx: %d workers" %
+          (args.wrk_threads, args.connections, args.seconds, args.rounds, args.threads,
+           args.threads))
+    print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms" %
+          ("nginx, small static file", reference, med("nginx", "p50"), med("nginx", "p99")))
+    for name, label in (("votes", "service, votes"), ("likes", "service, like batches")):
+        print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms  %.2fx nginx  (%.0f per commit)" %
+              (label, med(name, "rate"), med(name, "p50"), med(name, "p99"),
+               med(name, "rate") / reference, med(name, "batch")))
+
+
+if __name__ == "__main__":
+    main()

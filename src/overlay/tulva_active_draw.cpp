@@ -239,9 +239,12 @@ void ActiveDraw::fetchResult() {
                      return takeResult(data->value("winners", Json::array()));
                    }
                    if (++state_.resultAsks >= kResultAsks) return;
-                   ctx_.host.startTimer(kResultAskDelayMs, false, guard_.wrap([this, serial] {
-                     if (serial == fetchSerial_) fetchResult();
-                   }));
+                   // Kept, so that a page closed meanwhile leaves no timer behind.
+                   state_.resultTimer =
+                       ctx_.host.startTimer(kResultAskDelayMs, false, guard_.wrap([this, serial] {
+                         state_.resultTimer = 0;
+                         if (serial == fetchSerial_) fetchResult();
+                       }));
                  }));
 }
 
@@ -249,6 +252,7 @@ void ActiveDraw::takeResult(const Json& winners) {
   state_.description["winners"] = pageWinners(winners);
   state_.resultKnown = state_.hasBeenAwarded = true;
   if (state_.timer != 0) ctx_.host.cancelTimer(std::exchange(state_.timer, 0));
+  if (state_.resultTimer != 0) ctx_.host.cancelTimer(std::exchange(state_.resultTimer, 0));
   if (views_->drawView != nullptr) {
     views_->winnerCard->removeFromParent();
     views_->winnerCard = createWinnerCard(*views_->container);
@@ -274,6 +278,7 @@ void ActiveDraw::updateActive(const Json& message) {
 void ActiveDraw::clearLottery() {
   ++fetchSerial_;  // the host's description wins over a fetch still under way
   if (state_.timer != 0) ctx_.host.cancelTimer(state_.timer);
+  if (state_.resultTimer != 0) ctx_.host.cancelTimer(state_.resultTimer);
   state_ = {};
   if (!views_) return;
   if (views_->minimised != nullptr) views_->minimised->removeFromParent();

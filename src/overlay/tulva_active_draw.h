@@ -100,6 +100,7 @@ class ActiveDraw {
     bool asking = false;       // an entry or a draw request is under way
     int resultAsks = 0;        // the fetches since the countdown ended
     platform::TimerId timer = 0;
+    platform::TimerId resultTimer = 0;  // the next ask for the result
   };
 
   void fetchDescription();

@@ -74,6 +74,8 @@ class Statement {
 
   virtual std::int64_t integer(int column) const = 0;
   virtual std::string text(int column) const = 0;
+  // The same text without a copy; valid until the next step or reset.
+  virtual std::string_view textView(int column) const = 0;
   virtual bool isNull(int column) const = 0;
 
  protected:

@@ -80,9 +80,10 @@ class PostgresStatement final : public Statement {
   std::int64_t integer(int column) const override {
     return std::strtoll(PQgetvalue(rows_.result, row_, column), nullptr, 10);
   }
-  std::string text(int column) const override {
-    return std::string(PQgetvalue(rows_.result, row_, column),
-                       static_cast<size_t>(PQgetlength(rows_.result, row_, column)));
+  std::string text(int column) const override { return std::string(textView(column)); }
+  std::string_view textView(int column) const override {
+    return {PQgetvalue(rows_.result, row_, column),
+            static_cast<size_t>(PQgetlength(rows_.result, row_, column))};
   }
   bool isNull(int column) const override { return PQgetisnull(rows_.result, row_, column) == 1; }
 

@@ -31,11 +31,12 @@ class SqliteStatement final : public Statement {
     sqlite3_clear_bindings(stmt_);
   }
   std::int64_t integer(int column) const override { return sqlite3_column_int64(stmt_, column); }
-  std::string text(int column) const override {
+  std::string text(int column) const override { return std::string(textView(column)); }
+  std::string_view textView(int column) const override {
     const auto* data = sqlite3_column_text(stmt_, column);
     if (data == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(data),
-                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return {reinterpret_cast<const char*>(data),
+            static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
   }
   bool isNull(int column) const override {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;

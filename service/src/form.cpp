@@ -148,22 +148,22 @@ std::optional<Form> Form::parse(std::string_view text) {
   return form;
 }
 
-std::optional<std::string> Form::get(const std::string& key) const {
+std::optional<std::string> Form::get(std::string_view key) const {
   auto it = fields_.find(key);
   if (it == fields_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string> Form::nonEmpty(const std::string& key) const {
+std::optional<std::string> Form::nonEmpty(std::string_view key) const {
   auto value = get(key);
   if (!value || value->empty()) return std::nullopt;
   return value;
 }
 
-std::optional<long long> Form::integer(const std::string& key) const {
-  auto value = get(key);
-  if (!value) return std::nullopt;
-  return parseInteger(*value);
+std::optional<long long> Form::integer(std::string_view key) const {
+  auto it = fields_.find(key);
+  if (it == fields_.end()) return std::nullopt;
+  return parseInteger(it->second);
 }
 
 void Form::merge(const Form& other) {

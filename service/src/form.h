@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,13 +16,13 @@ class Form {
   // Returns nothing when the text is not valid percent-encoding.
   static std::optional<Form> parse(std::string_view text);
 
-  bool has(const std::string& key) const { return fields_.count(key) != 0; }
+  bool has(std::string_view key) const { return fields_.count(key) != 0; }
   // The value, or nothing when the key is absent.
-  std::optional<std::string> get(const std::string& key) const;
+  std::optional<std::string> get(std::string_view key) const;
   // The value when present and not empty.
-  std::optional<std::string> nonEmpty(const std::string& key) const;
+  std::optional<std::string> nonEmpty(std::string_view key) const;
   // A whole number written in decimal (optional sign), nothing otherwise.
-  std::optional<long long> integer(const std::string& key) const;
+  std::optional<long long> integer(std::string_view key) const;
 
   // Every key and value is UTF-8 text: what the stores and JSON replies hold.
   bool isText() const;
@@ -32,7 +33,8 @@ class Form {
   }
 
  private:
-  std::map<std::string, std::string> fields_;
+  // Looked up by the literal names of the fields without making a string of each.
+  std::map<std::string, std::string, std::less<>> fields_;
 };
 
 std::optional<std::string> percentDecode(std::string_view text);

@@ -28,7 +28,7 @@ std::optional<TagRow> loadTag(Database& db, const std::string& id) {
   tag.streamerUid = st.text(3);
   tag.platformId = st.text(4);
   tag.roomId = st.text(5);
-  tag.ads = BatchTagCache::ads(tag.id, st.text(6));
+  tag.ads = BatchTagCache::ads(tag.id, st.textView(6));
   tag.isDeleted = st.integer(7) != 0;
   tag.riddleStatus = static_cast<int>(st.integer(8));
   tag.count = st.integer(9);
@@ -111,7 +111,7 @@ json rewardedWatchers(Database& db, const std::string& tagId) {
 
 json tagJson(Database& db, const TagRow& tag) {
   json out = {{"_id", tag.id},          {"t", tag.t},
-              {"ads", tag.ads},         {"isDeleted", tag.isDeleted},
+              {"ads", *tag.ads},        {"isDeleted", tag.isDeleted},
               {"created", tag.created}, {"count", tag.count}};
   switch (tag.t) {
     case number(InteractionType::vote):

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -29,7 +30,9 @@ struct TagRow {
   std::string streamerUid;
   std::string platformId;
   std::string roomId;
-  nlohmann::json ads;
+  // Shared with the writer's batch cache: a burst of votes reads the tag's
+  // contents without copying them once a job.
+  std::shared_ptr<const nlohmann::json> ads;
   bool isDeleted = false;
   int riddleStatus = 1;
   std::int64_t count = 0;

@@ -32,13 +32,20 @@ struct BatchLostRace {
 
 }  // namespace
 
-nlohmann::json BatchTagCache::ads(const std::string& id, const std::string& text) {
-  if (currentTagCache == nullptr) return nlohmann::json::parse(text, nullptr, false);
+std::shared_ptr<const nlohmann::json> BatchTagCache::ads(const std::string& id,
+                                                         std::string_view text) {
+  auto parse = [&] {
+    return std::make_shared<const nlohmann::json>(nlohmann::json::parse(text, nullptr, false));
+  };
+  if (currentTagCache == nullptr) return parse();
   auto& entries = currentTagCache->entries_;
   auto it = entries.find(id);
-  if (it == entries.end() || it->second.text != text) {
-    it = entries.insert_or_assign(id, Entry{text, nlohmann::json::parse(text, nullptr, false)})
-             .first;
+  if (it == entries.end()) {
+    auto parsed = parse();
+    it = entries.emplace(id, Entry{std::string(text), std::move(parsed)}).first;
+  } else if (it->second.text != text) {
+    it->second.parsed = parse();
+    it->second.text = text;
   }
   return it->second.parsed;
 }
@@ -87,7 +94,9 @@ void Checkpointer::run() {
 }
 
 WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
-    : db_(Database::open(address, durability)), maxBatch_(maxBatch) {
+    : db_(Database::open(address, durability)),
+      prepareSavepoints_(address.kind == DatabaseAddress::Kind::Sqlite),
+      maxBatch_(maxBatch) {
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
   if (address.kind == DatabaseAddress::Kind::Sqlite) {
@@ -148,7 +157,7 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
         std::cerr << "write job failed: " << e.what() << "\n";
         return Envelope::fail(kInternal, "internal error");
       }
-      db_->exec("ROLLBACK TO job");
+      jobStatement("ROLLBACK TO job");
       effects = {};
     } catch (const std::exception& e) {
       std::cerr << "write job failed: " << e.what() << "\n";
@@ -165,6 +174,11 @@ void WriteQueue::rollBack() {
   }
 }
 
+void WriteQueue::jobStatement(const char* sql) {
+  if (prepareSavepoints_) return db_->prepare(sql).run();
+  db_->exec(sql);
+}
+
 void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
@@ -175,14 +189,14 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
     try {
       db_->begin();
       for (size_t i = 0; i < batch.size(); ++i) {
-        db_->exec("SAVEPOINT job");
+        jobStatement("SAVEPOINT job");
         effects[i] = {};
         replies[i] = runJob(batch[i], effects[i]);
         if (!replies[i].succeeded()) {
-          db_->exec("ROLLBACK TO job");
+          jobStatement("ROLLBACK TO job");
           effects[i] = {};
         }
-        db_->exec("RELEASE job");
+        jobStatement("RELEASE job");
       }
       db_->exec("COMMIT");
       committed = true;

@@ -33,13 +33,13 @@ class BatchTagCache {
  public:
   // The parsed contents `text` of tag `id`. On the writer's thread during a
   // batch it comes from the cache; anywhere else it is parsed afresh.
-  static nlohmann::json ads(const std::string& id, const std::string& text);
+  static std::shared_ptr<const nlohmann::json> ads(const std::string& id, std::string_view text);
 
  private:
   friend class WriteQueue;
   struct Entry {
     std::string text;
-    nlohmann::json parsed;
+    std::shared_ptr<const nlohmann::json> parsed;
   };
   std::unordered_map<std::string, Entry> entries_;
 };
@@ -107,9 +107,13 @@ class WriteQueue {
   void commitBatch(std::vector<Pending>& batch);
   Envelope runJob(Pending& pending, AfterCommit& effects);
   void rollBack();
+  void jobStatement(const char* sql);
 
   std::unique_ptr<Database> db_;
   std::unique_ptr<Checkpointer> checkpointer_;
+  // SQLite compiles a statement in a few microseconds, which is a fifth of a
+  // vote: its savepoints are prepared once. (PostgreSQL runs them as sent.)
+  bool prepareSavepoints_ = false;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -358,7 +358,7 @@ std::string Api::tagDocumentAddress(const std::string& tagId) const {
   return publicBase_ + "/cdn/tags/" + tagId + ".json";
 }
 
-void Api::writeTagDocument(const std::string& tagId, const json& document) {
+void Api::writeTagDocument(const std::string& tagId, const json& document, bool keepExisting) {
   fs::path dir = fs::path(options_.dataDir) / "cdn" / "tags";
   // Lanes may rebuild the same document at once: each writes its own file.
   fs::path temp = dir / (tagId + ".json." + randomHex(6) + ".tmp");
@@ -369,6 +369,14 @@ void Api::writeTagDocument(const std::string& tagId, const json& document) {
     out << document.dump(-1, ' ', false, json::error_handler_t::replace);
     out.close();
     if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (!ec && keepExisting) {
+    // Linking never replaces: a document written meanwhile after a commit wins.
+    fs::create_hard_link(temp, target, ec);
+    if (ec == std::errc::file_exists) ec.clear();
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!ec) return;
   }
   if (!ec) fs::rename(temp, target, ec);  // readers never see half a document
   if (ec) {
@@ -388,7 +396,9 @@ std::optional<std::string> Api::rebuildTagDocument(Database& reader, std::string
   auto tag = loadTag(reader, id);
   if (!tag || tag->t == number(InteractionType::lottery)) return std::nullopt;  // no document
   json document = watcherFacing(tagJson(reader, *tag));
-  writeTagDocument(id, document);
+  // Read on a lane: the tag may have changed since, and its newer document
+  // been written by the loop.
+  writeTagDocument(id, document, /*keepExisting=*/true);
   return document.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

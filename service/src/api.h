@@ -216,7 +216,9 @@ class Api {
   // pushes while the broker link was down.
   void republishRunning();
   void onBrokerConnected();
-  void writeTagDocument(const std::string& tagId, const nlohmann::json& document);
+  // `keepExisting`: a document already there stays (it may be newer than ours).
+  void writeTagDocument(const std::string& tagId, const nlohmann::json& document,
+                        bool keepExisting = false);
   std::optional<std::string> rebuildTagDocument(Database& reader, std::string_view fileName);
   void scheduleAutoApprove(const std::string& resourceId);
   void checkDueLotteries();

@@ -8,6 +8,11 @@ namespace tulva::service {
 namespace {
 // Often enough that the log stays a few megabytes under full load.
 constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
+// Passive checkpoints copy the log into the database but cannot make the log
+// start over while the writer keeps appending; beyond this many pages the
+// writer checkpoints the little that is left itself, between two batches, so
+// that its next commit starts the log from its beginning again.
+constexpr std::int64_t kRestartLogAfterPages = 4096;
 
 // The cache of the batch the writer thread is committing, if any.
 thread_local BatchTagCache* currentTagCache = nullptr;
@@ -56,11 +61,25 @@ void Checkpointer::takeOverFrom(Database& writer) {
   writer.exec("PRAGMA wal_autocheckpoint=0");
 }
 
+void Checkpointer::betweenBatches(Database& writer) {
+  if (!restartWanted_.exchange(false)) return;
+  try {
+    // Nearly all of the log is in the database already: this copies the last
+    // pages only.
+    writer.exec("PRAGMA wal_checkpoint(PASSIVE)");
+  } catch (const std::exception& e) {
+    std::cerr << "checkpoint failed: " << e.what() << "\n";
+  }
+}
+
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
     try {
-      db_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      auto& passive = db_->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+      const std::int64_t logPages = passive.step() ? passive.integer(1) : 0;
+      passive.reset();
+      if (logPages > kRestartLogAfterPages) restartWanted_ = true;
     } catch (const std::exception& e) {
       std::cerr << "checkpoint failed: " << e.what() << "\n";
     }
@@ -114,6 +133,7 @@ void WriteQueue::run() {
     }
     commitBatch(batch);
     batch.clear();
+    if (checkpointer_) checkpointer_->betweenBatches(*db_);
   }
 }
 

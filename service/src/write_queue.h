@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -46,7 +47,9 @@ class BatchTagCache {
 // Moves the write-ahead log into the database file on a thread of its own, so
 // that no commit ever waits for a checkpoint (which otherwise runs inside the
 // commit that crosses the log's size threshold, and is what a p99 jump is).
-// Passive checkpoints never block the writer or the readers. Only SQLite has
+// Passive checkpoints never block the writer or the readers; when the log has
+// grown large, the writer copies the last few pages itself between two
+// batches, so that the log starts over instead of growing for ever. Only SQLite has
 // a write-ahead log to move; another storage engine needs none of this.
 class Checkpointer {
  public:
@@ -54,6 +57,8 @@ class Checkpointer {
   ~Checkpointer();
   // Turns off the checkpoints `writer`'s own commits would run.
   static void takeOverFrom(Database& writer);
+  // Called by the writer between batches, on its own connection.
+  void betweenBatches(Database& writer);
 
  private:
   void run();
@@ -61,6 +66,7 @@ class Checkpointer {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<bool> restartWanted_{false};
   std::thread thread_;
 };
 

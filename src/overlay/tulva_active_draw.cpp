@@ -53,7 +53,8 @@ ActiveDraw::ActiveDraw(PageContext& page)
       drawUrl_(page.host.settings().lotteryHost(page.host.environmentLevel()) + "tulva/draw"),
       pageWidth_(page.metrics.screenWidth),
       pageHeight_(page.metrics.screenHeight),
-      countdownTimer_(page.host) {}
+      countdownTimer_(page.host),
+      resultTimer_(page.host) {}
 
 ActiveDraw::~ActiveDraw() {
   onDestroy();
@@ -115,7 +116,8 @@ void ActiveDraw::fetchResult() {
                      return takeResult(data->value("winners", Json::array()));
                    }
                    if (++state_.resultAsks >= kResultAsks) return;
-                   ctx_.host.startTimer(kResultAskDelayMs, false, guard_.wrap([this, serial] {
+                   // Kept, so that a page closed meanwhile leaves no timer behind.
+                   resultTimer_.start(kResultAskDelayMs, false, guard_.wrap([this, serial] {
                      if (serial == fetchSerial_) fetchResult();
                    }));
                  }));
@@ -125,6 +127,7 @@ void ActiveDraw::takeResult(const Json& winners) {
   state_.description["winners"] = pageWinners(winners);
   state_.resultKnown = state_.hasBeenAwarded = true;
   countdownTimer_.stop();
+  resultTimer_.stop();
   if (views_->drawView != nullptr) {
     views_->winnerCard.remove();
     buildWinnerCard();
@@ -152,6 +155,7 @@ void ActiveDraw::updateActive(const Json& message) {
 void ActiveDraw::clearLottery() {
   ++fetchSerial_;  // the host's description wins over a fetch still under way
   countdownTimer_.stop();
+  resultTimer_.stop();
   state_ = {};
   if (!views_) return;
   views_->minimised.remove();

@@ -136,7 +136,8 @@ class ActiveDraw {
   std::optional<Views> views_;
   State state_;
   PageTimer countdownTimer_;
-  CallbackGuard guard_;  // last: dies first
+  PageTimer resultTimer_;  // the next ask for the result
+  CallbackGuard guard_;    // last: dies first
 };
 
 // The loaded page: its context (metrics, endpoints, scene) and its one page

@@ -186,6 +186,25 @@ TEST_F(ServiceTest, ACountdownThatEndsWithoutThePushAsksForTheResult) {
   EXPECT_TRUE(patient.shows("小明 获奖")) << "a late push still shows the winners";
 }
 
+// Found by fuzzing: the wait before the next ask was a timer nobody kept.
+TEST_F(ServiceTest, APageClosedOrGivenAnotherLotteryWhileItWaitsToAskAgainLeavesNoTimer) {
+  openWith(undrawn(2, 1000));
+  host.advance(2000);
+  ASSERT_TRUE(host.replyOk("tulva/draw", undrawn(2, 0)));  // not drawn yet: asks again later
+  ASSERT_EQ(host.activeTimers(), 1u);
+  page.reset();
+  EXPECT_EQ(host.activeTimers(), 0u);
+
+  LotteryPhone other;
+  other.openWith(undrawn(2, 1000));
+  other.host.advance(2000);
+  ASSERT_TRUE(other.host.replyOk("tulva/draw", undrawn(2, 0)));
+  other.show(undrawn(1, 0));  // the host describes another lottery, drawn by hand
+  EXPECT_EQ(other.host.activeTimers(), 0u);
+  other.host.advance(60000);
+  EXPECT_TRUE(other.host.pending().empty()) << "the old lottery's result is not asked for";
+}
+
 TEST_F(ServiceTest, RepliesAfterThePageIsGoneDoNothing) {
   openWith(undrawn());
   ASSERT_TRUE(tapImage("TULVA_DRAW_ENABLE"));

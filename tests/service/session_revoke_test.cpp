@@ -1,5 +1,8 @@
 // Sessions are resolved from memory once read; a revocation must still end
 // them at once, on every lane.
+#include <sqlite3.h>
+
+#include "postgres_server.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -37,6 +40,34 @@ TEST_F(SessionRevoke, ARevokedSessionIsRefusedAtOnceThoughItWasServedFromMemory)
   }
   EXPECT_EQ(ask(login()), 0) << "a new session after the revocation";
   EXPECT_NE(admin("revoke_sessions", {}).status(), 0) << "a revocation without a uid";
+}
+
+// Another process sharing the database (another node) deletes a session:
+// with the memory switched off, this service refuses it at once.
+TEST(SessionCacheOff, ASessionDeletedByAnotherProcessIsRefusedAtOnce) {
+  if (testsUsePostgres()) GTEST_SKIP() << "deletes the session in the SQLite file";
+  Broker broker;
+  broker.start();
+  ServiceProcess service(broker.address(), {"--dev", "--seed", "demo", "--session-cache", "false"});
+  service.start();
+  HttpClient http = service.client();
+  const std::string session = http.post("/dev/login", {{"uid", "watcher1"}}).data()["session"];
+  auto ask = [&] {
+    return http
+        .post("/api/v2/get_watcher_info",
+              {{"platformId", "100"}, {"roomId", "200"}, {"uid", "watcher1"}}, session)
+        .status();
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(ask(), 0);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((service.dataDir() + "/tulva.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  EXPECT_EQ(
+      sqlite3_exec(db, "DELETE FROM sessions WHERE uid = 'watcher1'", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  sqlite3_close(db);
+  for (int i = 0; i < 8; ++i) EXPECT_NE(ask(), 0) << "a session deleted elsewhere was served";
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ NODE_PORTS=()
 for ((n = 1; n <= NODES; n++)); do
   args=(--address 127.0.0.1 --port 0 --data "$DATA" --database "$DATABASE"
         --broker "127.0.0.1:$MQTT_PORT" --public-url "$FRONT" --dev
-        --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets")
+        --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
+        --session-cache false)  # a session revoked on one node must be refused by all
   # The first node seeds; the others start once the data is there.
   [[ $n -eq 1 ]] && args+=("${SEED[@]}")
   "$SERVICE_BIN" "${args[@]}" > "$WORK/node$n.out" 2> "$WORK/node$n.log" &

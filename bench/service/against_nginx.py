@@ -247,7 +247,7 @@ def run_wrk(args, url, lua=None, lua_args=()):
             "bad": int(bad.group(1)) if bad else 0, "errors": errors.group(1) if errors else ""}
 
 
-def main():
+def arguments(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--service", required=True, help="the tulva-service binary")
     parser.add_argument("--threads", type=int, default=4,
@@ -259,8 +259,11 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--watchers", type=int, default=300000,
                         help="watchers written in; each votes once a round")
-    args = parser.parse_args()
+    return parser.parse_args(argv)
 
+
+def measure(args):
+    """Medians of each kind: {"nginx"|"votes"|"likes": {"rate", "p50", "p99", "batch"}}."""
     root = tempfile.mkdtemp(prefix="tulva-vs-nginx-")
     os.chmod(root, 0o755)
     nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
@@ -321,8 +324,17 @@ def main():
         broker.wait()
         shutil.rmtree(root, ignore_errors=True)
 
+    return {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]
+                   if isinstance(runs[0][key], (int, float))}
+            for name, runs in figures.items()}
+
+
+def main():
+    args = arguments()
+    figures = measure(args)
+
     def med(name, key):
-        return statistics.median(r[key] for r in figures[name])
+        return figures[name][key]
     reference = med("nginx", "rate")
     print("wrk -t%d -c%d, %d s rounds, %d alternating rounds, medians; service: %d HTTP threads, "
           "synchronous=FULL with group commit; nginx: %d workers" %

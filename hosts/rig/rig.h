@@ -84,6 +84,7 @@ class Rig : public PhoneObserver {
   void storyParticipate(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyEnd(std::shared_ptr<StoryRun> run);
   void storyLottery(std::shared_ptr<StoryRun> run);
+  void storyEnterLottery(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyReady(std::shared_ptr<StoryRun> run);
   void storyFailed(std::shared_ptr<StoryRun> run, const std::string& why);
   bool storyCurrent(const std::shared_ptr<StoryRun>& run) const;

@@ -16,8 +16,7 @@ std::int64_t wallNowMs() {
 }  // namespace
 
 RigClock::RigClock(boost::asio::io_context& io)
-    : io_(io),
-      wake_(io),
+    : wake_(io),
       virtualAtAnchor_(wallNowMs()),
       realAtAnchor_(RealClock::now()),
       wallStartMs_(virtualAtAnchor_) {}

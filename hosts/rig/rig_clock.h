@@ -65,7 +65,6 @@ class RigClock {
   // The timer due first, or timers_.end().
   std::map<TimerId, Timer>::iterator earliest();
 
-  boost::asio::io_context& io_;
   boost::asio::steady_timer wake_;
   std::int64_t virtualAtAnchor_;
   RealClock::time_point realAtAnchor_;

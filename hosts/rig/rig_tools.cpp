@@ -167,6 +167,7 @@ struct Rig::StoryRun {
   std::string streamerSession;
   std::string streamerToken;
   std::string tagId;
+  std::string lotteryId;
 };
 
 Json Rig::storyList() const {
@@ -410,13 +411,14 @@ void Rig::storyEnd(std::shared_ptr<StoryRun> run) {
 void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
   if (!storyCurrent(run)) return;
   if (!run->story.lottery) return storyReady(run);
-  // A countdown lottery: one drawn at once is one whose countdown ended, and
-  // its page opens on the winners.
+  // A countdown lottery: the crowd enters while it counts down; one drawn
+  // at once is drawn by the admin after the entries, and its pages open on
+  // the winners.
   const StoryLottery& lottery = *run->story.lottery;
   nlohmann::ordered_json form = {{"roomId", run->roomId},
                                  {"title", "幸运抽奖"},
                                  {"lotteryMethod", 2},
-                                 {"delayMs", lottery.draw ? 0 : lottery.delayMs},
+                                 {"delayMs", lottery.delayMs},
                                  {"participatePrice", lottery.price},
                                  {"mark", 1},
                                  {"level", lottery.level},
@@ -426,25 +428,41 @@ void Rig::storyLottery(std::shared_ptr<StoryRun> run) {
     const Json* data = rec::object(created, "data");
     auto id = data != nullptr ? rec::asText(*data, "_id") : std::nullopt;
     if (!id) return storyFailed(run, "抽奖未能创建：" + rec::asText(created, "msg").value_or("?"));
-    if (!run->story.lottery->draw) return storyReady(run);
-    admin("draw_lottery", {{"_id", *id}}, [this, run](const Json& drawn) {
-      if (!rec::isSuccess(drawn))
-        return storyFailed(run, "抽奖未能开奖：" + rec::asText(drawn, "msg").value_or("?"));
-      storyReady(run);
-    });
+    run->lotteryId = *id;
+    storyEnterLottery(run, 0);
+  });
+}
+
+void Rig::storyEnterLottery(std::shared_ptr<StoryRun> run, std::size_t next) {
+  if (!storyCurrent(run)) return;
+  // The crowd without an answer of its own takes part in the lottery.
+  while (next < run->crowd.size() && !run->crowd[next].answer.is_null()) ++next;
+  if (next < run->crowd.size()) {
+    const StoryRun::Member& member = run->crowd[next];
+    nlohmann::ordered_json form = {{"_id", run->lotteryId},
+                                   {"platformId", "100"},
+                                   {"roomId", run->roomId},
+                                   {"uid", member.uid}};
+    callService("api/v2/hy_streamer_tag/post_participate", form, member.session,
+                [this, run, next](const Json&) { storyEnterLottery(run, next + 1); });
+    return;
+  }
+  if (!run->story.lottery->draw) return storyReady(run);
+  admin("draw_lottery", {{"_id", run->lotteryId}}, [this, run](const Json& drawn) {
+    if (!rec::isSuccess(drawn))
+      return storyFailed(run, "抽奖未能开奖：" + rec::asText(drawn, "msg").value_or("?"));
+    storyReady(run);
   });
 }
 
 void Rig::storyReady(std::shared_ptr<StoryRun> run) {
   if (!storyCurrent(run)) return;
+  // Listed pages open now, on the finished state: one a push opened on the
+  // way (a lottery's page when it was created) opens again.
   for (std::size_t i = 0; i < run->phones.size(); ++i) {
     auto it = phones_.find(run->phones[i]);
     if (it == phones_.end()) continue;
-    const std::vector<std::string> open = it->second->pageNames();
-    for (const std::string& page : run->story.phones[i].pages) {
-      if (std::find(open.begin(), open.end(), page) == open.end())
-        it->second->openPage(page, nullptr);
-    }
+    for (const std::string& page : run->story.phones[i].pages) it->second->openPage(page, nullptr);
   }
   broadcast({{"t", "story"},
              {"name", run->story.name},

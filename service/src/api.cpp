@@ -219,7 +219,7 @@ void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
     const std::string& path = request.path;
     // Files and the statistics pixel are not endpoints: no envelope, no caller.
     if (path.starts_with("/cdn/") && request.method == "GET") {
-      return handleContent(lane, request, std::move(respond));
+      return handleContent(lane, request, respond);
     }
     if (path == "/track/v4/va.gif" && request.method == "GET") {
       return handleBeacon(lane, request, std::move(respond));
@@ -230,7 +230,8 @@ void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
     if (request.method == "GET") method = kGet;
     if (request.method == "POST") method = kPost;
     if ((route->methods & method) == 0) return respond(HttpReply::plain(405, "method not allowed"));
-    dispatch(lane, *route, std::move(request), std::move(respond));
+    // A copy: a read that fails (the database away) still has its answer to send below.
+    dispatch(lane, *route, std::move(request), respond);
   } catch (const std::exception& e) {
     std::cerr << "request failed: " << e.what() << "\n";
     respond(HttpReply::json(Envelope::fail(kInternal, "internal error")));
@@ -473,16 +474,23 @@ void Api::sendDueSyncs() {
   // re-publishing at the next connection sends the latest state instead.
   if (!push_.connected()) return;
   for (const auto& [id, guessers] : due) publishSync(id, guessers);
+  armSyncTimer();  // for the snapshots that could not be read just now
 }
 
 void Api::publishSync(const std::string& tagId, bool withGuessers) {
-  auto tag = loadTag(reader_, tagId);
-  if (!tag) return;
-  json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, withGuessers)}};
-  // QoS 1: a phone's persistent session keeps it while the phone's own
-  // link is cut. A snapshot delivered twice does no harm.
-  push_.publish(PushPublisher::roomTopic(tag->roomId),
-                payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
+  try {
+    auto tag = loadTag(reader_, tagId);
+    if (!tag) return;
+    json payload = {{"type", "hy_SyncTagData"}, {"msg", syncMessage(reader_, *tag, withGuessers)}};
+    // QoS 1: a phone's persistent session keeps it while the phone's own
+    // link is cut. A snapshot delivered twice does no harm.
+    push_.publish(PushPublisher::roomTopic(tag->roomId),
+                  payload.dump(-1, ' ', false, json::error_handler_t::replace), 1);
+  } catch (const DatabaseError& e) {
+    // The database is away for a moment: this tag's snapshot goes out with a later round.
+    std::cerr << "sync of tag " << tagId << " failed: " << e.what() << "\n";
+    syncPacer_.changed(tagId, withGuessers);
+  }
 }
 
 void Api::armSyncTimer() {
@@ -512,9 +520,14 @@ void Api::onBrokerConnected() {
 void Api::republishRunning() {
   if (!push_.connected()) return;
   std::vector<std::string> running;
-  auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
-  while (st.step()) running.push_back(st.text(0));
-  st.reset();
+  try {
+    auto& st = reader_.prepare("SELECT id FROM tags WHERE is_deleted = 0 AND t != 2 ORDER BY seq");
+    while (st.step()) running.push_back(st.text(0));
+    st.reset();
+  } catch (const DatabaseError& e) {
+    std::cerr << "re-publishing failed: " << e.what() << "\n";
+    return;
+  }
   // Right away, whatever went out a moment ago: this is for phones that missed it.
   for (const std::string& id : running) publishSync(id, true);
 }

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "database.h"
@@ -39,18 +40,29 @@ struct ResultHolder {
   }
 };
 
+// The connection and what its statements share. A connection made again
+// (after the server went away) keeps its PGconn but starts a new generation:
+// its statements prepare themselves again before they next run.
+struct Link {
+  PGconn* conn = nullptr;
+  std::uint64_t generation = 0;
+  std::int64_t changes = 0;  // rows changed by the last statement that changed any
+  bool inTransaction = false;
+  std::function<void()> reconnect;
+
+  // Outside a transaction this service only reads, so a statement that found
+  // the connection gone runs again on a new one rather than fail its request.
+  bool mayRunAgain() const { return !inTransaction && PQstatus(conn) != CONNECTION_OK; }
+};
+
 class PostgresStatement final : public Statement {
  public:
-  PostgresStatement(PGconn* conn, std::string name, const std::string& sql, std::int64_t& changes)
-      : conn_(conn), name_(std::move(name)), changes_(changes) {
-    ResultHolder prepared{
-        PQprepare(conn_, name_.c_str(), numberedToDollar(sql).c_str(), 0, nullptr)};
-    if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK) {
-      fail(conn_, prepared.result, "prepare " + sql);
-    }
-    ResultHolder described{PQdescribePrepared(conn_, name_.c_str())};
+  PostgresStatement(Link& link, std::string name, const std::string& sql)
+      : link_(link), name_(std::move(name)), sql_(numberedToDollar(sql)) {
+    prepare();
+    ResultHolder described{PQdescribePrepared(link_.conn, name_.c_str())};
     if (PQresultStatus(described.result) != PGRES_COMMAND_OK) {
-      fail(conn_, described.result, "describe " + sql);
+      fail(link_.conn, described.result, "describe " + sql);
     }
     values_.resize(static_cast<size_t>(PQnparams(described.result)));
   }
@@ -93,29 +105,55 @@ class PostgresStatement final : public Statement {
     return values_[static_cast<size_t>(index - 1)];
   }
 
+  void prepare() {
+    ResultHolder prepared{PQprepare(link_.conn, name_.c_str(), sql_.c_str(), 0, nullptr)};
+    if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK && link_.mayRunAgain()) {
+      link_.reconnect();
+      prepared.clear();
+      prepared.result = PQprepare(link_.conn, name_.c_str(), sql_.c_str(), 0, nullptr);
+    }
+    if (PQresultStatus(prepared.result) != PGRES_COMMAND_OK) {
+      fail(link_.conn, prepared.result, "prepare " + sql_);
+    }
+    preparedIn_ = link_.generation;
+  }
+
   void execute() {
+    if (preparedIn_ != link_.generation) prepare();
     std::vector<const char*> pointers;
     pointers.reserve(values_.size());
     for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
     rows_.clear();
-    rows_.result = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(pointers.size()),
-                                  pointers.data(), nullptr, nullptr, 0);
+    auto run = [&] {
+      return PQexecPrepared(link_.conn, name_.c_str(), static_cast<int>(pointers.size()),
+                            pointers.data(), nullptr, nullptr, 0);
+    };
+    rows_.result = run();
     executed_ = true;
-    const auto status = PQresultStatus(rows_.result);
+    auto status = PQresultStatus(rows_.result);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && link_.mayRunAgain()) {
+      link_.reconnect();
+      prepare();
+      rows_.clear();
+      rows_.result = run();
+      status = PQresultStatus(rows_.result);
+    }
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
       PGresult* failed = rows_.result;
       rows_.result = nullptr;
       ResultHolder holder{failed};
-      fail(conn_, failed, "run");
+      fail(link_.conn, failed, "run");
     }
     const char* affected = PQcmdTuples(rows_.result);
-    if (status == PGRES_COMMAND_OK && affected[0] != '\0')
-      changes_ = std::strtoll(affected, nullptr, 10);
+    if (status == PGRES_COMMAND_OK && affected[0] != '\0') {
+      link_.changes = std::strtoll(affected, nullptr, 10);
+    }
   }
 
-  PGconn* conn_;
+  Link& link_;
   std::string name_;
-  std::int64_t& changes_;
+  std::string sql_;
+  std::uint64_t preparedIn_ = 0;
   std::vector<std::optional<std::string>> values_;
   ResultHolder rows_;
   bool executed_ = false;
@@ -126,42 +164,53 @@ void ignoreNotice(void*, const char*) {}
 
 class PostgresDatabase final : public Database {
  public:
-  PostgresDatabase(const std::string& uri, Durability durability)
-      : uri_(uri), durability_(durability) {
-    connect();
+  PostgresDatabase(const std::string& uri, Durability durability) : durability_(durability) {
+    link_.conn = PQconnectdb(uri.c_str());
+    if (PQstatus(link_.conn) != CONNECTION_OK) {
+      std::string message = PQerrorMessage(link_.conn);
+      while (!message.empty() && message.back() == '\n') message.pop_back();
+      PQfinish(link_.conn);
+      throw DatabaseError("cannot connect to PostgreSQL: " + message);
+    }
+    PQsetNoticeProcessor(link_.conn, ignoreNotice, nullptr);
+    link_.reconnect = [this] {
+      reconnectIfLost();
+    };
+    configureSession();
   }
   ~PostgresDatabase() override {
     dropStatements();
-    PQfinish(conn_);
+    PQfinish(link_.conn);
   }
 
   void exec(const char* sql) override {
     const std::string_view command(sql);
-    if (command == "COMMIT" || command == "ROLLBACK") inTransaction_ = false;
-    ResultHolder done{PQexec(conn_, sql)};
+    if (command == "COMMIT" || command == "ROLLBACK") link_.inTransaction = false;
+    ResultHolder done{PQexec(link_.conn, sql)};
     const auto status = PQresultStatus(done.result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(conn_, done.result, sql);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      fail(link_.conn, done.result, sql);
+    }
     // A COMMIT of a transaction that had failed is reported as ROLLBACK, not as an error.
     if (command == "COMMIT" && std::string_view(PQcmdStatus(done.result)) != "COMMIT") {
       throw DatabaseError("the transaction was rolled back");
     }
   }
-  std::int64_t changes() const override { return changes_; }
+  std::int64_t changes() const override { return link_.changes; }
   void begin() override {
-    // A connection lost between transactions is made again; one lost inside a
-    // transaction fails that transaction, whose callers are told so.
-    if (PQstatus(conn_) != CONNECTION_OK) reconnect();
+    reconnectIfLost();
     exec("BEGIN");
-    inTransaction_ = true;
+    link_.inTransaction = true;
   }
 
  protected:
+  // A connection lost between transactions is made again; one lost inside a
+  // transaction fails that transaction, whose callers are told so.
   void beforeStatement() override {
-    if (!inTransaction_ && PQstatus(conn_) != CONNECTION_OK) reconnect();
+    if (!link_.inTransaction) reconnectIfLost();
   }
   std::unique_ptr<Statement> makeStatement(const std::string& sql) override {
-    return std::make_unique<PostgresStatement>(conn_, "s" + std::to_string(++statements_), sql,
-                                               changes_);
+    return std::make_unique<PostgresStatement>(link_, "s" + std::to_string(++statements_), sql);
   }
   // Nodes starting together take turns; the lock ends with the transaction.
   void lockForMigration() override { exec("SELECT pg_advisory_xact_lock(7378240)"); }
@@ -170,34 +219,26 @@ class PostgresDatabase final : public Database {
   }
 
  private:
-  void connect() {
-    conn_ = PQconnectdb(uri_.c_str());
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      std::string message = PQerrorMessage(conn_);
-      while (!message.empty() && message.back() == '\n') message.pop_back();
-      PQfinish(conn_);
-      conn_ = nullptr;
-      throw DatabaseError("cannot connect to PostgreSQL: " + message);
-    }
-    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+  void configureSession() {
     exec("SET client_encoding = 'UTF8'");
     // Normal: a commit is acknowledged before it reaches the disk; a crash of
     // this node loses nothing, a crash of the server may lose the last moment.
     if (durability_ == Durability::Normal) exec("SET synchronous_commit = off");
   }
-  void reconnect() {
-    dropStatements();
-    PQfinish(conn_);
-    conn_ = nullptr;
-    connect();
+  // The same PGconn, connected again; the statements prepare again when next run.
+  void reconnectIfLost() {
+    if (PQstatus(link_.conn) == CONNECTION_OK) return;
+    PQreset(link_.conn);
+    if (PQstatus(link_.conn) != CONNECTION_OK) {
+      throw DatabaseError(std::string("PostgreSQL is unreachable: ") + PQerrorMessage(link_.conn));
+    }
+    ++link_.generation;
+    configureSession();
   }
 
-  std::string uri_;
   Durability durability_;
-  PGconn* conn_ = nullptr;
-  std::int64_t changes_ = 0;
+  Link link_;
   std::uint64_t statements_ = 0;
-  bool inTransaction_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "lottery.h"
 
 #include <boost/asio/post.hpp>
+#include <iostream>
 
 #include "access.h"
 #include "api.h"
@@ -379,13 +380,23 @@ Envelope Api::drawProofPage(Call& call) {
 }
 
 void Api::checkDueLotteries() {
+  // Armed first: a database away for a moment skips one look, not all later ones.
+  lotteryTimer_.expires_after(std::chrono::seconds(1));
+  lotteryTimer_.async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) checkDueLotteries();
+  });
   std::vector<std::string> due;
-  auto& st = reader_.prepare(
-      "SELECT id FROM tags WHERE t = 2 AND drawn = 0 AND is_deleted = 0 AND draw_at IS NOT NULL "
-      "AND draw_at <= ?1");
-  st.bind(1, nowMillis());
-  while (st.step()) due.push_back(st.text(0));
-  st.reset();
+  try {
+    auto& st = reader_.prepare(
+        "SELECT id FROM tags WHERE t = 2 AND drawn = 0 AND is_deleted = 0 AND draw_at IS NOT NULL "
+        "AND draw_at <= ?1");
+    st.bind(1, nowMillis());
+    while (st.step()) due.push_back(st.text(0));
+    st.reset();
+  } catch (const DatabaseError& e) {
+    std::cerr << "looking for due lotteries failed: " << e.what() << "\n";
+    return;
+  }
   for (const auto& id : due) {
     if (!lotteriesDrawing_.insert(id).second) continue;
     writes_.submit(
@@ -401,10 +412,6 @@ void Api::checkDueLotteries() {
           });
         });
   }
-  lotteryTimer_.expires_after(std::chrono::seconds(1));
-  lotteryTimer_.async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) checkDueLotteries();
-  });
 }
 
 // The lottery page asks with an empty query: the room is the one where the

@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 256))
       ->capture_default_str();
   app.add_option("--session-cache", sessionCache,
-                 "resolve sessions from memory; turn off when several service processes share "
-                 "one database, so that one process sees sessions another revoked")
+                 "resolve sessions from memory (SQLite only: on PostgreSQL, which several nodes "
+                 "share, every request reads its session, so a revocation on one node holds on "
+                 "all)")
       ->capture_default_str();
   app.add_option("--max-connections", limits.maxConnections,
                  "most connections open at once; more wait until one closes")
@@ -244,7 +245,6 @@ int main(int argc, char** argv) {
   if (!adminKey.empty()) options.adminKey = adminKey;
   options.autoApproveMs = autoApproveMs;
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
-  options.sessionCache = sessionCache;
 
   if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
   const auto databaseAddress = DatabaseAddress::parse(database);
@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
     std::cerr << "tulva-service: --database must be sqlite:PATH or postgresql://...\n";
     return 2;
   }
+  // A node's copy of a session cannot see a revocation another node committed,
+  // and asking the database whether one happened costs the same primary-key
+  // read as the session itself.
+  options.sessionCache = sessionCache && databaseAddress->kind == DatabaseAddress::Kind::Sqlite;
   // Every connection is used by one thread only, so SQLite's own locks are
   // not needed; nor its memory statistics, which take one lock that every
   // thread's every allocation would share.

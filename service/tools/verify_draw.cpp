@@ -66,6 +66,7 @@ json findProof(json value) {
   if (value.is_object() && value.contains("msg")) value = value["msg"];
   if (value.is_object() && value.contains("proof")) return value["proof"];
   if (value.is_object() && value.contains("drawProof")) return value["drawProof"];
+  if (value.is_object() && value.contains("drawn")) return nullptr;  // the page, before the draw
   return value;
 }
 

@@ -53,7 +53,6 @@ constexpr double kPromptHeight = 36;
 constexpr double kSheetRowHeight = 50;
 constexpr double kSheetGap = 5;
 
-constexpr ui::Color kListBackground = ui::rgb(0xF5F5F5);
 constexpr ui::Color kDimColor = ui::argb(0x80000000);
 constexpr ui::Color kSheetGapColor = ui::rgb(0xF0F0F0);
 constexpr ui::Color kDividerColor = colors::TULVA_COLOR_INTERACTION_DIVIDER;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <utility>
 
 #include "foundation/interaction_type.h"
@@ -18,31 +17,14 @@ namespace tulva::overlay {
 
 namespace {
 
-// Batching: a 2-s wait, extended at most twice by further taps.
-constexpr std::int64_t kBatchWaitMs = 2000;
-constexpr int kMaxExtensions = 2;
-// Longer than a host's own transfer time-out, so a host that reports its
-// failures is heard first.
-constexpr std::int64_t kReplyDeadlineMs = 15000;
 constexpr std::int64_t kStreamerPollMs = 10000;
 
-// Animation lengths. The heart bursts and the loops are drawn to these
-// lengths in their files; the core needs them to know when a burst view is
-// free again.
-constexpr std::int64_t kFlashMs = 300;
-constexpr double kFlashGrowth = 1.5;
-constexpr double kFlashAlpha = 0.25;
-constexpr std::int64_t kHeartBurstMs = 1600;
+// The background and the small hearts loop in files drawn to these lengths.
 constexpr std::int64_t kBackgroundLoopMs = 2000;
 constexpr std::int64_t kSmallHeartsLoopMs = 3000;
 
-// At most four burst views tried for one tap.
-constexpr int kMaxBurstRetries = 3;
-
 constexpr const char* kLoginToast = "登录后才能点赞哦～";
 constexpr const char* kEndedText = "点赞已结束";
-
-constexpr ui::Color kFlashColour = ui::rgb(0xFF2D55);
 
 // The total: the number in size 10, the unit (万, 千万, 亿) in size 8; the
 // spans carry their sizes.
@@ -82,8 +64,8 @@ std::string plainNumber(double n) {
 }  // namespace
 
 ActiveLike::~ActiveLike() {
-  // The page may go without onDestroy; nothing of ours may stay behind.
-  cancelTimers();
+  // The page may go without onDestroy; nothing of ours may stay behind (the
+  // timers cancel themselves).
   if (views_) views_->root->removeFromParent();
 }
 
@@ -155,16 +137,9 @@ void ActiveLike::buildPanel() {
                       .tag("like_small_hearts");
   v.smallHearts->play(0);
 
-  // The flash sits exactly behind the button, so growing it draws a halo.
+  // The halo sits exactly behind the button, the bursts over it.
   const ui::Rect button = ctx.dp({6, 86, 84, 28});
-  v.flash = ui::view(panel)
-                .at(button)
-                .corner(button.h / 2)
-                .background(kFlashColour)
-                .alpha(kFlashAlpha)
-                .hidden()
-                .passThrough()
-                .tag("like_flash");
+  v.tapEffects.buildHalo(panel, button);
   v.likeButton = ui::image(panel, ctx.asset("TULVA_FAVOR_BUTTON"))
                      .at(button)
                      .fit()
@@ -177,17 +152,7 @@ void ActiveLike::buildPanel() {
                 .at({button.w * 0.30, 0, button.w * 0.66, button.h})
                 .tag("like_total");
 
-  // Burst views ignore touches: they lie over the button.
-  static constexpr std::array<const char*, 3> kBurstColours{
-      "TULVA_LIKE_YELLOW_LOVE_SVGA", "TULVA_LIKE_BLUE_LOVE_SVGA", "TULVA_LIKE_RED_LOVE_SVGA"};
-  for (int i = 0; i < kBurstViews; ++i) {
-    v.bursts[static_cast<std::size_t>(i)] =
-        ui::svga(panel, ctx.asset(kBurstColours[static_cast<std::size_t>(i % 3)]), kHeartBurstMs)
-            .at(ctx.dp({-4.0 + (i % 3) * 6, 40.0 - i * 4, 30, 60}))  // rising from the button
-            .passThrough()
-            .hidden()
-            .tag("like_burst_" + std::to_string(i + 1));
-  }
+  v.tapEffects.buildBursts(ctx, panel);
 
   // Streamer: the stop button from the start. Watchers: hidden until the end,
   // when it becomes the close button.
@@ -226,8 +191,7 @@ void ActiveLike::draw() {
 
 void ActiveLike::enterEndState() {
   state_.ended = true;
-  if (state_.pollTimer != 0) overlay_.page.host.cancelTimer(state_.pollTimer);
-  state_.pollTimer = 0;
+  pollTimer_.stop();
   views_->mask->setHidden(false);
   views_->likeButton->setEnabled(false);
   views_->smallHearts->stop();
@@ -303,71 +267,13 @@ void ActiveLike::onLikeTapped() {
     host.toast(kLoginToast);
     return;
   }
-  playFlash();
-  ++state_.pendingTaps;
+  views_->tapEffects.play(guard_);
   state_.data["count"] = total() + 1;
   draw();
-  scheduleBatch();
-  playHeartBurst();
+  batcher_.tap();
 }
 
-void ActiveLike::playFlash() {
-  if (state_.flashRunning) return;
-  state_.flashRunning = true;
-  views_->flash->setHidden(false);
-  views_->flash->animate({ui::Animation::Property::alpha, 0, 0, kFlashMs, 0, {}});
-  views_->flash->animate(
-      {ui::Animation::Property::scale, kFlashGrowth, kFlashGrowth, kFlashMs, 0, guard_.wrap([this] {
-         state_.flashRunning = false;
-         if (!views_) return;
-         views_->flash->setHidden(true);
-         views_->flash->setScale(1);
-         views_->flash->setAlpha(kFlashAlpha);
-       })});
-}
-
-void ActiveLike::scheduleBatch() {
-  if (state_.batchTimer != 0) {
-    state_.clickFlag = true;
-    return;
-  }
-  state_.batchTimer =
-      overlay_.page.host.startTimer(kBatchWaitMs, false, guard_.wrap([this] { onBatchTimer(); }));
-}
-
-void ActiveLike::onBatchTimer() {
-  state_.batchTimer = 0;
-  if (state_.clickFlag && ++state_.extensions <= kMaxExtensions) {
-    state_.clickFlag = false;
-    scheduleBatch();  // a tap during the wait extends it
-    return;
-  }
-  state_.extensions = 0;
-  state_.clickFlag = false;
-  batchDue();
-}
-
-void ActiveLike::batchDue() {
-  if (state_.pendingTaps > 0) {
-    state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
-  }
-  if (state_.inFlight && overlay_.page.host.nowMs() - state_.inFlightSinceMs >= kReplyDeadlineMs) {
-    // A request this old is taken as lost. If it did arrive, its batch id
-    // makes the service answer the copy without counting it again.
-    state_.failedBatches.push_back(*std::exchange(state_.inFlight, std::nullopt));
-  }
-  // Failed batches go again now, ahead of the new one, each as it was.
-  state_.waitingBatches.insert(state_.waitingBatches.begin(), state_.failedBatches.begin(),
-                               state_.failedBatches.end());
-  state_.failedBatches.clear();
-  sendNextBatch();
-}
-
-ActiveLike::Batch ActiveLike::makeBatch(int count) {
-  return {std::to_string(overlay_.page.host.nowMs()) + "-" + std::to_string(++batchSerial_), count};
-}
-
-void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completion) {
+void ActiveLike::postBatch(const LikeBatcher::Batch& batch, platform::HttpCompletion completion) {
   platform::Host& host = overlay_.page.host;
   // The batch id is our addition to the documented fields: it lets the
   // service apply a batch that is sent again once.
@@ -381,70 +287,16 @@ void ActiveLike::postBatch(const Batch& batch, platform::HttpCompletion completi
             std::move(completion));
 }
 
-void ActiveLike::sendNextBatch() {
-  // Only one like request is unanswered at a time, and the one in flight
-  // keeps its count: later batches wait for its answer.
-  if (state_.inFlight || state_.waitingBatches.empty()) return;
-  state_.inFlight = state_.waitingBatches.front();
-  state_.waitingBatches.pop_front();
-  state_.inFlightSinceMs = overlay_.page.host.nowMs();
-  postBatch(*state_.inFlight,
-            guard_.wrap([this, id = state_.inFlight->id](const Json& reply, const Json&) {
-              onBatchReply(id, reply);
-            }));
-}
-
-void ActiveLike::onBatchReply(const std::string& batchId, const Json& reply) {
-  // A late answer to a request already taken as lost: its batch has been
-  // sent again and that answer counts.
-  if (!state_.inFlight || state_.inFlight->id != batchId) return;
-  const Batch batch = *std::exchange(state_.inFlight, std::nullopt);
-  const Json decoded = toTable(reply);
-  if (rec::isSuccess(decoded)) {
-    // A success without guessStatus did not count the taps; they are dropped
-    // rather than sent twice.
-    const Json* data = rec::object(decoded, "data");
-    if (data != nullptr && rec::has(*data, "guessStatus")) {
-      const auto count = rec::numeric(*data, "count");
-      if (count && *count != 0) state_.data["count"] = *count;
-    }
-  } else {
-    state_.failedBatches.push_back(batch);  // no reply, undecodable, or refused: again later
-    // Taps the service never answered for must not wait for a tap that may
-    // never come: the watcher stopped tapping, the network came back.
-    if (!decoded.is_object()) retryUnansweredLater();
-  }
+void ActiveLike::onBatchAnswered(std::optional<double> total) {
+  if (total) state_.data["count"] = *total;
   draw();
-  sendNextBatch();
-}
-
-void ActiveLike::retryUnansweredLater() {
-  if (state_.retryTimer != 0) return;
-  state_.retryTimer = overlay_.page.host.startTimer(kBatchWaitMs, false, guard_.wrap([this] {
-    state_.retryTimer = 0;
-    // A batch already due soon takes the failed batches along.
-    if (state_.batchTimer == 0) batchDue();
-  }));
-}
-
-void ActiveLike::playHeartBurst() {
-  // Four busy views in a row: no burst for this tap.
-  for (int tries = 0; tries <= kMaxBurstRetries; ++tries) {
-    state_.burstPosition = state_.burstPosition % kBurstViews + 1;
-    ui::SvgaPlayer* burst = views_->bursts[static_cast<std::size_t>(state_.burstPosition - 1)];
-    if (burst->playing()) continue;
-    burst->setHidden(false);
-    burst->play(1, guard_.wrap([burst] { burst->setHidden(true); }));
-    return;
-  }
 }
 
 // --- streamer mode ------------------------------------------------------------------
 
 void ActiveLike::startPoll() {
-  if (state_.pollTimer != 0 || state_.ended) return;
-  state_.pollTimer =
-      overlay_.page.host.startTimer(kStreamerPollMs, true, guard_.wrap([this] { poll(); }));
+  if (pollTimer_.running() || state_.ended) return;
+  pollTimer_.start(kStreamerPollMs, true, guard_.wrap([this] { poll(); }));
 }
 
 void ActiveLike::poll() {
@@ -500,20 +352,13 @@ const Json* ActiveLike::takeCount(const Json& reply) {
 
 void ActiveLike::onDestroy() {
   if (!views_) return;
-  cancelTimers();
-  // Every batch the service may not have yet leaves now, the one in flight
-  // too (its id keeps a copy from counting twice), then the taps still
-  // waiting as one last batch. Their answers find the widget closed.
-  if (!state_.anchor) {
-    if (state_.pendingTaps > 0) {
-      state_.waitingBatches.push_back(makeBatch(std::exchange(state_.pendingTaps, 0)));
-    }
-    std::vector<Batch> unsent;
-    if (state_.inFlight) unsent.push_back(*state_.inFlight);
-    unsent.insert(unsent.end(), state_.failedBatches.begin(), state_.failedBatches.end());
-    unsent.insert(unsent.end(), state_.waitingBatches.begin(), state_.waitingBatches.end());
-    for (const Batch& batch : unsent)
-      postBatch(batch, guard_.wrap([](const Json&, const Json&) {}));
+  pollTimer_.stop();
+  // The taps the service may not have yet leave now; their answers find the
+  // widget closed.
+  if (state_.anchor) {
+    batcher_.forget();
+  } else {
+    batcher_.flush();
   }
   const std::string id = tagId();
   guard_.close();
@@ -525,15 +370,5 @@ void ActiveLike::onDestroy() {
 
 void ActiveLike::updateLayout(bool /*fullScreen*/, bool /*portrait*/, double /*width*/,
                               double /*height*/) {}
-
-void ActiveLike::cancelTimers() {
-  platform::Host& host = overlay_.page.host;
-  if (state_.batchTimer != 0) host.cancelTimer(state_.batchTimer);
-  if (state_.pollTimer != 0) host.cancelTimer(state_.pollTimer);
-  if (state_.retryTimer != 0) host.cancelTimer(state_.retryTimer);
-  state_.batchTimer = 0;
-  state_.pollTimer = 0;
-  state_.retryTimer = 0;
-}
 
 }  // namespace tulva::overlay

@@ -2,36 +2,22 @@
 
 // The like widget, page object `active_like`: a running like drive as a small
 // panel near the top left of the video. Watchers tap the like button as
-// often as they want; every tap counts on screen at once and plays a heart
-// burst, and the taps travel to the service in batches. The streamer sees
-// the same panel with the button disabled, a stop button and a total that
-// refreshes every 10 s.
-//
-// Batching. The first tap of a batch starts a 2-s wait; a tap during the
-// wait extends it by another 2 s, at most twice, so a batch leaves at the
-// latest 6 s after the tap that started it. Only one like request is ever
-// unanswered: a batch that falls due while one is in flight waits and goes
-// out as soon as that answer arrives (success or failure).
-//
-// Counting once. Each batch carries an id (`batchId`, a field of ours beside
-// the documented ones) and keeps it, with its count, until the service has
-// taken it; the service applies a batch id once per watcher and drive. So a
-// batch whose reply was lost can be sent again without counting twice: a
-// failed batch goes again when the next batch falls due (started by the next
-// tap) or at onDestroy, and taps made after a failure form a batch of their
-// own. A request unanswered for 15 s is taken as lost when the next batch
-// falls due.
+// often as they want; every tap counts on screen at once and plays its halo
+// and heart burst (LikeTapEffects), and the taps travel to the service in
+// batches that count once however often they are sent (LikeBatcher). The
+// streamer sees the same panel with the button disabled, a stop button and
+// a total that refreshes every 10 s.
 
-#include <array>
-#include <cstdint>
-#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/callback_guard.h"
+#include "overlay/like_batcher.h"
+#include "overlay/like_tap_effects.h"
 #include "overlay/overlay_context.h"
+#include "overlay/page_timer.h"
 #include "platform/host.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -78,8 +64,6 @@ class ActiveLike {
   static std::vector<ui::Span> totalSpans(double total);
 
  private:
-  static constexpr int kBurstViews = 9;
-
   // The views drawn on after building, owned by the scene.
   struct Views {
     ui::View* root = nullptr;
@@ -87,39 +71,15 @@ class ActiveLike {
     ui::View* mask = nullptr;  // "点赞已结束" over the picture at the end
     ui::Image* likeButton = nullptr;
     ui::Label* total = nullptr;
-    ui::View* flash = nullptr;  // the halo a tap grows behind the button
     ui::SvgaPlayer* smallHearts = nullptr;
-    std::array<ui::SvgaPlayer*, kBurstViews> bursts{};
+    LikeTapEffects tapEffects;
     ui::Image* cornerButton = nullptr;  // stop (streamer), later close
-  };
-
-  // A batch is made once, with its id and count, and only ever sent again
-  // as it is.
-  struct Batch {
-    std::string id;
-    int count = 0;
   };
 
   struct State {
     Json data;  // the drive on screen (its `count` is the total shown)
     bool anchor = false;
     bool ended = false;
-    // Taps not yet in a batch; batches never sent yet, oldest first; batches
-    // whose request failed (they go again with the next batch due); the
-    // batch of the request in flight and when it left.
-    int pendingTaps = 0;
-    std::deque<Batch> waitingBatches;
-    std::deque<Batch> failedBatches;
-    std::optional<Batch> inFlight;
-    std::int64_t inFlightSinceMs = 0;
-    platform::TimerId batchTimer = 0;
-    // Sends unanswered batches again when no tap brings a batch due.
-    platform::TimerId retryTimer = 0;
-    bool clickFlag = false;  // a tap came during the current wait
-    int extensions = 0;
-    platform::TimerId pollTimer = 0;
-    bool flashRunning = false;
-    int burstPosition = 0;  // the last burst view used, 1 to 9 (0 before the first)
   };
 
   // Building and drawing.
@@ -136,16 +96,8 @@ class ActiveLike {
   // Watcher mode.
   void requestWatcherView();
   void onLikeTapped();
-  void playFlash();
-  void scheduleBatch();
-  void onBatchTimer();
-  void batchDue();
-  void retryUnansweredLater();
-  Batch makeBatch(int count);
-  void sendNextBatch();
-  void onBatchReply(const std::string& batchId, const Json& reply);
-  void postBatch(const Batch& batch, platform::HttpCompletion completion);
-  void playHeartBurst();
+  void postBatch(const LikeBatcher::Batch& batch, platform::HttpCompletion completion);
+  void onBatchAnswered(std::optional<double> total);
 
   // Streamer mode.
   void startPoll();
@@ -157,14 +109,18 @@ class ActiveLike {
   // A reply's count becomes the total; returns the reply's data, if any.
   const Json* takeCount(const Json& reply);
 
-  void cancelTimers();
-
   OverlayContext& overlay_;
   std::optional<Views> views_;
   State state_;
-  // Outside State, so closing does not reset it: with the clock it keeps
-  // batch ids apart across reopenings.
-  std::uint64_t batchSerial_ = 0;
+  // The batcher is ours and calls back only while it lives.
+  LikeBatcher batcher_{overlay_.page.host,
+                       [this](const LikeBatcher::Batch& batch, platform::HttpCompletion done) {
+                         postBatch(batch, std::move(done));
+                       },
+                       [this](std::optional<double> total) {
+                         onBatchAnswered(total);
+                       }};
+  PageTimer pollTimer_{overlay_.page.host};
   CallbackGuard guard_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -20,38 +19,22 @@ namespace tulva::overlay {
 namespace {
 
 // Texts this widget shows.
-constexpr const char* kAnswerHint = "请输入您的答案";
-constexpr const char* kWrongAnswer = "回答错误";
-constexpr const char* kGuessButton = "我猜";
-constexpr const char* kFreeGuess = "免费猜谜";
-constexpr const char* kPricePrefix = "参与消耗";
 constexpr const char* kShowList = "查看名单>";
 constexpr const char* kSuccess = "恭喜你 猜中啦";
-constexpr const char* kRulesTitle = "互动说明";
-constexpr const char* kRules[] = {
-    "1.主播开启猜字谜互动后观众即可按配置规则参与互动游戏",
-    "2.观众根据主播口播或表演进行猜谜，猜谜观众会在弹幕中特殊标识",
-    "3.主播结束互动或猜中人数到达50人时，结束猜字谜互动",
-    "4.猜字谜结束后主播可选择开启抽奖，若开启抽奖，将在猜中观众中抽取幸运观众",
-    "5.抽奖奖品由主播自行发放",
-};
 constexpr const char* kHintEmptyAnswer = "请填写答案";
 constexpr const char* kHintBadData = "数据异常请重试";
 constexpr const char* kHintNotLoggedIn = "您未登陆 不能猜谜";
 constexpr const char* kHintNoCurrency = "萤币不足";
 
-// View tags native hosts look for when they pan the window for the keyboard.
-constexpr const char* kAnswerTag = "riddle_user_input";
+// Native hosts look for this tag when they pan the window for the keyboard.
 constexpr const char* kBoardTag = "riddle_user_board";
 
 constexpr double kRiddleEnded = 2;
 constexpr double kGuessedRight = 2;
 
-// Timing, in milliseconds.
-constexpr std::int64_t kWrongAnswerMs = 300;
+// The drawing's two animations, in milliseconds.
 constexpr std::int64_t kAppearMs = 1000;
 constexpr std::int64_t kLastMs = 2000;
-constexpr std::int64_t kKeyboardPanMs = 200;
 
 // How far the board moves up on iOS while the answer is typed: the band
 // sits low, so it has further to go than the floating area.
@@ -59,17 +42,9 @@ constexpr double kKeyboardPanBand = 170;
 constexpr double kKeyboardPanFloating = 70;
 
 using ui::TextAlign;
-const ui::TextStyle kTitleStyle{15, riddle::kBrown, true, TextAlign::center};
-const ui::TextStyle kButtonStyle = kTitleStyle;
-const ui::TextStyle kTipStyle{12, riddle::kSoftBrown, false, TextAlign::center};
-const ui::TextStyle kAnswerStyle{14, riddle::kBrown, false, TextAlign::center};
-const ui::TextStyle kWrongStyle{11, riddle::kRed, true, TextAlign::center};
-const ui::TextStyle kPriceStyle{11, riddle::kSoftBrown, false, TextAlign::center};
 const ui::TextStyle kStripStyle{12, riddle::kBrown};
 const ui::TextStyle kLinkStyle{12, riddle::kOrange, true, TextAlign::right};
 const ui::TextStyle kSuccessStyle{18, riddle::kOrange, true, TextAlign::center};
-const ui::TextStyle kHeadingStyle{13, riddle::kBrown, true, TextAlign::center};
-const ui::TextStyle kRuleStyle{10, riddle::kSoftBrown, false, TextAlign::left, 0};
 constexpr double kHintFont = 13;
 
 // A whole number as people read it; the cast is kept in range so that a
@@ -78,14 +53,6 @@ std::string wholeNumber(double value) {
   if (!std::isfinite(value)) return "0";
   const double clamped = std::clamp(std::floor(value), -1e15, 1e15);
   return std::to_string(static_cast<long long>(clamped));
-}
-
-// A price as the streamer set it: "5", or "0.5" for a fraction.
-std::string priceText(double price) {
-  if (std::isfinite(price) && price == std::floor(price)) return wholeNumber(price);
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", price);
-  return buffer;
 }
 
 // The tag id as text; only a text or a number counts as an id.
@@ -99,17 +66,12 @@ double countOf(const Json& record, const char* key) {
   return rec::numeric(record, key).value_or(0);
 }
 
-// A move of the view by `dy` (0 brings it back).
-ui::Animation translation(double dy, std::int64_t durationMs) {
-  return {ui::Animation::Property::translation, 0, dy, durationMs, 0, {}};
-}
-
 }  // namespace
 
 ActiveRiddleClient::~ActiveRiddleClient() {
   // The page is going away: drop what this widget put on the screen and on
-  // the clock; the winners list takes its own views with it.
-  cancelTimers();
+  // the clock (the timer cancels itself); the winners list takes its own
+  // views with it.
   if (views_) views_->root->removeFromParent();
 }
 
@@ -153,9 +115,10 @@ void ActiveRiddleClient::build() {
   // The root covers the screen but lets every touch outside the board reach
   // the video.
   v.root = ui::view(ctx.scene.root()).passThrough();
-  v.hotSpot = ui::image(*v.root, ctx.asset("TULVA_ICON_RIDDLE_ICON")).fit().hidden().onTap([this] {
-    onHotSpotTapped();
-  });
+  v.hotSpot = ui::image(*v.root, ctx.asset("TULVA_ICON_RIDDLE_ICON"))
+                  .fit()
+                  .hidden()
+                  .onTap(guard_.wrap([this] { onHotSpotTapped(); }));
 
   v.boardContainer = ui::view(*v.root).passThrough();
   // Taps on the board stay on the board.
@@ -177,51 +140,18 @@ void ActiveRiddleClient::build() {
   v.shrinkButton = ui::image(*v.card, ctx.asset("TULVA_ICON_RIDDLE_SHRINK"))
                        .at(ctx.dp({riddle::kCardW - 32, 3, 24, 24}))
                        .fit()
-                       .onTap([this] { onShrinkTapped(); });
+                       .onTap(guard_.wrap([this] { onShrinkTapped(); }));
 
-  buildGuessingArea(v);
+  v.guessing.build(ctx, *v.card, guard_.wrap([this] { showRules(); }),
+                   guard_.wrap([this] { onGuessTapped(); }));
+  v.keyboard.attach(ctx, guard_, v.guessing.answerField(), *v.root, *v.boardContainer, [&ctx] {
+    return ctx.metrics.isPortraitFullScreen ? kKeyboardPanBand : kKeyboardPanFloating;
+  });
   buildCountStrip(v);
   layout();
   placeHotSpot();
-  fillFromRecord();
+  v.guessing.fill(adsOf(state_.record));
   refresh();
-}
-
-void ActiveRiddleClient::buildGuessingArea(Views& v) {
-  PageContext& ctx = overlay_.page;
-  constexpr double w = riddle::kCardW;
-
-  v.guessingArea = ui::view(*v.card).at(ctx.dp({0, 0, w, riddle::kCardH}));
-  ui::View& area = *v.guessingArea;
-  ui::image(area, ctx.asset("TULVA_ICON_RIDDLE_HELP"))
-      .at(ctx.dp({16, 34, 22, 22}))
-      .fit()
-      .onTap([this] { showRules(); });
-  v.title = ui::label(area, "", kTitleStyle).at(ctx.dp({44, 34, w - 88, 22}));
-  v.tip = ui::label(area, "", kTipStyle).at(ctx.dp({20, 58, w - 40, 16}));
-
-  ui::image(area, ctx.asset("TULVA_ICON_RIDDLE_TEXT_ROUND"))
-      .at(ctx.dp({40, 80, w - 80, 34}))
-      .stretch();
-  v.answer = ui::field(area, kAnswerStyle)
-                 .at(ctx.dp({52, 80, w - 104, 34}))
-                 .hint(kAnswerHint)
-                 .maxLength(15)
-                 .tag(kAnswerTag);
-  v.answer->onBeginEditing([this] { onAnswerBeginEditing(); });
-  v.answer->onEndEditing([this](const std::string&) { onAnswerEndEditing(); });
-
-  v.wrongAnswer =
-      ui::label(area, kWrongAnswer, kWrongStyle).at(ctx.dp({(w - 100) / 2, 116, 100, 14})).hidden();
-
-  v.guessButton =
-      ui::view(area).at(ctx.dp({(w - 110) / 2, 131, 110, 34})).onTap([this] { onGuessTapped(); });
-  ui::image(*v.guessButton, ctx.asset("TULVA_ICON_RIDDLE_BUTTON_YELLOW"))
-      .at(ctx.dp({0, 0, 110, 34}))
-      .stretch();
-  ui::label(*v.guessButton, kGuessButton, kButtonStyle).at(ctx.dp({0, 0, 110, 34}));
-
-  v.price = ui::label(area, "", kPriceStyle).at(ctx.dp({20, 170, w - 40, 18}));
 }
 
 void ActiveRiddleClient::buildCountStrip(Views& v) {
@@ -233,26 +163,7 @@ void ActiveRiddleClient::buildCountStrip(Views& v) {
       ui::label(*v.countStrip, "", kStripStyle).at(ctx.dp({122, 0, 110, riddle::kStripH}));
   v.showListLink = ui::label(*v.countStrip, kShowList, kLinkStyle)
                        .at(ctx.dp({riddle::kCardW - 96, 0, 82, riddle::kStripH}))
-                       .onTap([this] { openUserList(); });
-}
-
-void ActiveRiddleClient::fillFromRecord() {
-  const Json& content = adsOf(state_.record);
-  Views& v = *views_;
-
-  v.title->setText(rec::text(content, "title").value_or(""));
-  const auto tip = rec::text(content, "riddleTips");
-  v.tip->setText(tip ? riddle::tipLine(*tip) : "");
-  v.tip->setHidden(!tip);
-
-  const double price = rec::numeric(content, "participatePrice").value_or(0);
-  if (price == 0) {
-    v.price->setText(kFreeGuess);
-  } else {
-    v.price->setSpans({kPriceStyle.span(kPricePrefix),
-                       {priceText(price), 14, riddle::kOrange, true},
-                       kPriceStyle.span(str::TULVA_CURRENCY)});
-  }
+                       .onTap(guard_.wrap([this] { openUserList(); }));
 }
 
 bool ActiveRiddleClient::isOtherRiddle(const Json& message) const {
@@ -336,14 +247,14 @@ void ActiveRiddleClient::onResult(const Json& reply) {
 // ---------------------------------------------------------------- guessing
 
 void ActiveRiddleClient::onGuessTapped() {
-  ui::View& button = *views_->guessButton;
-  button.setEnabled(false);
-  const auto fail = [this, &button](const char* hint) {
+  RiddleGuessingArea& area = views_->guessing;
+  area.setGuessEnabled(false);
+  const auto fail = [this, &area](const char* hint) {
     showHint(hint);
-    button.setEnabled(true);
+    area.setGuessEnabled(true);
   };
 
-  const std::string answer = views_->answer->text();
+  const std::string answer = area.answerField().text();
   if (answer.empty()) return fail(kHintEmptyAnswer);
   if (!state_.record.is_object()) return fail(kHintBadData);
   if (loggedInUid(overlay_.page.host).empty()) return fail(kHintNotLoggedIn);
@@ -372,7 +283,7 @@ void ActiveRiddleClient::sendGuess(const std::string& answer) {
 
 void ActiveRiddleClient::onGuessReply(const Json& raw) {
   state_.isPostParticipate = false;
-  views_->guessButton->setEnabled(true);
+  views_->guessing.setGuessEnabled(true);
 
   const Json reply = toTable(raw);
   if (reply.is_null()) return showHint(texts::TULVA_NETWORK_FAILED_TEXT);
@@ -396,7 +307,7 @@ void ActiveRiddleClient::onGuessReply(const Json& raw) {
       writeMarker(overlay_.page.host, keys::kRiddleMarkerPrefix, tagIdOf(kept),
                   loggedInUid(overlay_.page.host));
     } else {
-      playWrongAnswer();
+      views_->guessing.playWrongAnswer(overlay_.page, guard_);
     }
     kept["count"] = advanced("count");
     refresh();
@@ -420,26 +331,6 @@ void ActiveRiddleClient::showHint(const std::string& text) {
   views_->hint.show(*views_->root, text, kHintFont, {x, y, w, h}, guard_);
 }
 
-void ActiveRiddleClient::playWrongAnswer() {
-  if (state_.isShowRiddleError) return;
-  state_.isShowRiddleError = true;
-
-  ui::Label& wrong = *views_->wrongAnswer;
-  wrong.setHidden(false);
-  wrong.setAlpha(1);
-  wrong.setTranslation(0, 0);
-  wrong.animate({ui::Animation::Property::alpha, 0, 0, kWrongAnswerMs, 0, {}});
-  ui::Animation rise = translation(-overlay_.page.dp(10), kWrongAnswerMs);
-  rise.onEnd = guard_.wrap([this] {
-    ui::Label& label = *views_->wrongAnswer;
-    label.setHidden(true);
-    label.setAlpha(1);
-    label.setTranslation(0, 0);
-    state_.isShowRiddleError = false;
-  });
-  wrong.animate(std::move(rise));
-}
-
 void ActiveRiddleClient::showSuccessView() {
   // Once guessed right the watcher stays right; the drawing, once it plays,
   // owns the card.
@@ -456,9 +347,9 @@ void ActiveRiddleClient::showSuccessView() {
       .fit()
       .at(ctx.dp({(riddle::kCardW - 130) / 2, 64, 130, 130}));
 
-  v.guessingArea->setHidden(true);
+  v.guessing.setHidden(true);
   // Someone reading the rules keeps reading; the success view waits behind.
-  v.successView->setHidden(v.rulesView != nullptr && !v.rulesView->hidden());
+  v.successView->setHidden(v.rules.showing());
 }
 
 // ---------------------------------------------------------------- refresh
@@ -516,49 +407,22 @@ void ActiveRiddleClient::showRules() {
   PageContext& ctx = overlay_.page;
   Views& v = *views_;
 
-  if (v.rulesView == nullptr) {
-    constexpr double w = riddle::kCardW;
-    v.rulesView = ui::view(*v.card).at(ctx.dp({0, 0, w, riddle::kCardH}));
-    ui::image(*v.rulesView, ctx.asset("TULVA_ICON_RIDDLE_BACK"))
-        .at(ctx.dp({12, 4, 22, 22}))
-        .fit()
-        .onTap([this] { hideRules(); });
-
-    const ui::Rect panelFrame = ctx.dp({18, 34, w - 36, riddle::kCardH - 44});
-    auto panel = ui::view(*v.rulesView)
-                     .at(panelFrame)
-                     .background(riddle::kRulesPanel)
-                     .corner(ctx.dp(8))
-                     .border(1, riddle::kRulesFrame);
-    ui::label(*panel, kRulesTitle, kHeadingStyle).at({0, ctx.dp(6), panelFrame.w, ctx.dp(18)});
-
-    // Each rule wraps within the panel; its height follows its drawn width,
-    // with a little slack because renderers break lines a glyph early.
-    constexpr double kSlack = 1.08;
-    constexpr double kLineHeight = 14;
-    const double textWidth = panelFrame.w - ctx.dp(16);
-    double top = ctx.dp(28);
-    for (const char* rule : kRules) {
-      const double drawn = ctx.textWidth(rule, kRuleStyle.size);
-      const double lines = std::max(1.0, std::ceil(drawn * kSlack / textWidth));
-      ui::label(*panel, rule, kRuleStyle).at({ctx.dp(8), top, textWidth, lines * kLineHeight});
-      top += lines * kLineHeight + 2;
-    }
-  }
-
-  v.guessingArea->setHidden(true);
+  v.guessing.setHidden(true);
   if (v.successView != nullptr) v.successView->setHidden(true);
   v.countStrip->setHidden(true);
   v.shrinkButton->setHidden(true);
-  v.rulesView->setHidden(false);
+  v.rules.show(ctx, *v.card, guard_.wrap([this] { hideRules(); }));
 }
 
 void ActiveRiddleClient::hideRules() {
   Views& v = *views_;
-  v.rulesView->setHidden(true);
+  v.rules.hide();
   if (state_.isDrawing) return;
-  const bool success = state_.isGuessSucceed && v.successView != nullptr;
-  (success ? v.successView : v.guessingArea)->setHidden(false);
+  if (state_.isGuessSucceed && v.successView != nullptr) {
+    v.successView->setHidden(false);
+  } else {
+    v.guessing.setHidden(false);
+  }
   v.countStrip->setHidden(false);
   v.shrinkButton->setHidden(false);
 }
@@ -690,9 +554,9 @@ void ActiveRiddleClient::playDrawing() {
   PageContext& ctx = overlay_.page;
   Views& v = *views_;
 
-  v.guessingArea->setHidden(true);
+  v.guessing.setHidden(true);
   if (v.successView != nullptr) v.successView->setHidden(true);
-  if (v.rulesView != nullptr) v.rulesView->setHidden(true);
+  v.rules.hide();
   v.countStrip->setHidden(true);
   v.shrinkButton->setHidden(false);
 
@@ -704,13 +568,9 @@ void ActiveRiddleClient::playDrawing() {
   v.prizeLine = ui::label(*v.board, riddle::kPrizePrefix + prize, riddle::kPrizeStyle)
                     .at(v.countStrip->frame());
 
-  state_.drawTimer = ctx.host.startTimer(kAppearMs, false, guard_.wrap([this] {
-    state_.drawTimer = 0;
+  drawTimer_.start(kAppearMs, false, guard_.wrap([this] {
     views_->drawing->setSource(overlay_.page.asset("TULVA_GIF_RIDDLE_LAST"));
-    state_.drawTimer = overlay_.page.host.startTimer(kLastMs, false, guard_.wrap([this] {
-      state_.drawTimer = 0;
-      showLuckyWatchers();
-    }));
+    drawTimer_.start(kLastMs, false, guard_.wrap([this] { showLuckyWatchers(); }));
   }));
 }
 
@@ -728,7 +588,7 @@ void ActiveRiddleClient::showLuckyWatchers() {
 void ActiveRiddleClient::onDestroy() {
   if (!views_) return;
   endAnswerEditing();
-  cancelTimers();
+  drawTimer_.stop();
   guard_.close();
   userList_.onDestroy();
 
@@ -737,11 +597,6 @@ void ActiveRiddleClient::onDestroy() {
   views_.reset();
   state_ = {};
   overlay_.active_main.removeCurrentID(number(InteractionType::riddle), id);
-}
-
-void ActiveRiddleClient::cancelTimers() {
-  if (state_.drawTimer != 0) overlay_.page.host.cancelTimer(state_.drawTimer);
-  state_.drawTimer = 0;
 }
 
 // ---------------------------------------------------------------- layout
@@ -765,36 +620,7 @@ void ActiveRiddleClient::updateLayout(bool fullScreen, bool portrait, double wid
 // ---------------------------------------------------------------- keyboard
 
 void ActiveRiddleClient::endAnswerEditing() {
-  if (views_ && views_->answer->editing()) views_->answer->endEditing();
-}
-
-void ActiveRiddleClient::onAnswerBeginEditing() {
-  PageContext& ctx = overlay_.page;
-  if (ctx.host.os() == platform::Os::android) {
-    // Android pans the window itself once it knows which field has focus.
-    ctx.host.focusNotice(kAnswerTag);
-    return;
-  }
-  if (state_.isEditing) return;
-  state_.isEditing = true;
-
-  // A tap anywhere off the field ends the editing.
-  views_->editingLayer = ui::view(*views_->root)
-                             .at({0, 0, ctx.metrics.screenWidth, ctx.metrics.screenHeight})
-                             .onTap([this] {
-                               endAnswerEditing();
-                               overlay_.page.host.hideKeyboard();
-                             });
-  const double pan = ctx.metrics.isPortraitFullScreen ? kKeyboardPanBand : kKeyboardPanFloating;
-  views_->boardContainer->animate(translation(-ctx.dp(pan), kKeyboardPanMs));
-}
-
-void ActiveRiddleClient::onAnswerEndEditing() {
-  if (!state_.isEditing) return;
-  state_.isEditing = false;
-  views_->editingLayer->removeFromParent();
-  views_->editingLayer = nullptr;
-  views_->boardContainer->animate(translation(0, kKeyboardPanMs));
+  if (views_) views_->keyboard.endEditing();
 }
 
 }  // namespace tulva::overlay

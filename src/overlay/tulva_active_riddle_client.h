@@ -18,12 +18,15 @@
 
 #include "foundation/callback_guard.h"
 #include "overlay/hint_bubble.h"
+#include "overlay/keyboard_lift.h"
 #include "overlay/overlay_context.h"
+#include "overlay/page_timer.h"
+#include "overlay/riddle_guessing_area.h"
+#include "overlay/riddle_rules_sheet.h"
 #include "overlay/tulva_active_riddle_user_list.h"
 #include "platform/host.h"
 #include "ui/image.h"
 #include "ui/label.h"
-#include "ui/text_field.h"
 #include "ui/view.h"
 
 namespace tulva::overlay {
@@ -82,23 +85,17 @@ class ActiveRiddleClient : private RiddleUserListOwner {
     ui::View* floatingPanel = nullptr;
     ui::View* card = nullptr;
     ui::Image* shrinkButton = nullptr;
-    ui::View* guessingArea = nullptr;
-    ui::Label* title = nullptr;
-    ui::Label* tip = nullptr;
-    ui::TextField* answer = nullptr;
-    ui::Label* wrongAnswer = nullptr;
-    ui::View* guessButton = nullptr;
-    ui::Label* price = nullptr;
+    RiddleGuessingArea guessing;
+    KeyboardLift keyboard;  // for the answer field
     ui::View* countStrip = nullptr;
     ui::Label* countLabel = nullptr;
     ui::Label* guessCountLabel = nullptr;
     ui::Label* showListLink = nullptr;
     // Made when first needed.
     ui::View* successView = nullptr;
-    ui::View* rulesView = nullptr;
+    RiddleRulesSheet rules;
     ui::Image* drawing = nullptr;
     ui::Label* prizeLine = nullptr;
-    ui::View* editingLayer = nullptr;
     HintBubble hint;
   };
 
@@ -113,18 +110,13 @@ class ActiveRiddleClient : private RiddleUserListOwner {
     bool finalEnd = false;
     bool isCloseAllView = false;
     bool hideUserList = false;
-    bool isShowRiddleError = false;
     bool isDrawing = false;
-    bool isEditing = false;
-    platform::TimerId drawTimer = 0;
   };
 
-  // Building, once per show; the success view, the rules view, the hint
+  // Building, once per show; the success view, the rules sheet, the hint
   // bubble, the drawing and the prize line are made when first needed.
   void build();
-  void buildGuessingArea(Views& v);
   void buildCountStrip(Views& v);
-  void fillFromRecord();
   void layout();
   void placeHotSpot();
 
@@ -137,7 +129,6 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   void sendGuess(const std::string& answer);
   void onGuessReply(const Json& reply);
   void showHint(const std::string& text);
-  void playWrongAnswer();
   void showSuccessView();
 
   // Counts and state after every reply and live update.
@@ -145,7 +136,7 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   void showCounts();
   void enterEndState();
 
-  // The rules view and the winners list.
+  // The rules sheet and the winners list.
   void showRules();
   void hideRules();
   void openUserList();
@@ -163,12 +154,7 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   void playDrawing();
   void showLuckyWatchers();
 
-  // Answer field and keyboard.
-  void onAnswerBeginEditing();
-  void onAnswerEndEditing();
   void endAnswerEditing();
-
-  void cancelTimers();
   // A message naming another riddle than the one on screen.
   bool isOtherRiddle(const Json& message) const;
 
@@ -176,6 +162,7 @@ class ActiveRiddleClient : private RiddleUserListOwner {
   std::optional<Views> views_;
   State state_;
   ActiveRiddleUserList userList_{overlay_, *this};
+  PageTimer drawTimer_{overlay_.page.host};
 
   CallbackGuard guard_;
 };

@@ -11,6 +11,7 @@
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
 #include "overlay/tag_record.h"
+#include "overlay/vote_counts.h"
 #include "ui/build.h"
 
 namespace tulva::overlay {
@@ -27,49 +28,15 @@ constexpr const char* TULVA_VOTE_ENDED_TEXT = "已结束";
 
 // Design units of the panel, top to bottom.
 constexpr double kTitleRowHeight = 44;
-constexpr double kOptionRowTop = 50;
-constexpr double kItemWidth = 72;
-constexpr double kItemHeight = 101;
-constexpr double kItemMinGap = 8;
-constexpr double kStripHeight = 22;
-constexpr double kBottomBarTop = 160;
-constexpr double kBottomBarHeight = 40;
 constexpr double kPanelHeight = 206;
 constexpr double kHomeIndicatorInset = 20;
 constexpr double kLandscapePanelWidth = 375;
 constexpr double kPanelRadius = 12;
-constexpr double kButtonWidth = 100;
-constexpr double kButtonHeight = 30;
 constexpr double kRestoreSize = 52;
 
 constexpr ui::Color kPanelColor = ui::argb(0xF2FFFFFF);
-constexpr ui::Color kPictureColor = ui::rgb(0xF2F2F2);
-constexpr ui::Color kPictureBorderColor = ui::rgb(0xEAEAEA);
 
 constexpr ui::TextStyle kTitleStyle{15, colors::TULVA_COLOR_GAME_TITLE, true};
-constexpr ui::TextStyle kOptionTitleStyle{12, ui::rgb(0x333333), false, ui::TextAlign::center};
-constexpr ui::TextStyle kResultStyle{12, colors::TULVA_COLOR_ON_PICTURE, true,
-                                     ui::TextAlign::center};
-
-// The status line's looks, in the order of ActiveVote::Status: a plain
-// text, the end button, the ended badge.
-struct StatusLook {
-  ui::TextStyle style;
-  ui::Color background = ui::kClear;
-  bool endsVote = false;  // a tap sends the end request
-  bool enabled = true;
-};
-constexpr ui::TextStyle kButtonTextStyle{13, colors::TULVA_COLOR_ON_PICTURE, true,
-                                         ui::TextAlign::center};
-constexpr std::array<StatusLook, 3> kStatusLooks{{
-    {.style = {13, colors::TULVA_COLOR_INTERACTION_RECORD, false, ui::TextAlign::center}},
-    {.style = kButtonTextStyle, .background = colors::TULVA_COLOR_VOTE_ACCENT, .endsVote = true},
-    {.style = kButtonTextStyle, .background = ui::rgb(0xC8C8C8), .enabled = false},
-}};
-
-const StatusLook& lookOf(int status) {
-  return kStatusLooks[static_cast<std::size_t>(status)];
-}
 
 }  // namespace
 
@@ -130,32 +97,8 @@ ui::View* ActiveVote::onCreate(const Json& record) {
                        .at(ctx.dp({12, 12, 20, 20}))
                        .fit();
 
-  p.optionRow = ui::view(*p.panel);
-  const Json* optionList = rec::list(ads, "options");
-  const std::size_t count = optionList != nullptr ? optionList->size() : 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Json& option = (*optionList)[i];
-    OptionItem& o = p.options.emplace_back();
-    o.item = ui::view(*p.optionRow).tag("vote_option_" + std::to_string(i + 1));
-    o.picture = ui::image(*o.item, {"", rec::asText(option, "pic").value_or("")})
-                    .background(kPictureColor)
-                    .corner(ctx.dp(8))
-                    .border(ctx.dp(1), kPictureBorderColor)
-                    .clips()
-                    .fill();
-    o.strip = ui::view(*o.picture).background(colors::TULVA_COLOR_PICTURE_VEIL).hidden();
-    o.result = ui::label(*o.strip, "", kResultStyle);
-    o.title = ui::label(*o.item, rec::asText(option, "title").value_or(""), kOptionTitleStyle);
-    // Last, so it lies over the picture's corner.
-    o.crown = ui::image(*o.item, ctx.asset("TULVA_ICON_VOTE_CROWN"))
-                  .at(ctx.dp({-8, -10, 24, 24}))
-                  .fit()
-                  .hidden();
-  }
-
-  p.bottomBar = ui::view(*p.panel);
-  p.statusLine =
-      ui::label(*p.bottomBar, "", lookOf(static_cast<int>(Status::plain)).style).tag("vote_status");
+  p.options.build(ctx, *p.panel, rec::list(ads, "options"));
+  p.status.build(*p.panel);
 
   p.restoreButton = ui::image(*views_->root, ctx.asset("TULVA_ICON_VOTE_HOT_POINT"))
                         .tag("vote_restore")
@@ -183,7 +126,7 @@ void ActiveVote::onWatcherView(const Json& reply) {
   if (!rec::isSuccess(reply)) return;
   const Json* data = rec::object(reply, "data");
   if (data == nullptr) return;
-  copyCounts(*data);
+  takeOptionCounts(state_.voteData, *data);
   if (rec::has(*data, "isParticipated"))
     state_.voteData["isParticipated"] = (*data)["isParticipated"];
   // The end came first: its state stays, only the counts are news.
@@ -224,7 +167,7 @@ void ActiveVote::onOptionTapped(std::size_t index) {
     if (!decoded.is_object()) return;
     const auto status = rec::status(decoded);
     if (status == 0.0) {
-      if (const Json* data = rec::object(decoded, "data")) copyCounts(*data);
+      if (const Json* data = rec::object(decoded, "data")) takeOptionCounts(state_.voteData, *data);
       writeMarker(overlay_.page.host, keys::kVoteMarkerPrefix, tagId(), uid);
       enterVoted();
     } else if (status == 1.0) {
@@ -259,36 +202,21 @@ void ActiveVote::enterResults() {
   drawResults();
   if (rec::isTrue(state_.voteData, "isDeleted")) {
     showCrowns();
-    stopRefreshTimer();
+    refreshTimer_.stop();
   } else if (state_.isAnchor && !state_.ended) {
-    startRefreshTimer();
+    refreshTimer_.start(kRefreshIntervalMs, true, guard_.wrap([this] { onRefreshTick(); }));
   }
   // Whatever the panel looked like, the results bring it back.
   setMinimised(false);
 }
 
 void ActiveVote::drawResults() {
-  const std::vector<double> c = counts();
-  double total = 0;
-  for (double n : c) total += n;
   const Json& ads = adsOf(state_.voteData);
   // A record that never chose a display shows percentages, as the editor
   // would have stored.
   const bool percent = !rec::has(ads, "optionDisplay") || rec::number(ads, "optionDisplay") == 1.0;
   setOptionsTappable(false);
-  std::vector<OptionItem>& options = views_->panel->options;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    std::string text;
-    if (percent) {
-      const double share = total == 0 ? 0 : keepTwoDecimalPlaces(c[i] / total) * 100;
-      // llround: 0.29 * 100 is 28.999... and must read 29.
-      text = std::to_string(std::llround(share)) + "%";
-    } else {
-      text = rec::scalarText(shell(Json(c[i])));
-    }
-    options[i].result->setText(text);
-    options[i].strip->setHidden(false);
-  }
+  views_->panel->options.showResults(counts(), percent);
   // A redraw of an ended vote keeps its crowns in step with the counts, but
   // only a record marked deleted is crowned: an end message that does not
   // say so shows the final counts alone.
@@ -296,40 +224,11 @@ void ActiveVote::drawResults() {
 }
 
 void ActiveVote::showCrowns() {
-  const std::vector<double> c = counts();
-  const double best = maximum(c).second;
-  std::vector<OptionItem>& options = views_->panel->options;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    // Ties share the crown; nobody leads a vote without votes.
-    options[i].crown->setHidden(!(best > 0 && c[i] == best));
-  }
-}
-
-void ActiveVote::copyCounts(const Json& source) {
-  const Json* from = rec::list(source, "options");
-  if (from == nullptr || !state_.voteData.is_object()) return;
-  auto to = state_.voteData.find("options");
-  if (to == state_.voteData.end() || !to->is_array() || to->size() != from->size()) return;
-  for (std::size_t i = 0; i < from->size(); ++i) {
-    Json& entry = (*to)[i];
-    const auto count = rec::number((*from)[i], "count");
-    // A count of the wrong type says nothing; the old one stays. A record
-    // entry that is no object (a null in the list) becomes one, so that the
-    // option can still be counted.
-    if (!count) continue;
-    if (!entry.is_object()) entry = Json::object();
-    entry["count"] = (*from)[i]["count"];
-  }
+  views_->panel->options.crown(counts());
 }
 
 std::vector<double> ActiveVote::counts() const {
-  std::vector<double> c(views_->panel->options.size(), 0);
-  const Json* list = rec::list(state_.voteData, "options");
-  if (list == nullptr) return c;
-  for (std::size_t i = 0; i < c.size() && i < list->size(); ++i) {
-    c[i] = rec::number((*list)[i], "count").value_or(0);
-  }
-  return c;
+  return optionCounts(state_.voteData, views_->panel->options.size());
 }
 
 // --- end --------------------------------------------------------------------
@@ -339,13 +238,13 @@ void ActiveVote::updateVoteAnchorEnd(const Json& msg) {
   // The end of another vote than the one on screen is not this panel's end;
   // that vote's own message will come.
   if (hasPanel() && isOtherVote(decoded)) return;
-  stopRefreshTimer();
+  refreshTimer_.stop();
   if (!decoded.is_object()) return;
   if (!hasPanel()) {
     state_.voteData = decoded;
     onCreate(state_.voteData);
   } else {
-    copyCounts(decoded);
+    takeOptionCounts(state_.voteData, decoded);
     if (rec::has(decoded, "isDeleted")) state_.voteData["isDeleted"] = decoded["isDeleted"];
   }
   state_.ended = true;
@@ -362,7 +261,7 @@ void ActiveVote::updateMqttVoteData(const Json& msg) {
   if (!decoded.is_object() || rec::isTrue(decoded, "isDeleted") || isOtherVote(decoded)) return;
   // Before the watcher has voted the counts stay hidden.
   if (state_.isParticipated != 2) return;
-  copyCounts(decoded);
+  takeOptionCounts(state_.voteData, decoded);
   drawResults();
 }
 
@@ -416,7 +315,7 @@ void ActiveVote::refreshCounts() {
 void ActiveVote::onRefreshReply(const Json& reply) {
   if (rec::isSuccess(reply)) {
     if (const Json* data = rec::object(reply, "data")) {
-      copyCounts(*data);
+      takeOptionCounts(state_.voteData, *data);
       drawResults();
     }
   }
@@ -430,24 +329,12 @@ void ActiveVote::finishEndRequest() {
   updateVoteAnchorEnd(Json(state_.voteData));
 }
 
-void ActiveVote::startRefreshTimer() {
-  stopRefreshTimer();
-  state_.refreshTimer = overlay_.page.host.startTimer(kRefreshIntervalMs, true,
-                                                      guard_.wrap([this] { onRefreshTick(); }));
-}
-
-void ActiveVote::stopRefreshTimer() {
-  if (state_.refreshTimer == 0) return;
-  overlay_.page.host.cancelTimer(state_.refreshTimer);
-  state_.refreshTimer = 0;
-}
-
 void ActiveVote::onRefreshTick() {
   // A minimised panel still counts as shown: its root stays on screen.
   if (views_ && views_->root->enabled() && !views_->root->hidden()) {
     refreshCounts();
   } else {
-    stopRefreshTimer();
+    refreshTimer_.stop();
   }
 }
 
@@ -461,7 +348,7 @@ void ActiveVote::onDestroy() {
 }
 
 void ActiveVote::tearDown() {
-  stopRefreshTimer();
+  refreshTimer_.stop();
   guard_.close();
   if (views_) views_->root->removeFromParent();
   views_.reset();
@@ -498,11 +385,9 @@ void ActiveVote::dropPanel() {
 }
 
 void ActiveVote::setOptionsTappable(bool tappable) {
-  std::vector<OptionItem>& options = views_->panel->options;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    options[i].item->onTap(
-        tappable ? std::function<void()>(guard_.wrap([this, i] { onOptionTapped(i); })) : nullptr);
-  }
+  VoteOptionRow& options = views_->panel->options;
+  if (!tappable) return options.disableTaps();
+  options.enableTaps(guard_, [this](std::size_t i) { onOptionTapped(i); });
 }
 
 void ActiveVote::onTopRightTapped() {
@@ -519,19 +404,7 @@ void ActiveVote::setMinimised(bool minimised) {
 }
 
 void ActiveVote::setStatus(Status status, const std::string& text, bool waiting) {
-  Panel& p = *views_->panel;
-  const StatusLook& look = lookOf(static_cast<int>(status));
-  p.status = status;
-  ui::Label& line = *p.statusLine;
-  line.setText(text);
-  ui::applyStyle(line, look.style);
-  line.setBackgroundColor(look.background);
-  // A disabled view takes the tap and does nothing, so a second tap while
-  // the end request is on the way cannot send a second one.
-  line.setAlpha(waiting ? 0.6 : 1);
-  line.setEnabled(look.enabled && !waiting);
-  line.onTap(look.endsVote ? std::function<void()>(guard_.wrap([this] { onEndTapped(); }))
-                           : nullptr);
+  views_->panel->status.set(status, text, waiting, guard_.wrap([this] { onEndTapped(); }));
   layout();
 }
 
@@ -582,36 +455,8 @@ void ActiveVote::layout() {
   p->title->setFrame({ctx.dp(40), ctx.dp(10), panelWidth - ctx.dp(40) - ctx.dp(48), ctx.dp(24)});
   p->topRightButton->setFrame({panelWidth - ctx.dp(44), 0, ctx.dp(44), ctx.dp(kTitleRowHeight)});
 
-  p->optionRow->setFrame({0, ctx.dp(kOptionRowTop), panelWidth, ctx.dp(kItemHeight)});
-  const double n = static_cast<double>(p->options.size());
-  const double minGap = ctx.dp(kItemMinGap);
-  double itemWidth = ctx.dp(kItemWidth);
-  if (n > 0 && n * itemWidth + (n + 1) * minGap > panelWidth) {
-    itemWidth = (panelWidth - (n + 1) * minGap) / n;
-  }
-  const double gap = n > 0 ? (panelWidth - n * itemWidth) / (n + 1) : 0;
-  const double strip = ctx.dp(kStripHeight);
-  for (std::size_t i = 0; i < p->options.size(); ++i) {
-    OptionItem& o = p->options[i];
-    const double x = gap + static_cast<double>(i) * (itemWidth + gap);
-    o.item->setFrame({x, 0, itemWidth, ctx.dp(kItemHeight)});
-    o.picture->setFrame({0, 0, itemWidth, itemWidth});
-    o.strip->setFrame({0, itemWidth - strip, itemWidth, strip});
-    o.result->setFrame({0, 0, itemWidth, strip});
-    o.title->setFrame({0, itemWidth + ctx.dp(6), itemWidth, ctx.dp(20)});
-  }
-
-  const double bar = ctx.dp(kBottomBarHeight);
-  p->bottomBar->setFrame({0, ctx.dp(kBottomBarTop), panelWidth, bar});
-  if (p->status == Status::plain) {
-    p->statusLine->setFrame({ctx.dp(12), 0, panelWidth - ctx.dp(24), bar});
-    p->statusLine->setCornerRadius(0);
-  } else {
-    const ui::Rect button{0, 0, ctx.dp(kButtonWidth), ctx.dp(kButtonHeight)};
-    p->statusLine->setFrame(
-        {(panelWidth - button.w) / 2, (bar - button.h) / 2, button.w, button.h});
-    p->statusLine->setCornerRadius(button.h / 2);
-  }
+  p->options.layout(ctx, panelWidth);
+  p->status.layout(ctx, panelWidth);
 
   p->restoreButton->setFrame({width - ctx.dp(kRestoreSize) - ctx.dp(10), height * 0.6,
                               ctx.dp(kRestoreSize), ctx.dp(kRestoreSize)});

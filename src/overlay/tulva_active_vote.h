@@ -19,6 +19,9 @@
 
 #include "foundation/callback_guard.h"
 #include "overlay/overlay_context.h"
+#include "overlay/page_timer.h"
+#include "overlay/vote_option_row.h"
+#include "overlay/vote_status_line.h"
 #include "platform/host.h"
 #include "ui/image.h"
 #include "ui/label.h"
@@ -65,18 +68,7 @@ class ActiveVote {
   static constexpr std::int64_t kRefreshIntervalMs = 10000;
 
  private:
-  // The line under the options: a plain text, the end button (dimmed while
-  // its request is on the way) or the ended badge.
-  enum class Status { plain, endButton, ended };
-
-  struct OptionItem {
-    ui::View* item = nullptr;
-    ui::Image* picture = nullptr;
-    ui::Label* title = nullptr;
-    ui::View* strip = nullptr;  // the results strip over the picture
-    ui::Label* result = nullptr;
-    ui::Image* crown = nullptr;
-  };
+  using Status = VoteStatusLine::Look;
 
   // The panel of the vote on screen; onCreate builds it anew.
   struct Panel {
@@ -84,11 +76,8 @@ class ActiveVote {
     ui::Label* title = nullptr;
     ui::View* topRightButton = nullptr;  // minimise, and close once ended
     ui::Image* topRightIcon = nullptr;
-    ui::View* optionRow = nullptr;
-    std::vector<OptionItem> options;
-    ui::View* bottomBar = nullptr;
-    ui::Label* statusLine = nullptr;
-    Status status = Status::plain;
+    VoteOptionRow options;
+    VoteStatusLine status;
     ui::Image* restoreButton = nullptr;  // at the right edge while minimised
   };
 
@@ -106,7 +95,6 @@ class ActiveVote {
     bool endRefresh = false;  // the refresh after the end request ends the vote
     bool ended = false;
     std::optional<std::string> streamerToken;
-    platform::TimerId refreshTimer = 0;
   };
 
   // Both openings: replaces any vote on screen and builds the panel for
@@ -125,7 +113,6 @@ class ActiveVote {
   void enterResults();
   void drawResults();
   void showCrowns();
-  void copyCounts(const Json& source);
   std::vector<double> counts() const;
 
   // Streamer side.
@@ -136,8 +123,6 @@ class ActiveVote {
   void finishEndRequest();
   void refreshCounts();
   void onRefreshReply(const Json& reply);
-  void startRefreshTimer();
-  void stopRefreshTimer();
   void onRefreshTick();
 
   // Panel parts.
@@ -162,6 +147,7 @@ class ActiveVote {
   OverlayContext& overlay_;
   std::optional<Views> views_;
   State state_;
+  PageTimer refreshTimer_{overlay_.page.host};
   CallbackGuard guard_;
 };
 

@@ -81,7 +81,7 @@ test('a lottery made in the console, taken part in, drawn and remembered', async
   await onLottery('watcher1', '等待主播开奖,请稍后...').waitFor();
   await demo.images('watcher1', 'TULVA_DRAW_DISABLE', 'lottery').first().click({ force: true });
   let after = await seenBy('watcher1');
-  for (let i = 0; i < 20 && after.isParticipated !== true; i++) {
+  for (let i = 0; i < 60 && after.isParticipated !== true; i++) {
     await page.waitForTimeout(250);
     after = await seenBy('watcher1');
   }

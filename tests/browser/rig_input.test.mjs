@@ -52,7 +52,8 @@ test('a label keeps its runs of spaces', async () => {
     form: { roomId: '200', title: t, lotteryMethod: 2, delayMs: 60000, participatePrice: 10, mark: 1, level: 1, winnerAmount: 1 },
   }), title);
   await created;
-  await demo.phone('watcher1').locator('.page-lottery').click();
+  // The phone opens the lottery page by itself when the room's lottery starts.
+  await demo.layer('watcher1', 'lottery').waitFor({ state: 'attached', timeout: 15000 });
   // innerText is the text as laid out: collapsed spaces would show as one.
   const shown = await demo.layer('watcher1', 'lottery').evaluate((layer, t) => new Promise((resolve) => {
     const until = performance.now() + 10000;

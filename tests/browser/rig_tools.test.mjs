@@ -101,8 +101,17 @@ test('a story opens with its counts on every phone', async () => {
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
+test('the paid-vote story leaves watcher8 without 萤币 for it', async () => {
+  await demo.openStory('paid-vote-no-coins');
+  await demo.label('watcher8', '红队').first().waitFor();
+  await demo.tap('watcher8', '红队');
+  await demo.label('watcher8', '请先充值,10萤币/票').first().waitFor();
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
 test('a 30-second countdown stands still while paused and ends when the clock jumps ahead', async () => {
   const { page } = demo;
+  const roomLottery = async () => (await (await fetch(`${demo.serviceUrl}/tulva/draw?roomId=200`)).json()).data;
   await demo.openStory('lottery-countdown');
   // The page's countdown badge (HH:MM:SS) counts the seconds on the phone's timers.
   const countdown = () => demo.phone('watcher1').locator('.layer[data-page=lottery] .k-label').evaluateAll((labels) =>
@@ -116,8 +125,20 @@ test('a 30-second countdown stands still while paused and ends when the clock ju
   await page.waitForTimeout(2500);
   assert.equal(await countdown(), stopped, 'no tick while the clock stands');
 
+  const before = await roomLottery();
+  assert.ok(before.lotteryAfterMillisecond > 20000 && !before.isDeleted, JSON.stringify(before));
   await page.locator('#clock .clock-jump[data-ms="30000"]').click();
   await demo.label('watcher1', '抱歉!你与奖品擦肩而过~', 'lottery').first().waitFor({ timeout: 5000 });
+  // The service moved the same lottery's countdown on by as much, and drew it,
+  // though only seconds of real time went by.
+  let after = await roomLottery();
+  for (let i = 0; i < 50 && !after.isDeleted; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    after = await roomLottery();
+  }
+  assert.equal(after._id, before._id);
+  assert.equal(after.isDeleted, true, JSON.stringify(after));
+  assert.ok(after.winners.length >= 1, 'drawn among the entered crowd');
   await page.locator('#clock .clock-pause').click();
   await page.waitForSelector('#clock[data-paused=false]');
   assert.deepEqual(demo.sanityProblems(), []);

@@ -195,7 +195,9 @@ TEST_F(Cluster, ANodeKilledMidRunLosesNoAcknowledgedWrite) {
       }
     });
   }
-  while (served.load() < 50) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 10000 && served.load() < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   nodes_[1]->kill(SIGKILL);
   killed = true;
   const int servedAtKill = served.load();
@@ -227,6 +229,45 @@ TEST_F(Cluster, ANodeKilledMidRunLosesNoAcknowledgedWrite) {
   }
   EXPECT_EQ(listed, 150u);
   EXPECT_EQ(voters.size(), 150u) << "a vote stored twice";
+}
+
+// The database goes away under running nodes and comes back: meanwhile the
+// nodes answer with a failure (not a hang, not a success), then serve again
+// without a restart, and a batch the outage refused counts once when resent.
+TEST_F(Cluster, NodesServeAgainOnceTheDatabaseIsBack) {
+  auto other = streamer(0, "streamer2", "201");
+  const std::string like = publish(0, other, seed()["resources"]["like"]);
+  Actor watcher{"watcher1", login(1, "watcher1")};
+  auto send = [&](size_t at, const std::string& batch) {
+    return participate(at, watcher, like, "201", {{"count", "1"}, {"batchId", batch}});
+  };
+  ASSERT_EQ(send(0, "before").status(), 0);
+
+  sharedPostgres().stop();
+  Reply during = send(1, "during");
+  EXPECT_EQ(during.http, 200) << "answered, not cut off:\n" << nodes_[1]->stderrLog();
+  EXPECT_NE(during.status(), 0) << during.body;
+  sharedPostgres().start();
+
+  // A connection notices the loss on its first use after it; the next one is made again.
+  for (size_t n = 0; n < kNodes; ++n) {
+    int failures = 0;
+    while (failures < 5 && send(n, "during").status() != 0) ++failures;
+    EXPECT_LT(failures, 5) << "node " << n << " does not serve again:\n" << nodes_[n]->stderrLog();
+  }
+  EXPECT_EQ(counts(2, other, like).second, 2) << "each batch once";
+}
+
+TEST_F(Cluster, ASessionRevokedThroughOneNodeIsRefusedByEvery) {
+  const std::string session = login(0, "watcher2");
+  auto info = [&](size_t at) {
+    return node(at).post("/api/v2/get_watcher_info",
+                         {{"platformId", "100"}, {"roomId", "200"}, {"uid", "watcher2"}}, session);
+  };
+  for (size_t n = 0; n < kNodes; ++n) ASSERT_EQ(info(n).status(), 0) << "node " << n;
+  Reply revoked = admin(0, "revoke_sessions", {{"uid", "watcher2"}});
+  ASSERT_EQ(revoked.status(), 0) << revoked.body;
+  for (size_t n = 0; n < kNodes; ++n) EXPECT_EQ(info(n).status(), 401) << "node " << n;
 }
 
 // The same request at every node at once; the answers in node order.

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace tulva::test {
 
@@ -70,29 +71,46 @@ PostgresServer::PostgresServer() : dir_(makeTempDir("tulva-postgres-")) {
   if (user) server_.runAs(user->first, user->second);
   for (int attempt = 0; attempt < 10; ++attempt) {
     port_ = freePort();  // another process may take it first: then try again
-    server_.start({(serverBinaries() / "postgres").string(), "-D", data, "-h", "127.0.0.1", "-p",
-                   std::to_string(port_), "-c", "unix_socket_directories=", "-c", "fsync=off", "-c",
-                   "full_page_writes=off", "-c", "max_connections=200", "-c",
-                   "deadlock_timeout=50ms", "-c", "logging_collector=off"},
-                  "", true);
-    auto line = server_.waitForLine(
-        [](const std::string& l) {
-          return l.find("ready to accept connections") != std::string::npos ||
-                 l.find("FATAL") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    if (line && line->find("ready to accept") != std::string::npos) return;
-    server_.signal(SIGKILL);
-    server_.wait();
+    if (startServer()) return;
   }
   throw std::runtime_error("the PostgreSQL server did not start");
 }
 
-PostgresServer::~PostgresServer() {
-  if (server_.running()) {
-    server_.signal(SIGINT);  // fast shutdown: ends the sessions, no checkpoint wait
-    server_.wait();
+bool PostgresServer::startServer() {
+  server_.start({(serverBinaries() / "postgres").string(), "-D", dir_ + "/data", "-h", "127.0.0.1",
+                 "-p", std::to_string(port_), "-c", "unix_socket_directories=", "-c", "fsync=off",
+                 "-c", "full_page_writes=off", "-c", "max_connections=200", "-c",
+                 "deadlock_timeout=50ms", "-c", "logging_collector=off"},
+                "", true);
+  auto line = server_.waitForLine(
+      [](const std::string& l) {
+        return l.find("ready to accept connections") != std::string::npos ||
+               l.find("FATAL") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  if (line && line->find("ready to accept") != std::string::npos) return true;
+  server_.signal(SIGKILL);
+  server_.wait();
+  return false;
+}
+
+void PostgresServer::stop() {
+  if (!server_.running()) return;
+  server_.signal(SIGINT);  // fast shutdown: ends the sessions, no checkpoint wait
+  server_.wait();
+}
+
+void PostgresServer::start() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (startServer()) return;
+    // The old server's socket may hold the port for a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  throw std::runtime_error("the PostgreSQL server did not start again");
+}
+
+PostgresServer::~PostgresServer() {
+  stop();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

@@ -26,8 +26,12 @@ class PostgresServer {
   std::string createDatabase();
   std::string uri(const std::string& database) const;
   unsigned short port() const { return port_; }
+  // Stops the server, and starts it again on the same port and data.
+  void stop();
+  void start();
 
  private:
+  bool startServer();
   std::string dir_;
   unsigned short port_ = 0;
   int databases_ = 0;

@@ -140,7 +140,8 @@ cat <<TEXT
       历史记录 in its header lists what has finished, with the participants.
     • 快速开启 on the streamer's card starts a seeded vote, riddle or like
       drive at once, for a quick look.
-    • 创建抽奖 (toolbar), then 抽奖页 on a watcher: eligibility and countdown.
+    • 抽奖 in the console: save, 开启互动, and every phone opens the lottery
+      page; watchers take part or are refused, the draw names the winners.
     • Per phone: iOS/Android, the three layouts and 旋转, 已登录, 窗口可见,
       reply faults per endpoint (丢失回复 / 挂起 / 手动回复) / 延迟 / 断开 MQTT,
       and the 网络 / 推送 / 缓存 / 事件 panels (click an entry for its JSON).

@@ -35,7 +35,7 @@ async function run() {
     await page.addStyleTag({ content: '.panels .body { height: 90px; }' });
     await page.locator('#zoom').selectOption('0.6');
 
-    await demo.streamer().locator('.start-1').click();
+    await demo.quickStart(1);
     await demo.label('watcher1', '免费投票').first().waitFor();
     await demo.tap('watcher1', '晴天');
     await demo.label('watcher1', '已投票,感谢你宝贵的一票').first().waitFor();
@@ -59,7 +59,7 @@ async function run() {
       if (await close.count()) await close.click({ force: true });
     }
 
-    await demo.streamer().locator('.start-4').click();
+    await demo.quickStart(4);
     const heart = demo.images('watcher1', 'TULVA_FAVOR_BUTTON').first();
     await heart.waitFor();
     for (let i = 0; i < 6; i++) await heart.click({ force: true });
@@ -71,7 +71,7 @@ async function run() {
       if (await close.count()) await close.click({ force: true });
     }
 
-    await demo.streamer().locator('.start-3').click();
+    await demo.quickStart(3);
     await demo.label('watcher2', '一口咬掉牛尾巴').first().waitFor();
     await type(demo, 'watcher2', '请输入您的答案', '告');
     await demo.tap('watcher2', '我猜');
@@ -89,7 +89,7 @@ async function run() {
       // The lottery page on its own, without the riddle under it.
       await demo.phone(uid).locator('.page-overlay').click();
       await page.waitForSelector(`.phone-card[data-uid="${uid}"]:not([data-pages~=overlay])`);
-      await demo.phone(uid).locator('.page-lottery').click();
+      // The phone opened the lottery page by itself when the lottery started.
       await demo.label(uid, '幸运抽奖', 'lottery').first().waitFor();
     }
     await demo.images('watcher1', 'TULVA_DRAW_ENABLE', 'lottery').first().click({ force: true });

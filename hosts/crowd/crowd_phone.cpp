@@ -215,10 +215,12 @@ bool CrowdPhone::guess(const std::string& answer) {
   if (!page_) return false;
   SceneQuery query(page_->context().scene);
   if (!query.type(Selector::hint(kAnswerHint), answer)) return false;
-  const bool landed = query.tap(Selector::text(kGuessButton));
+  // A button disabled while the last guess is out takes the tap and does nothing.
+  const bool taken = query.send(Selector::text(kGuessButton), {ui::Input::Action::tap}) ==
+                     ui::InputResult::delivered;
   flush();
-  if (landed) ++tally_.guessesTyped;
-  return landed;
+  if (taken) ++tally_.guessesTyped;
+  return taken;
 }
 
 // ---------------------------------------------------------------- the screen

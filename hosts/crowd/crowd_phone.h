@@ -94,7 +94,8 @@ class CrowdPhone : public platform::Host {
   void setPushCut(bool cut);
 
   // --- the finger ---
-  // Each is false when the screen offers nothing of the kind.
+  // Each is false when the screen offers nothing of the kind (a guess: also
+  // when its button is disabled).
   bool tapVoteOption(int option);
   bool tapLike();
   bool guess(const std::string& answer);

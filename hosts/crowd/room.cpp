@@ -161,7 +161,14 @@ class Room {
       if (state.is_object() && state.value("count", 0) >= options_.watchers) break;
     }
     crowd_->broadcast({{"do", "act"}});
+    // The burst's pushes may still be on their way to the screens; lone
+    // votes are timed once the room is quiet, and the wait is a figure.
+    phase("vote: pushes settling");
+    const std::int64_t lastVote = monotonicNs();
     pause(2s);
+    for (int i = 0; i < 90 && pushesLastSecond_ > options_.watchers / 20; ++i) pause(1s);
+    figures_.notes.push_back({"pushes still reaching screens after the voting burst",
+                              std::to_string(std::lround(since(lastVote))) + " s"});
     phase("vote: paced votes");
     Json accepted = Json::array();
     for (int k = 0; k < kPacedVotes; ++k) {
@@ -276,6 +283,7 @@ class Room {
         linked[worker] = p.value("pushLinked", 0L);
         in[worker] = p.value("loggedIn", 0L);
       }
+      pushesLastSecond_ = second.pushesShown;
       for (const auto& [worker, n] : linked) second.pushLinked += n;
       for (const auto& [worker, n] : in) second.loggedIn += n;
       long requests = 0;
@@ -333,6 +341,8 @@ class Room {
               << figures_.rawMs.size() << " samples)\n";
     std::cout << "room: ratio service/broker: p50 " << (r50 > 0 ? p50 / r50 : 0) << "x, p99 "
               << (r99 > 0 ? p99 / r99 : 0) << "x\n";
+    for (const auto& [name, value] : figures_.notes)
+      std::cout << "room: " << name << ": " << value << "\n";
     std::cout << "room: per watcher: " << figures_.cpuMsPerWatcher << " ms CPU over "
               << std::setprecision(0) << figures_.runSeconds << " s, " << std::setprecision(1)
               << figures_.kibPerWatcher << " KiB resident; " << figures_.workers
@@ -351,6 +361,7 @@ class Room {
   std::int64_t startNs_ = 0;
   std::thread progress_;
   std::atomic<bool> stopping_{false};
+  std::atomic<long> pushesLastSecond_{0};
   std::mutex mutex_;
   std::string phase_;
 };

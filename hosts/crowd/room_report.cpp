@@ -96,8 +96,11 @@ std::string latencyChart(const std::vector<double>& service, const std::vector<d
   };
   bars(b, kRawColour);
   bars(a, kServiceColour);
+  int markers = 0;
   auto marker = [&](const std::vector<double>& samples, const char* colour, const char* name) {
     for (double p : {0.5, 0.99}) {
+      // Each label on a line of its own: close percentiles stay readable.
+      const int row = markers++;
       const double v = percentile(samples, p);
       if (v <= 0) continue;
       const double x = xOf(std::max(v, lo));
@@ -105,7 +108,7 @@ std::string latencyChart(const std::vector<double>& service, const std::vector<d
       const bool leftwards = x > kLeft + plotW * 0.7;
       svg << "<line x1='" << x << "' x2='" << x << "' y1='16' y2='" << 16 + plotH << "' stroke='"
           << colour << "' stroke-dasharray='4 3'/><text x='" << (leftwards ? x - 4 : x + 4)
-          << "' y='" << (p < 0.9 ? 30 : 46) << "' fill='" << colour << "' class='tick'"
+          << "' y='" << 30 + 14 * row << "' fill='" << colour << "' class='tick'"
           << (leftwards ? " text-anchor='end'" : "") << ">" << name << " p"
           << (p < 0.9 ? "50" : "99") << " " << fixed(v) << " ms</text>";
     }

@@ -122,7 +122,7 @@ class Soak {
         return {{"do", "act"}, {"like", 4}, {"everyMs", 900}};
       case Kind::riddle:
         return {{"do", "act"},
-                {"guess", {{"wrong", 10}, {"answer", kRiddleAnswer}}},
+                {"guess", {{"wrong", 2}, {"answer", kRiddleAnswer}}},
                 {"everyMs", 2000}};
     }
     return {};

@@ -4,10 +4,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -15,51 +11,14 @@
 #include <vector>
 
 #include "form.h"
+#include "load_connection.h"
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = boost::asio::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using tulva::load::Connection;
+using tulva::load::Fields;
 
 namespace {
-
-std::string form(const Fields& fields) {
-  std::string out;
-  for (const auto& [k, v] : fields)
-    out += (out.empty() ? "" : "&") + tulva::service::percentEncode(k) + "=" +
-           tulva::service::percentEncode(v);
-  return out;
-}
-
-// One keep-alive connection; blocking calls, one thread each.
-class Connection {
- public:
-  explicit Connection(unsigned short port) : socket_(io_) {
-    socket_.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-  }
-  json post(const std::string& target, const Fields& fields, const std::string& session = "",
-            const std::string& adminKey = "") {
-    http::request<http::string_body> req(http::verb::post, target, 11);
-    req.set(http::field::host, "127.0.0.1");
-    req.set(http::field::content_type, "application/x-www-form-urlencoded");
-    if (!session.empty()) req.set(http::field::authorization, "Session " + session);
-    if (!adminKey.empty()) req.set("X-Admin-Key", adminKey);
-    req.keep_alive(true);
-    req.body() = form(fields);
-    req.prepare_payload();
-    http::write(socket_, req);
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res);
-    return json::parse(res.body(), nullptr, false);
-  }
-
- private:
-  boost::asio::io_context io_;
-  tcp::socket socket_;
-  beast::flat_buffer buffer_;
-};
 
 struct Watcher {
   std::string uid;

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,9 +20,10 @@
 #include "foundation/callback_guard.h"
 #include "foundation/page.h"
 #include "foundation/page_context.h"
-#include "ui/image.h"
-#include "ui/label.h"
-#include "ui/list_view.h"
+#include "overlay/lottery_draw_card.h"
+#include "overlay/lottery_minimised_button.h"
+#include "overlay/lottery_winner_card.h"
+#include "overlay/page_timer.h"
 #include "ui/view.h"
 
 namespace tulva::overlay {
@@ -69,22 +69,16 @@ class ActiveDraw {
 
  private:
   enum class Method { byHand = 1, countdown = 2 };
-  enum class Place { left, right };
 
   struct Views {
     ui::View* root = nullptr;  // the page, touches pass through to the video
-    // The lottery on screen; null before a description arrives.
-    ui::View* minimised = nullptr;
-    ui::Label* minimisedLabel = nullptr;  // its countdown badge (method 2)
+    // The lottery on screen; not built before a description arrives.
+    LotteryMinimisedButton minimised{};
     // The card layer, built when first shown.
     ui::View* drawView = nullptr;
     ui::View* container = nullptr;  // both cards, one over the other
-    ui::View* drawCard = nullptr;
-    ui::View* winnerCard = nullptr;
-    ui::Image* actionImage = nullptr;
-    ui::Label* cardCountdownLabel = nullptr;  // the streamer's countdown (method 2)
-    ui::Image* animation = nullptr;
-    ui::Label* bottomLine = nullptr;
+    LotteryDrawCard drawCard{};
+    LotteryWinnerCard winnerCard{};
   };
 
   // What one description sets; a later description starts afresh.
@@ -99,8 +93,6 @@ class ActiveDraw {
     bool resultKnown = false;  // the winners on the card are the draw's
     bool asking = false;       // an entry or a draw request is under way
     int resultAsks = 0;        // the fetches since the countdown ended
-    platform::TimerId timer = 0;
-    platform::TimerId resultTimer = 0;  // the next ask for the result
   };
 
   void fetchDescription();
@@ -114,17 +106,12 @@ class ActiveDraw {
 
   // The minimised button and its countdown.
   void createMinimisedButton();
-  void placeMinimisedButton(Place place);
+  void placeMinimisedButton(LotteryMinimisedButton::Place place);
   void tick();
-  void writeCountdownLabels();
+  void showTimeLeft();
 
-  // The two cards: each a picture over its colour, with a corner button
-  // that hides the layer.
-  ui::View& createCard(ui::View& container, ui::Color color, const char* picture,
-                       const char* cornerButton);
-  ui::View* createDrawingCard(ui::View& container);
-  void createActionButton(ui::View& card);
-  ui::View* createWinnerCard(ui::View& container);
+  // The card layer: the two cards, one over the other.
+  void buildWinnerCard();
   void placeContainer();
   void hideDrawView();
   void showWinners();
@@ -136,10 +123,6 @@ class ActiveDraw {
   // Sends `form` to `url`; a success goes to `done`, a refusal's reason to
   // the bottom line.
   void ask(std::string url, nlohmann::ordered_json form, std::function<void(const Json&)> done);
-  // The animation stops and the bottom line gives the reason.
-  void refuse(const std::string& reason);
-  void writeBottomLine(const std::string& text);
-  void writeParticipants();
 
   PageContext& ctx_;
   const std::string drawUrl_;  // the lottery host of the page's level + "tulva/draw"
@@ -151,7 +134,9 @@ class ActiveDraw {
 
   std::optional<Views> views_;
   State state_;
-  CallbackGuard guard_;  // last: dies first
+  PageTimer countdownTimer_;
+  PageTimer resultTimer_;  // the next ask for the result
+  CallbackGuard guard_;    // last: dies first
 };
 
 // The loaded page: its context (metrics, endpoints, scene) and its one page

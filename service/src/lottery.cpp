@@ -38,13 +38,13 @@ std::int64_t number(const json& object, const char* key, std::int64_t fallback) 
 
 LotteryRules rulesOf(const TagRow& tag) {
   LotteryRules rules;
-  json condition = tag.ads->value("participateCondition", json::object());
+  json condition = tag.ads.value("participateCondition", json::object());
   rules.mark = number(condition, "mark", 1);
   rules.level = number(condition, "level", 0);
-  rules.price = number(*tag.ads, "participatePrice", 0);
-  rules.method = number(*tag.ads, "lotteryMethod", 1);
-  rules.winnerAmount = number(*tag.ads, "winnerAmount", 1);
-  rules.maxParticipants = number(*tag.ads, "count", 100);
+  rules.price = number(tag.ads, "participatePrice", 0);
+  rules.method = number(tag.ads, "lotteryMethod", 1);
+  rules.winnerAmount = number(tag.ads, "winnerAmount", 1);
+  rules.maxParticipants = number(tag.ads, "count", 100);
   return rules;
 }
 
@@ -462,7 +462,7 @@ Envelope Api::lotteryPage(Call& call) {
   // the medal level against medalNeedLevel; each rule fills the one it means.
   json data = {
       {"_id", tag->id},
-      {"title", tag->ads->value("title", "")},
+      {"title", tag->ads.value("title", "")},
       {"isAnchor", uid && *uid == tag->streamerUid},
       {"lotteryMethod", rules.method},
       {"participatePrice", rules.price},

@@ -111,7 +111,7 @@ json rewardedWatchers(Database& db, const std::string& tagId) {
 
 json tagJson(Database& db, const TagRow& tag) {
   json out = {{"_id", tag.id},          {"t", tag.t},
-              {"ads", *tag.ads},        {"isDeleted", tag.isDeleted},
+              {"ads", tag.ads},         {"isDeleted", tag.isDeleted},
               {"created", tag.created}, {"count", tag.count}};
   switch (tag.t) {
     case number(InteractionType::vote):

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,9 +29,7 @@ struct TagRow {
   std::string streamerUid;
   std::string platformId;
   std::string roomId;
-  // Shared with the writer's batch cache: a burst of votes reads the tag's
-  // contents without copying them once a job.
-  std::shared_ptr<const nlohmann::json> ads;
+  nlohmann::json ads;
   bool isDeleted = false;
   int riddleStatus = 1;
   std::int64_t count = 0;

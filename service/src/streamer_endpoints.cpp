@@ -385,7 +385,7 @@ Envelope Api::tagParticipants(Call& call) {
   switch (tag.t) {
     case number(InteractionType::vote): {
       auto option = call.form.integer("option_idx");
-      auto options = tag.ads->value("options", json::array());
+      auto options = tag.ads.value("options", json::array());
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(options.size())) {
         return Envelope::fail(kBadRequest, "option_idx out of range");
       }

@@ -226,12 +226,12 @@ Envelope Api::participate(Call& call) {
   if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
     return Envelope::fail(kConflict, "互动已结束");
   }
-  std::int64_t price = jsonInteger(tag->ads->value("participatePrice", json(0)), 0);
+  std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
 
   switch (tag->t) {
     case number(InteractionType::vote): {
       auto option = form.integer("optionIdx");
-      if (!option || *option < 0 || *option >= static_cast<std::int64_t>(optionCount(*tag->ads))) {
+      if (!option || *option < 0 || *option >= static_cast<std::int64_t>(optionCount(tag->ads))) {
         return Envelope::fail(kBadRequest, "optionIdx out of range");
       }
       if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
@@ -259,8 +259,7 @@ Envelope Api::participate(Call& call) {
         return Envelope::fail(kConflict, "猜谜已结束");
       }
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
-      bool right =
-          trimAnswer(*answer) == trimAnswer(tag->ads->value("riddleAnswer", std::string()));
+      bool right = trimAnswer(*answer) == trimAnswer(tag->ads.value("riddleAnswer", std::string()));
       db.prepare(
             "INSERT INTO guesses (tag_id, uid, answer, \"right\", created) "
             "VALUES (?1, ?2, ?3, ?4, ?5)")

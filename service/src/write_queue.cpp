@@ -32,19 +32,16 @@ struct BatchLostRace {
 
 }  // namespace
 
-std::shared_ptr<const nlohmann::json> BatchTagCache::ads(const std::string& id,
-                                                         std::string_view text) {
-  auto parse = [&] {
-    return std::make_shared<const nlohmann::json>(nlohmann::json::parse(text, nullptr, false));
-  };
-  if (currentTagCache == nullptr) return parse();
+nlohmann::json BatchTagCache::ads(const std::string& id, std::string_view text) {
+  if (currentTagCache == nullptr) return nlohmann::json::parse(text, nullptr, false);
   auto& entries = currentTagCache->entries_;
   auto it = entries.find(id);
+  // The stored text is compared where it lies and copied only when it changed.
   if (it == entries.end()) {
-    auto parsed = parse();
-    it = entries.emplace(id, Entry{std::string(text), std::move(parsed)}).first;
+    it = entries.emplace(id, Entry{std::string(text), nlohmann::json::parse(text, nullptr, false)})
+             .first;
   } else if (it->second.text != text) {
-    it->second.parsed = parse();
+    it->second.parsed = nlohmann::json::parse(text, nullptr, false);
     it->second.text = text;
   }
   return it->second.parsed;

@@ -33,13 +33,13 @@ class BatchTagCache {
  public:
   // The parsed contents `text` of tag `id`. On the writer's thread during a
   // batch it comes from the cache; anywhere else it is parsed afresh.
-  static std::shared_ptr<const nlohmann::json> ads(const std::string& id, std::string_view text);
+  static nlohmann::json ads(const std::string& id, std::string_view text);
 
  private:
   friend class WriteQueue;
   struct Entry {
     std::string text;
-    std::shared_ptr<const nlohmann::json> parsed;
+    nlohmann::json parsed;
   };
   std::unordered_map<std::string, Entry> entries_;
 };

@@ -11,6 +11,8 @@
 # --port N    the front's port (default 8300; 0 picks a free one)
 # --no-seed   start with an empty database instead of the demo data
 set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
@@ -63,19 +65,6 @@ stop_all() {
 }
 trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
 trap stop_all EXIT
-
-say() { printf '\033[1m==>\033[0m %s\n' "$*"; }
-
-wait_for_line() {
-  local file="$1" pattern="$2" pid="$3" seconds="${4:-20}"
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

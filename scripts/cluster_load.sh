@@ -7,6 +7,8 @@
 #
 #   scripts/cluster_load.sh [--watchers N] [--connections N] [--seconds N]
 set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TULVA_BUILD_DIR:-$ROOT/build/release}"
@@ -29,17 +31,6 @@ stop_all() {
 trap 'stop_all; exit 130' INT TERM
 trap stop_all EXIT
 
-wait_for_line() {
-  local file="$1" pattern="$2" pid="$3" seconds="${4:-60}"
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
 umask 077
 head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
 umask 022
@@ -49,7 +40,7 @@ export TULVA_ADMIN_KEY_FILE="$WORK/admin.key"
 for nodes in 1 3; do
   TULVA_BUILD_DIR="$BUILD" "$ROOT/scripts/cluster.sh" --nodes "$nodes" --port 0 > "$WORK/pg$nodes.out" 2>&1 &
   PIDS+=($!)
-  wait_for_line "$WORK/pg$nodes.out" '^tulva-cluster front ' "$!" || { cat "$WORK/pg$nodes.out" >&2; exit 1; }
+  wait_for_line "$WORK/pg$nodes.out" '^tulva-cluster front ' "$!" 60 || { cat "$WORK/pg$nodes.out" >&2; exit 1; }
 done
 ports() { sed -n 's/^tulva-cluster nodes //p' "$1" | head -1 | tr ' ' ','; }
 BROKER="$(sed -n 's/^tulva-cluster broker //p' "$WORK/pg1.out" | head -1)"
@@ -59,7 +50,7 @@ mkdir -p "$WORK/sqlite"
 "$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$WORK/sqlite" --broker "$BROKER" --dev \
   --seed demo --admin-key-file "$WORK/admin.key" > "$WORK/sqlite.out" 2> "$WORK/sqlite.log" &
 PIDS+=($!)
-wait_for_line "$WORK/sqlite.out" '^tulva-seed ' "$!" || { cat "$WORK/sqlite.log" >&2; exit 1; }
+wait_for_line "$WORK/sqlite.out" '^tulva-seed ' "$!" 60 || { cat "$WORK/sqlite.log" >&2; exit 1; }
 SQLITE_PORT="$(sed -n 's/^tulva-service listening on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$WORK/sqlite.out" | head -1)"
 
 "$LOAD_BIN" --admin-key "$(cat "$WORK/admin.key")" \

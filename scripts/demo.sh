@@ -9,6 +9,8 @@
 # --keep-data [DIR] keep the service's data in DIR (default .tulva-demo-data)
 #                   across runs instead of starting from a fresh seed
 set -euo pipefail
+# shellcheck source=scripts/common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
@@ -49,20 +51,6 @@ stop_all() {
 }
 trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
 trap stop_all EXIT
-
-say() { printf '\033[1m==>\033[0m %s\n' "$*"; }
-
-# Waits until FILE has a line matching PATTERN, or the process PID ends.
-wait_for_line() {
-  local file="$1" pattern="$2" pid="$3" seconds="${4:-20}"
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 
 # --- broker -------------------------------------------------------------------
 MQTT_PORT=""

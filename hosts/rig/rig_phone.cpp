@@ -366,11 +366,13 @@ void RigPhone::rotate() {
 
 void RigPhone::reconfigure(PhoneProfile profile) {
   profile.drawn = profile_.drawn;
+  reconfiguring_ = true;
   closeAllPages();
   dropWaitingOf("");
   if (mqtt_) mqtt_->stop();
   mqtt_.reset();
   profile_ = std::move(profile);
+  reconfiguring_ = false;
   if (profile_.layout != Layout::landscape) lastPortrait_ = profile_.layout;
   event({{"kind", "phone"}});
   start();
@@ -863,6 +865,7 @@ void RigPhone::setWindowCallbacks(platform::WindowCallbacks callbacks) {
 }
 
 void RigPhone::event(Json e) {
+  if (reconfiguring_ && e.value("kind", "") == "phone") return;
   observer_.phoneEvent(*this, std::move(e));
 }
 

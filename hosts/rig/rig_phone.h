@@ -259,6 +259,10 @@ class RigPhone : public platform::Host {
   };
   std::map<std::uint64_t, Waiting> waiting_;
   Layout lastPortrait_ = Layout::portraitHalf;
+  // While a new profile replaces the old one, the pages close under the old
+  // identity; the tab hears of the phone only once it has the new profile, so
+  // a control just changed there is never set back by a stale state.
+  bool reconfiguring_ = false;
   bool cacheDirty_ = true;
   std::optional<std::string> streamerToken_;
   // Guards the phone's own deferred work (HTTP exchanges, posted actions).

@@ -107,21 +107,7 @@ DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
 say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 
 # --- broker -------------------------------------------------------------------
-MQTT_PORT=""
-for attempt in 1 2 3 4 5; do
-  port="$(free_port)"
-  printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$WORK/mosquitto.conf"
-  chmod 644 "$WORK/mosquitto.conf"
-  "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
-  pid=$!
-  if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
-    MQTT_PORT=$port
-    PIDS+=("$pid")
-    break
-  fi
-  wait "$pid" 2>/dev/null || true
-done
-[[ -n "$MQTT_PORT" ]] || { echo "cluster: the broker did not start" >&2; exit 1; }
+start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
 say "broker on 127.0.0.1:$MQTT_PORT"
 
 # --- front address, chosen first: the nodes hand it out in their links --------

@@ -53,28 +53,7 @@ trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
 trap stop_all EXIT
 
 # --- broker -------------------------------------------------------------------
-MQTT_PORT=""
-for attempt in 1 2 3 4 5 6; do
-  port=$((20000 + RANDOM % 40000))
-  cat > "$WORK/mosquitto.conf" <<CONF
-listener $port 127.0.0.1
-allow_anonymous true
-persistence false
-log_dest stderr
-CONF
-  chmod 644 "$WORK/mosquitto.conf"
-  "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
-  pid=$!
-  if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
-    MQTT_PORT=$port
-    PIDS+=("$pid")
-    break
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  grep -q "Unable to start any listening sockets" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; exit 1; }
-done
-[[ -n "$MQTT_PORT" ]] || { echo "demo: no free port for the broker" >&2; exit 1; }
+start_broker || { echo "demo: the broker did not start" >&2; exit 1; }
 say "broker on 127.0.0.1:$MQTT_PORT"
 
 # --- service ------------------------------------------------------------------

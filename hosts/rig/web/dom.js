@@ -1,5 +1,6 @@
 // Builds an element in one expression: attributes, listeners (`onclick`),
-// `class`, `dataset`, and children (text or elements, nested lists flattened).
+// `class`, `dataset`, and children (elements, or anything else as its text;
+// nested lists flattened).
 export function h(tag, attrs = {}, ...children) {
   const el = document.createElement(tag);
   for (const [key, value] of Object.entries(attrs)) {
@@ -10,7 +11,7 @@ export function h(tag, attrs = {}, ...children) {
   }
   for (const child of children.flat()) {
     if (child === null || child === undefined) continue;
-    el.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    el.appendChild(child instanceof Node ? child : document.createTextNode(String(child)));
   }
   return el;
 }

@@ -3,12 +3,7 @@
 // node on the phone; after a tap the inspector shows which node the rig's
 // hit-testing chose (it may be another than the one under the pointer).
 
-function h(tag, cls, text) {
-  const el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
+import { h } from './dom.js';
 
 function frameText(frame) {
   return Array.isArray(frame) ? `[${frame.map((v) => Math.round(v * 10) / 10).join(', ')}]` : '';
@@ -30,19 +25,19 @@ export class Inspector {
     this.page = null;
     this.expanded = new Set();
     this.pending = false;
-    this.el = h('div', 'inspector');
+    this.el = h('div', { class: 'inspector' });
     this.el.hidden = true;
-    this.pageSelect = h('select', 'insp-page');
+    this.pageSelect = h('select', { class: 'insp-page' });
     this.pageSelect.addEventListener('change', () => { this.page = this.pageSelect.value; this.render(); });
-    this.hitInfo = h('div', 'insp-hit', '点击手机上的元素，这里显示命中测试选中的节点');
-    this.filter = h('input', 'insp-filter');
+    this.hitInfo = h('div', { class: 'insp-hit' }, '点击手机上的元素，这里显示命中测试选中的节点');
+    this.filter = h('input', { class: 'insp-filter' });
     this.filter.placeholder = '按 id、类型或文字筛选';
     this.filter.addEventListener('input', () => this.render());
-    this.tree = h('div', 'insp-tree');
-    const head = h('div', 'insp-head');
-    head.append(h('b', '', '场景检查器'), this.pageSelect, this.filter);
+    this.tree = h('div', { class: 'insp-tree' });
+    const head = h('div', { class: 'insp-head' });
+    head.append(h('b', {}, '场景检查器'), this.pageSelect, this.filter);
     this.el.append(head, this.hitInfo, this.tree);
-    this.outline = h('div', 'inspect-outline');
+    this.outline = h('div', { class: 'inspect-outline' });
     this.outline.hidden = true;
     this.tree.addEventListener('mouseleave', () => this.unhighlight());
   }
@@ -69,7 +64,7 @@ export class Inspector {
     if (!names.includes(this.page)) this.page = names[names.length - 1] || null;
     this.pageSelect.textContent = '';
     for (const name of names) {
-      const option = h('option', '', name);
+      const option = h('option', {}, name);
       option.value = name;
       this.pageSelect.appendChild(option);
     }
@@ -77,7 +72,7 @@ export class Inspector {
     const scroll = this.tree.scrollTop;
     this.tree.textContent = '';
     const layer = this.page && this.phone.layers.get(this.page);
-    if (!layer) { this.tree.appendChild(h('div', 'insp-empty', '没有打开的页面')); return; }
+    if (!layer) { this.tree.appendChild(h('div', { class: 'insp-empty' }, '没有打开的页面')); return; }
     const words = this.filter.value.trim().toLowerCase();
     this.renderChildren(layer.renderer, layer.renderer.nodes.get(0), 0, words);
     this.tree.scrollTop = scroll;
@@ -98,15 +93,15 @@ export class Inspector {
     const text = visibleText(node);
     const line = `#${id} ${node.kind} ${frameText(node.props.frame)}${text ? ` “${text}”` : ''}`;
     if (words && !line.toLowerCase().includes(words)) return;
-    const row = h('div', 'insp-row');
+    const row = h('div', { class: 'insp-row' });
     row.dataset.node = String(id);
     row.dataset.kind = node.kind;
     row.style.paddingLeft = `${4 + depth * 12}px`;
     if (node.props.hidden || node.el.style.display === 'none') row.classList.add('hidden-node');
     if (node.props.tap || node.props.longPress) row.classList.add('takes-touch');
-    row.append(h('span', 'insp-id', `#${id}`), h('span', 'insp-kind', node.kind),
-      h('span', 'insp-frame', frameText(node.props.frame)));
-    if (text) row.append(h('span', 'insp-text', text));
+    row.append(h('span', { class: 'insp-id' }, `#${id}`), h('span', { class: 'insp-kind' }, node.kind),
+      h('span', { class: 'insp-frame' }, frameText(node.props.frame)));
+    if (text) row.append(h('span', { class: 'insp-text' }, text));
     row.addEventListener('mouseenter', () => this.highlight(id));
     row.addEventListener('click', () => {
       if (this.expanded.has(id)) this.expanded.delete(id); else this.expanded.add(id);
@@ -114,7 +109,7 @@ export class Inspector {
     });
     this.tree.appendChild(row);
     if (this.expanded.has(id)) {
-      const props = h('pre', 'insp-props', JSON.stringify(node.props, null, 2));
+      const props = h('pre', { class: 'insp-props' }, JSON.stringify(node.props, null, 2));
       props.style.marginLeft = `${16 + depth * 12}px`;
       this.tree.appendChild(props);
     }
@@ -161,9 +156,9 @@ export class Inspector {
     this.hitInfo.dataset.node = String(event.node);
     const gesture = event.action === 'longPress' ? '长按' : '点击';
     this.hitInfo.append(
-      h('span', '', `${gesture} ${describe(event.node, asked)} → 命中 `),
-      h('b', '', event.chosen === null || event.chosen === undefined ? '无（没有节点接收）' : describe(event.chosen, chosen)),
-      h('span', '', ` @ (${Math.round(event.point[0])}, ${Math.round(event.point[1])})`));
+      h('span', {}, `${gesture} ${describe(event.node, asked)} → 命中 `),
+      h('b', {}, event.chosen === null || event.chosen === undefined ? '无（没有节点接收）' : describe(event.chosen, chosen)),
+      h('span', {}, ` @ (${Math.round(event.point[0])}, ${Math.round(event.point[1])})`));
     if (!this.open) return;
     if (event.chosen !== null && event.chosen !== undefined) {
       this.page = event.page;

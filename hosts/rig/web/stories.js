@@ -2,36 +2,31 @@
 // the repository), one click to open each. The rig sets the room up through
 // the service and the phones and reports how far it got.
 
+import { h } from './dom.js';
+
 const STATE_TEXT = { running: '准备中…', ready: '就绪', failed: '失败' };
 
 let send = () => {};
 let stories = [];
 const states = new Map();  // name → { state, text }
 
-function h(tag, cls, text) {
-  const el = document.createElement(tag);
-  if (cls) el.className = cls;
-  if (text !== undefined) el.textContent = text;
-  return el;
-}
-
 function render() {
   const list = document.getElementById('story-list');
   if (!list) return;
   list.textContent = '';
-  if (!stories.length) list.appendChild(h('div', 'story-empty', '没有故事文件（stories/*.json）'));
+  if (!stories.length) list.appendChild(h('div', { class: 'story-empty' }, '没有故事文件（stories/*.json）'));
   for (const story of stories) {
-    const card = h('div', 'story-card');
+    const card = h('div', { class: 'story-card' });
     card.dataset.story = story.name;
     const status = states.get(story.name);
     if (status) card.dataset.state = status.state;
-    const open = h('button', 'primary story-open', '打开');
+    const open = h('button', { class: 'primary story-open' }, '打开');
     open.type = 'button';
     open.addEventListener('click', () => openStory(story.name));
-    const head = h('div', 'story-head');
-    head.append(h('b', 'story-title', story.title), open);
-    card.append(head, h('div', 'story-description', story.description || ''),
-      h('div', 'story-state', status ? `${STATE_TEXT[status.state] || status.state}${status.text ? `：${status.text}` : ''}` : story.name));
+    const head = h('div', { class: 'story-head' });
+    head.append(h('b', { class: 'story-title' }, story.title), open);
+    card.append(head, h('div', { class: 'story-description' }, story.description || ''),
+      h('div', { class: 'story-state' }, status ? `${STATE_TEXT[status.state] || status.state}${status.text ? `：${status.text}` : ''}` : story.name));
     list.appendChild(card);
   }
 }

@@ -11,18 +11,14 @@
 #include "headless/headless_host.h"
 #include "pages/pages.h"
 #include "paired.h"
+#include "vote_messages.h"
 
 namespace {
 
 using namespace tulva;
 using Json = nlohmann::json;
 
-const Json kCreate = Json::parse(R"({"type":"hy_CreateStreamerTag","msg":{
-  "_id":"vote-1","t":1,"isDeleted":false,
-  "ads":{"t":1,"title":"今晚吃什么","participatePrice":0,"optionDisplay":1,"options":[
-    {"title":"火锅","pic":"a.png"},{"title":"烧烤","pic":"b.png"},
-    {"title":"面条","pic":"c.png"},{"title":"饺子","pic":"d.png"}]},
-  "options":[{"count":0},{"count":0},{"count":0},{"count":0}]}})");
+const Json& kCreate = bench::kVoteCreate;
 
 Json syncMessage(int n) {
   Json options = Json::array();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/device_setup.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scene_checks.h"
 #include "headless/headless_host.h"
@@ -122,12 +123,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   ByteReader in(data, size);
   const std::uint8_t setup = in.byte();
   HeadlessHost host;
-  host.properties.environmentLevel = setup & 3;
-  host.properties.fullScreen = (setup & 4) == 0;
-  if ((setup & 8) != 0) {
-    host.properties.portrait = false;
-    host.properties.screen = {667, 375};
-  }
+  setUpDevice(host, setup);
 
   std::unique_ptr<Page> page = openPage("lottery", host);
   page->callEntry("show", Json::array({showArgument(in)}));

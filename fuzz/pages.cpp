@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/device_setup.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/scene_checks.h"
 #include "headless/headless_host.h"
@@ -119,12 +120,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   ByteReader in(data, size);
   const std::uint8_t setup = in.byte();
   HeadlessHost host;
-  host.properties.environmentLevel = setup & 3;
-  host.properties.fullScreen = (setup & 4) == 0;
-  if ((setup & 8) != 0) {
-    host.properties.portrait = false;
-    host.properties.screen = {667, 375};
-  }
+  setUpDevice(host, setup);
   const char* name = kPages[in.pick(3)];
   trace(std::string("open ") + name);
   std::unique_ptr<Page> page = openPage(name, host);

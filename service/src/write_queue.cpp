@@ -1,5 +1,7 @@
 #include "write_queue.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -21,6 +23,13 @@ struct InstallTagCache {
   explicit InstallTagCache(BatchTagCache& cache) { currentTagCache = &cache; }
   ~InstallTagCache() { currentTagCache = nullptr; }
 };
+
+std::uint64_t threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
 
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
@@ -93,6 +102,8 @@ void Checkpointer::run() {
 WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
     : db_(Database::open(address, durability)),
       prepareSavepoints_(address.kind == DatabaseAddress::Kind::Sqlite),
+      tallyMode_(address.kind == DatabaseAddress::Kind::Sqlite ? TagTally::Mode::Summed
+                                                               : TagTally::Mode::Direct),
       maxBatch_(maxBatch) {
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
@@ -112,10 +123,10 @@ WriteQueue::~WriteQueue() {
   thread_.join();
 }
 
-void WriteQueue::submit(Job job, Completion done) {
+void WriteQueue::submit(Job job, Completion done, Kind kind) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(job), std::move(done)});
+    queue_.push_back({std::move(job), std::move(done), kind});
   }
   wake_.notify_one();
 }
@@ -144,9 +155,10 @@ void WriteQueue::run() {
 }
 
 // Inside the job's savepoint; leaves the savepoint in place.
-Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
+Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& tally) {
   for (int attempt = 1;; ++attempt) {
     try {
+      InstallTagTally installed(pending.kind == Kind::Participation ? &tally : nullptr);
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
       if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
@@ -155,6 +167,7 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
         return Envelope::fail(kInternal, "internal error");
       }
       jobStatement("ROLLBACK TO job");
+      tally.endJob(false);
       effects = {};
     } catch (const std::exception& e) {
       std::cerr << "write job failed: " << e.what() << "\n";
@@ -182,19 +195,25 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
+  TagTally tally(tallyMode_);
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
+      tally.clear();
       db_->begin();
       for (size_t i = 0; i < batch.size(); ++i) {
+        // Outside any job's savepoint, so that no job's rollback takes the sums with it.
+        if (batch[i].kind != Kind::Participation) tally.writeSums(*db_);
         jobStatement("SAVEPOINT job");
         effects[i] = {};
-        replies[i] = runJob(batch[i], effects[i]);
+        replies[i] = runJob(batch[i], effects[i], tally);
         if (!replies[i].succeeded()) {
           jobStatement("ROLLBACK TO job");
           effects[i] = {};
         }
+        tally.endJob(replies[i].succeeded());
         jobStatement("RELEASE job");
       }
+      tally.writeSums(*db_);
       db_->exec("COMMIT");
       committed = true;
     } catch (const BatchLostRace& lost) {
@@ -213,6 +232,7 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
     std::lock_guard lock(mutex_);
     stats_.jobs += batch.size();
     stats_.commits += 1;
+    stats_.cpuMicros = threadCpuMicros();
   }
   for (size_t i = 0; i < batch.size(); ++i) {
     if (!committed) {

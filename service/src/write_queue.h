@@ -15,6 +15,7 @@
 
 #include "database.h"
 #include "envelope.h"
+#include "tag_tally.h"
 
 namespace tulva::service {
 
@@ -79,22 +80,32 @@ class Checkpointer {
 // deadlock, a key committed elsewhere a moment ago) is rolled back to its
 // savepoint and run again against what the winner committed; a batch chosen
 // to give way in a deadlock is rolled back whole and run again.
+//
+// With SQLite the counts that participations add to tags are summed over the
+// batch (TagTally) and stored before COMMIT; every other job sees the tags
+// with the sums stored.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
   using Completion = std::function<void(Envelope, AfterCommit)>;
+  // A participation adds to tags only through TagTally::forJob; any other
+  // job may read and write tags as it likes.
+  enum class Kind { Other, Participation };
 
   // Opens the writer's own connection and brings the schema up to date.
   WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
   ~WriteQueue();
 
-  void submit(Job job, Completion done);
+  void submit(Job job, Completion done, Kind kind = Kind::Other);
   // Runs on the writer thread after the completions of each batch, so that a
   // caller can hand a whole batch's results to its loop at once.
   void onBatchDone(std::function<void()> hook);
   struct Stats {
     std::uint64_t jobs = 0;
     std::uint64_t commits = 0;
+    // CPU time the writer thread has used: what a job costs the one thread
+    // every write waits for.
+    std::uint64_t cpuMicros = 0;
   };
   Stats stats() const;
 
@@ -102,10 +113,11 @@ class WriteQueue {
   struct Pending {
     Job job;
     Completion done;
+    Kind kind;
   };
   void run();
   void commitBatch(std::vector<Pending>& batch);
-  Envelope runJob(Pending& pending, AfterCommit& effects);
+  Envelope runJob(Pending& pending, AfterCommit& effects, TagTally& tally);
   void rollBack();
   void jobStatement(const char* sql);
 
@@ -114,6 +126,8 @@ class WriteQueue {
   // SQLite compiles a statement in a few microseconds, which is a fifth of a
   // vote: its savepoints are prepared once. (PostgreSQL runs them as sent.)
   bool prepareSavepoints_ = false;
+  // Only a writer nobody writes beside may sum (see TagTally).
+  TagTally::Mode tallyMode_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

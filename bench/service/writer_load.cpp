@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "api.h"
 #include "push_publisher.h"
@@ -206,6 +207,9 @@ int main(int argc, char** argv) {
   std::string dirOption;
   app.add_option("--requests", count, "votes, and like batches, handed over at once");
   app.add_option("--dir", dirOption, "where the databases go (a fresh temporary directory)");
+  std::string only;
+  app.add_option("--only", only, "votes or likes alone, and no floor (for a profiler)")
+      ->check(CLI::IsMember({"votes", "likes"}));
   CLI11_PARSE(app, argc, argv);
 
   const fs::path dir =
@@ -213,8 +217,14 @@ int main(int argc, char** argv) {
                         : fs::path(dirOption);
   fs::create_directories(dir);
   try {
-    Figures votes;
-    Figures likes;
+    struct Participation {
+      const char* name;
+      std::string body;  // the request's body without the watcher
+      // What the writer stores for one, each row in its own statement.
+      std::vector<const char*> rows;
+      Figures figures;
+    };
+    std::vector<Participation> kinds;
     {
       Service service(dir);
       service.api().writeAndWait([](Database& db, AfterCommit&) {
@@ -223,50 +233,44 @@ int main(int argc, char** argv) {
       addWatchers(service, count);
       const std::string voteTag = startOfficial(service, signIn(service, "streamer1", "200"), "1");
       const std::string likeTag = startOfficial(service, signIn(service, "streamer2", "201"), "4");
-      std::vector<HttpRequest> requests;
-      for (int i = 0; i < count; ++i) {
-        const std::string w = std::to_string(i);
-        requests.push_back(post("/api/v2/hy_streamer_tag/post_participate",
-                                "_id=" + voteTag + "&platformId=100&roomId=200&uid=bw" + w +
-                                    "&optionIdx=" + std::to_string(i % 2),
-                                "bs" + w));
+      if (only != "likes") {
+        kinds.push_back({"votes",
+                         "_id=" + voteTag + "&platformId=100&roomId=200&optionIdx=1",
+                         {"INSERT INTO votes (tag_id, uid, option_idx, created) "
+                          "VALUES (?1, ?2, 0, 0)"},
+                         {}});
       }
-      std::fprintf(stderr, "  %d votes...\n", count);
-      votes = participateAll(service, std::move(requests));
-      requests.clear();
-      for (int i = 0; i < count; ++i) {
-        const std::string w = std::to_string(i);
-        requests.push_back(post(
-            "/api/v2/hy_streamer_tag/post_participate",
-            "_id=" + likeTag + "&platformId=100&roomId=201&uid=bw" + w + "&count=1&batchId=b" + w,
-            "bs" + w));
+      if (only != "votes") {
+        kinds.push_back({"like batches",
+                         "_id=" + likeTag + "&platformId=100&roomId=201&count=1",
+                         {"INSERT INTO like_batches (tag_id, uid, batch_id, count) "
+                          "VALUES (?1, ?2, ?2, 1)",
+                          "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, 1)"},
+                         {}});
       }
-      std::fprintf(stderr, "  %d like batches...\n", count);
-      likes = participateAll(service, std::move(requests));
+      for (auto& kind : kinds) {
+        std::vector<HttpRequest> requests;
+        for (int i = 0; i < count; ++i) {
+          const std::string w = std::to_string(i);
+          requests.push_back(post("/api/v2/hy_streamer_tag/post_participate",
+                                  kind.body + "&uid=bw" + w + "&batchId=b" + w, "bs" + w));
+        }
+        std::fprintf(stderr, "  %d %s...\n", count, kind.name);
+        kind.figures = participateAll(service, std::move(requests));
+      }
     }
-    std::fprintf(stderr, "  the same rows by a bare loop...\n");
-    const double bareVote = bareRows(dir,
-                                     "INSERT INTO votes (tag_id, uid, option_idx, created) "
-                                     "VALUES (?1, ?2, 0, 0)",
-                                     count, static_cast<int>(votes.perCommit));
-    const double bareLike =
-        bareRows(dir,
-                 "INSERT INTO like_batches (tag_id, uid, batch_id, count) "
-                 "VALUES (?1, ?2, ?2, 1)",
-                 count, static_cast<int>(likes.perCommit)) +
-        bareRows(dir, "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, 1)", count,
-                 static_cast<int>(likes.perCommit));
     std::printf("%d requests each, handed over at once, synchronous=FULL\n", count);
-    std::printf(
-        "  %-14s %9.0f/s  writer %5.2f us CPU a job  (%.0f a commit)  bare rows %5.2f us  "
-        "%.2fx\n",
-        "votes", votes.perSecond, votes.writerMicros, votes.perCommit, bareVote,
-        votes.writerMicros / bareVote);
-    std::printf(
-        "  %-14s %9.0f/s  writer %5.2f us CPU a job  (%.0f a commit)  bare rows %5.2f us  "
-        "%.2fx\n",
-        "like batches", likes.perSecond, likes.writerMicros, likes.perCommit, bareLike,
-        likes.writerMicros / bareLike);
+    for (const auto& kind : kinds) {
+      double floor = 0;
+      for (const char* sql : kind.rows) {
+        floor += bareRows(dir, sql, count, static_cast<int>(kind.figures.perCommit));
+      }
+      std::printf(
+          "  %-14s %9.0f/s  writer %5.2f us CPU a job  (%.0f a commit)  bare rows %5.2f us  "
+          "%.2fx\n",
+          kind.name, kind.figures.perSecond, kind.figures.writerMicros, kind.figures.perCommit,
+          floor, kind.figures.writerMicros / floor);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "writer load: %s\n", e.what());
     fs::remove_all(dir);

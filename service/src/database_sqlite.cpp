@@ -90,6 +90,7 @@ class SqliteDatabase final : public Database {
     }
   }
   std::int64_t changes() const override { return sqlite3_changes(db_); }
+  std::int64_t totalChanges() const override { return sqlite3_total_changes64(db_); }
   void begin() override { exec("BEGIN IMMEDIATE"); }
 
  protected:

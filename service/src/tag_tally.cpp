@@ -104,18 +104,34 @@ nlohmann::json TagTally::optionCounts(Database& db, const TagRow& tag) {
   return out;
 }
 
-void TagTally::endJob(bool kept) {
-  if (!kept) {
-    for (auto it = jobAdditions_.rbegin(); it != jobAdditions_.rend(); ++it) {
-      if (it->option) {
-        (*it->entry->options)[*it->option].count -= it->amount;
-      } else {
-        it->entry->row.count -= it->amount;
-      }
+void TagTally::guardWrites() {
+  if (savepoint_) return;
+  openSavepoint_();
+  savepoint_ = true;
+}
+
+void TagTally::beginJob(std::function<void()> openSavepoint) {
+  savepoint_ = !openSavepoint;
+  openSavepoint_ = std::move(openSavepoint);
+}
+
+void TagTally::takeBackJob() {
+  for (auto it = jobAdditions_.rbegin(); it != jobAdditions_.rend(); ++it) {
+    if (it->option) {
+      (*it->entry->options)[*it->option].count -= it->amount;
+    } else {
+      it->entry->row.count -= it->amount;
     }
   }
   jobAdditions_.clear();
+}
+
+void TagTally::endJob(bool kept) {
+  if (!kept) takeBackJob();
+  jobAdditions_.clear();
   unsummed_.reset();
+  openSavepoint_ = nullptr;
+  savepoint_ = true;
 }
 
 void TagTally::writeSums(Database& db) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -44,8 +45,18 @@ class TagTally {
   // The options' counts, as replies and tag documents show them.
   nlohmann::json optionCounts(Database& db, const TagRow& tag);
 
-  // The writer's side. A job that failed is rolled back to its savepoint, and
-  // what it added goes with it.
+  // A participation calls this before its first write when it may still be
+  // refused after writing: its writes then go back with it. (The writer runs
+  // participations without a savepoint of their own, see WriteQueue.)
+  void guardWrites();
+
+  // The writer's side. `openSavepoint` opens the job's savepoint on demand;
+  // empty when the job has one already.
+  void beginJob(std::function<void()> openSavepoint);
+  bool jobHasSavepoint() const { return savepoint_; }
+  // The job was rolled back to its savepoint to run again.
+  void takeBackJob();
+  // A job that was refused takes back what it added.
   void endJob(bool kept);
   // Stores the sums; the tags are read again afterwards, as a job that is no
   // participation may change them.
@@ -79,6 +90,8 @@ class TagTally {
   std::vector<Addition> jobAdditions_;
   // A tag this tally does not sum (another kind, or Direct): read for the job.
   std::optional<TagRow> unsummed_;
+  std::function<void()> openSavepoint_;
+  bool savepoint_ = true;
 };
 
 // Makes `tally` the one participations on this thread add with, for a scope.

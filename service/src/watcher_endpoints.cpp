@@ -236,8 +236,9 @@ Envelope Api::participate(Call& call) {
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(optionCount(tag->ads))) {
         return Envelope::fail(kBadRequest, "optionIdx out of range");
       }
-      // The vote's key says whether this watcher voted already. A refusal
-      // below rolls the vote back with the rest of the request.
+      // The vote's key says whether this watcher voted already. A paid vote
+      // may still be refused for its price once stored, and must go back then.
+      if (price > 0) tally.guardWrites();
       auto& vote = db.prepare(
           "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4) "
           "ON CONFLICT (tag_id, uid) DO NOTHING");
@@ -251,6 +252,7 @@ Envelope Api::participate(Call& call) {
           {{"_id", tag->id}, {"options", tally.optionCounts(db, *tag)}, {"isParticipated", 2}});
     }
     case number(InteractionType::riddle): {
+      tally.guardWrites();  // a counted guess may still be refused for its price
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
@@ -318,6 +320,7 @@ Envelope Api::participate(Call& call) {
       return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", tag->count}});
     }
     case number(InteractionType::lottery): {
+      tally.guardWrites();
       if (auto refusal = enterLottery(db, *tag, uid)) return *refusal;
       auto updated = loadTag(db, tag->id);
       call.after.add([this, id = tag->id] { markDirty(id, false); });

@@ -50,6 +50,28 @@ Envelope storedCounts(Database& db) {
   return Envelope::ok(std::move(out));
 }
 
+// A participation that writes a row of its own and is refused afterwards;
+// `guarded` says whether it asked for its writes to go back with it.
+WriteQueue::Job writesThenRefused(bool guarded) {
+  return [guarded](Database& db, AfterCommit&) {
+    TagTally direct(TagTally::Mode::Direct);
+    TagTally& tally = TagTally::forJob(direct);
+    if (guarded) tally.guardWrites();
+    TagRow* tag = tally.tag(db, kTag);
+    tally.addWhileRunning(db, *tag, 100);
+    db.prepare("INSERT INTO users (uid, nickname, avatar) VALUES ('stray', 'stray', '')").run();
+    return Envelope::fail(kNotEnoughCurrency, "refused after writing");
+  };
+}
+
+Envelope strayRows(Database& db) {
+  auto& st = db.prepare("SELECT COUNT(*) FROM users WHERE uid = 'stray'");
+  st.step();
+  const std::int64_t rows = st.integer(0);
+  st.reset();
+  return Envelope::ok({{"rows", rows}});
+}
+
 Envelope endTheTag(Database& db) {
   db.prepare("UPDATE tags SET is_deleted = 1 WHERE id = ?1").bind(1, kTag).run();
   return Envelope::ok({});
@@ -120,6 +142,9 @@ class BatchTally : public ::testing::Test {
   json stored() {
     return wait(submit([](Database& db, AfterCommit&) { return storedCounts(db); })).data;
   }
+  std::int64_t stray() {
+    return wait(submit([](Database& db, AfterCommit&) { return strayRows(db); })).data["rows"];
+  }
 
   static std::pair<WriteQueue::Job, WriteQueue::Kind> counting(std::int64_t amount,
                                                                bool refuse = false) {
@@ -165,6 +190,22 @@ TEST_F(BatchTally, ARefusedParticipationTakesBackWhatItAdded) {
   EXPECT_EQ(replies[3].data["count"], 3);
   EXPECT_EQ(replies[3].data["options"][0]["count"], 2);
   EXPECT_EQ(stored(), json({{"count", 3}, {"options", {2, 0}}}));
+}
+
+TEST_F(BatchTally, ARefusedParticipationThatWroteLeavesNothingGuardedOrNot) {
+  // Unguarded, the batch is run again with every job in its savepoint: the
+  // others must then count once, not twice.
+  for (const bool guarded : {true, false}) {
+    SCOPED_TRACE(guarded ? "guarded" : "unguarded");
+    const std::int64_t before = stored()["count"];
+    auto replies = inOneBatch(
+        {counting(1), {writesThenRefused(guarded), WriteQueue::Kind::Participation}, counting(2)});
+    ASSERT_TRUE(replies[0].succeeded());
+    EXPECT_EQ(replies[1].status, kNotEnoughCurrency);
+    EXPECT_EQ(replies[2].data["count"], before + 3);
+    EXPECT_EQ(stored()["count"], before + 3);
+    EXPECT_EQ(stray(), 0);
+  }
 }
 
 TEST_F(BatchTally, OutsideABatchEveryAdditionIsStoredAtOnce) {

@@ -99,8 +99,13 @@ void TagTally::addToOption(Database& db, const TagRow& tag, std::int64_t idx) {
 nlohmann::json TagTally::optionCounts(Database& db, const TagRow& tag) {
   Summed* entry = summed(tag);
   if (!entry) return service::optionCounts(db, tag);
-  nlohmann::json out = nlohmann::json::array();
-  for (const OptionCount& option : options(db, *entry)) out.push_back({{"count", option.count}});
+  // Built in place, without the initializer lists' copies: every vote's reply carries it.
+  const auto& counts = options(db, *entry);
+  nlohmann::json::array_t out;
+  out.reserve(counts.size());
+  for (const OptionCount& option : counts) {
+    out.emplace_back(nlohmann::json::object_t{{"count", option.count}});
+  }
   return out;
 }
 

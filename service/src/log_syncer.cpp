@@ -1,6 +1,7 @@
 #include "log_syncer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ bool flushDirectoryOf(const std::string& path) {
 LogSyncer::LogSyncer(std::string logPath, std::function<void()> idle)
     : logPath_(std::move(logPath)), idle_(std::move(idle)) {
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "log-sync");
 }
 
 LogSyncer::~LogSyncer() {

@@ -1,5 +1,6 @@
 #include "write_queue.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
@@ -60,6 +61,7 @@ nlohmann::json BatchTagCache::ads(const std::string& id, std::string_view text) 
 Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
     : db_(Database::open(address, durability)) {
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "checkpoint");
 }
 
 Checkpointer::~Checkpointer() {
@@ -128,6 +130,7 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
     }
   }
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "writer");
 }
 
 WriteQueue::~WriteQueue() {

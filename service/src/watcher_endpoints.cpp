@@ -75,6 +75,23 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
   return db.changes() == 1;
 }
 
+// Replies to participations are built key by key: an initializer list
+// builds each pair as an array of its own first, and these replies answer
+// every vote and like.
+json::object_t participationReply(const TagRow& tag) {
+  json::object_t reply;
+  reply.emplace("_id", tag.id);
+  return reply;
+}
+
+// The like widget takes a reply as a success only when guessStatus is present.
+json::object_t likeReply(const TagRow& tag) {
+  json::object_t reply = participationReply(tag);
+  reply.emplace("guessStatus", 1);
+  reply.emplace("count", tag.count);
+  return reply;
+}
+
 // `batchId` is our addition to the like request: the widget keeps a batch's
 // id and count until it has an answer, so a batch sent again because its
 // reply was lost names itself. Such a batch is answered as it was the first
@@ -99,7 +116,7 @@ std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const
   if (form.integer("count") != counted) {
     return Envelope::fail(kConflict, "this batchId was counted with another count");
   }
-  return Envelope::ok({{"_id", tag.id}, {"guessStatus", 1}, {"count", tag.count}});
+  return Envelope::ok(likeReply(tag));
 }
 
 }  // namespace
@@ -248,8 +265,10 @@ Envelope Api::participate(Call& call) {
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       tally.addToOption(db, *tag, *option);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      return Envelope::ok(
-          {{"_id", tag->id}, {"options", tally.optionCounts(db, *tag)}, {"isParticipated", 2}});
+      json::object_t reply = participationReply(*tag);
+      reply.emplace("options", tally.optionCounts(db, *tag));
+      reply.emplace("isParticipated", 2);
+      return Envelope::ok(std::move(reply));
     }
     case number(InteractionType::riddle): {
       tally.guardWrites();  // a counted guess may still be refused for its price
@@ -316,8 +335,7 @@ Envelope Api::participate(Call& call) {
             .run();
       }
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      // The like widget takes a reply as a success only when guessStatus is present.
-      return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", tag->count}});
+      return Envelope::ok(likeReply(*tag));
     }
     case number(InteractionType::lottery): {
       tally.guardWrites();

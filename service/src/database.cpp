@@ -157,6 +157,20 @@ Statement& Database::prepare(const std::string& sql) {
   return *it->second;
 }
 
+Statement& Database::prepareWritten(const char* sql) {
+  if (auto it = written_.find(sql); it != written_.end()) {
+    beforeStatement();
+    // The connection may just have been made again, taking its statements with it.
+    if (auto again = written_.find(sql); again != written_.end()) {
+      again->second->reset();
+      return *again->second;
+    }
+  }
+  Statement& statement = prepare(std::string(sql));
+  written_.emplace(sql, &statement);
+  return statement;
+}
+
 int Database::schemaVersion() {
   return static_cast<int>(migrations().size());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -110,6 +111,12 @@ class Database {
   virtual void exec(const char* sql) = 0;
   // A cached statement, reset and ready to bind.
   Statement& prepare(const std::string& sql);
+  // The same for SQL written in the code, found by where its text lies rather
+  // than by hashing the text: every request runs a few of these.
+  template <std::size_t N>
+  Statement& prepare(const char (&sql)[N]) {
+    return prepareWritten(sql);
+  }
   // Rows changed by the last statement that changed any.
   virtual std::int64_t changes() const = 0;
   // Rows changed by every statement since the connection opened: a job that
@@ -137,10 +144,18 @@ class Database {
   // The column type of an ever-growing row number that is the table's key.
   virtual const char* sequenceKey() const = 0;
   // Statements go before their connection closes.
-  void dropStatements() { cache_.clear(); }
+  void dropStatements() {
+    written_.clear();
+    cache_.clear();
+  }
 
  private:
+  Statement& prepareWritten(const char* sql);
+
   std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+  // By the address of a string literal: the same text in two places is two
+  // entries for one statement.
+  std::unordered_map<const char*, Statement*> written_;
 };
 
 // `?N` parameters as `$N`, leaving quoted text and identifiers alone.

@@ -4,6 +4,7 @@
 // users, tags and rooms a request names.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -81,8 +82,8 @@ class SessionCache {
   };
   const bool enabled_;
   std::array<Shard, kShards> shards_;
-  std::mutex generationMutex_;
-  std::uint64_t generation_ = 0;
+  // Counts the revocations: a row read while one happened is not kept.
+  std::atomic<std::uint64_t> generation_ = 0;
 };
 
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,

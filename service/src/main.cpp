@@ -1,4 +1,5 @@
 // tulva-service: the reference service behind the plug-in.
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <CLI/CLI.hpp>
@@ -36,8 +37,12 @@ class LaneThread {
         work_(io_.get_executor()),
         reactorReady_(io_) {}
   ~LaneThread() { stop(); }
-  void start() {
-    thread_ = std::thread([this] { io_.run(); });
+  // `name` shows in top, perf and /proc, which is how a profile tells the threads apart.
+  void start(std::string name) {
+    thread_ = std::thread([this, name = std::move(name)] {
+      pthread_setname_np(pthread_self(), name.c_str());
+      io_.run();
+    });
   }
   void stop() {
     io_.stop();
@@ -315,7 +320,9 @@ int main(int argc, char** argv) {
       }
     }
 
-    for (auto& lane : laneThreads) lane->start();
+    for (size_t i = 0; i < laneThreads.size(); ++i) {
+      laneThreads[i]->start("http-" + std::to_string(i));
+    }
     server->start();
     api.start();
     std::cout << "tulva-service listening on " << listening << std::endl;

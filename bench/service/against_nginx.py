@@ -11,7 +11,14 @@ fails: a figure made of refusals would mean nothing.
 
 Watchers and their sessions are written straight into the database before
 the service starts: a round needs one fresh watcher per vote, and making
-hundreds of thousands through the API would take longer than the run.
+hundreds of thousands through the API would take longer than the run. The
+rounds reuse them, so the service's session cache is emptied before each
+round: every request then reads its session, as when a room fills.
+
+After each round a line on stderr gives the CPU time per request of the
+service's HTTP threads, of its writer and of its other threads (from
+/proc/PID/task/*/stat, by thread name), and of nginx's workers: which of
+them is busy says what caps the rate.
 """
 
 import argparse
@@ -274,6 +281,15 @@ def cpu_line(kind, result):
                                         result["writer_us"], result["other_us"]))
 
 
+def forget_sessions(service):
+    """Empties the service's session cache (a revocation that revokes nothing),
+    so that every round meets it cold, as a room of watchers arriving does:
+    the rounds reuse the same watchers."""
+    reply = service.post("/admin/revoke_sessions", {"uid": "nobody"}, admin=True)
+    if reply["status"] != 0:
+        raise RuntimeError("cannot empty the session cache: %s" % reply)
+
+
 def writer_stats(service):
     return service.post("/admin/stats", {}, admin=True)["data"]
 
@@ -344,6 +360,7 @@ def measure(args):
             figures["nginx"].append(result)
             vote_tag = votes_room.publish_official("1")
             url = "http://127.0.0.1:%d" % service.port
+            forget_sessions(service)
             before = writer_stats(service)
             ticks = thread_ticks(service.process.pid)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, vote_tag, "vote",
@@ -358,6 +375,7 @@ def measure(args):
             after = writer_stats(service)
             result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             figures["votes"].append(result)
+            forget_sessions(service)
             before = writer_stats(service)
             ticks = thread_ticks(service.process.pid)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, like_tag, "like",

@@ -98,7 +98,8 @@ Result<Caller> authorise(Access access, Database& db, const std::optional<std::s
   return caller;
 }
 
-std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest) {
+std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest,
+                                                 std::uint64_t readSince) {
   auto readRow = [&]() -> std::optional<std::string> {
     auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
     st.bind(1, digest);
@@ -113,15 +114,14 @@ std::optional<std::string> SessionCache::resolve(Database& db, const std::string
     std::shared_lock lock(shard.mutex);
     if (auto it = shard.uids.find(digest); it != shard.uids.end()) return it->second;
   }
-  const std::uint64_t before = generation_.load();
   auto uid = readRow();
   if (!uid) return uid;  // unknown sessions are not kept: a new one may be made any moment
-  // Kept only when no revocation happened since before the row was read. The
-  // check is under the shard's lock, and forgetAll counts a revocation before
-  // it clears the shards: either this sees the new count, or the clearing
-  // comes after the entry is in.
+  // Kept only when no revocation happened since the transaction that read the
+  // row began. The check is under the shard's lock, and forgetAll counts a
+  // revocation before it clears the shards: either this sees the new count,
+  // or the clearing comes after the entry is in.
   std::unique_lock lock(shard.mutex);
-  if (generation_.load() != before) return uid;
+  if (generation_.load() != readSince) return uid;
   if (shard.uids.size() >= kEntriesPerShard) shard.uids.clear();
   shard.uids.emplace(digest, *uid);
   return uid;

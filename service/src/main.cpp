@@ -35,7 +35,11 @@ class LaneThread {
       : reader_(Database::open(address, durability)),
         lane_{io_, *reader_},
         work_(io_.get_executor()),
-        reactorReady_(io_) {}
+        reactorReady_(io_) {
+    // SQLite's read transactions take locks that every lane shares; a
+    // PostgreSQL statement sees the latest commit by itself.
+    lane_.shareReads = address.kind == DatabaseAddress::Kind::Sqlite;
+  }
   ~LaneThread() { stop(); }
   // `name` shows in top, perf and /proc, which is how a profile tells the threads apart.
   void start(std::string name) {

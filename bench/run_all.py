@@ -79,7 +79,7 @@ def main():
     build = args.build
     started = time.time()
     have_wrk = shutil.which("wrk") and shutil.which("nginx")
-    steps = 4 + (0 if args.skip_service else 1 + bool(have_wrk))
+    steps = 4 + (0 if args.skip_service else 2 + bool(have_wrk))
     table = Table()
     scratch = tempfile.mkdtemp(prefix="tulva-bench-")
     try:
@@ -114,6 +114,19 @@ def main():
 
         service = os.path.join(build, "service/tulva-service")
         step = 5
+        if not args.skip_service:
+            progress(step, steps, "the writer's CPU per vote and like batch beside bare SQLite rows",
+                     started)
+            step += 1
+            out = subprocess.run([os.path.join(build, "bench/service/tulva_writer_load")],
+                                 capture_output=True, text=True, check=True).stdout
+            for label, writer, bare in re.findall(
+                    r"^\s+(votes|like batches)\s.*?writer\s+([\d.]+) us.*?bare rows\s+([\d.]+) us",
+                    out, re.M):
+                one = {"votes": "vote", "like batches": "like batch"}[label]
+                table.add("service writer, CPU per %s" % one,
+                          us(float(writer)), "the same rows by a bare SQLite loop", us(float(bare)),
+                          "%.2f×" % (float(writer) / float(bare)))
         if not args.skip_service and have_wrk:
             progress(step, steps, "service under wrk beside nginx (3 alternating rounds)", started)
             step += 1

@@ -66,7 +66,8 @@ Envelope Api::adminRefuse(Call& call) {
 
 Envelope Api::adminStats(Call&) {
   auto stats = writes_.stats();
-  return Envelope::ok({{"jobs", stats.jobs}, {"commits", stats.commits}});
+  return Envelope::ok(
+      {{"jobs", stats.jobs}, {"commits", stats.commits}, {"writerCpuMicros", stats.cpuMicros}});
 }
 
 Envelope Api::adminTopup(Call& call) {

@@ -66,7 +66,7 @@ const std::string kTransparentGif(
 // `Envelope name(Call&)` declared in api.h: the dispatcher finds the row by its
 // path, refuses other methods (405), resolves the caller for the row's Access
 // (refusing with 401 or 403 before the handler runs), and runs the handler on
-// the reader (Read) or inside the writer's transaction (Write). A handler
+// the reader (Read) or inside the writer's transaction (Write, Participate). A handler
 // reads who is asking from `call.caller` (streamerUid, tag, viewer) and answers
 // with an Envelope; any status but 0 rolls its writes back.
 const std::vector<Api::Route>& Api::routes() {
@@ -94,7 +94,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/api/v2/get_watcher_info", kPost, Public, Write, &Api::watcherInfo},
       {"/api/v2/hy_streamer_tag/get_list", kPost, Public, Read, &Api::roomTagList},
       {"/api/v2/hy_streamer_tag/get_specific", kPost, Public, Read, &Api::watcherView},
-      {"/api/v2/hy_streamer_tag/post_participate", kPost, Watcher, Write, &Api::participate},
+      {"/api/v2/hy_streamer_tag/post_participate", kPost, Watcher, Participate, &Api::participate},
       {"/api/v2/hy_streamer_tag/get_interaction_result", kPost, Public, Read,
        &Api::interactionResult},
       {"/tulva/draw", kGet, Public, Read, &Api::lotteryPage},
@@ -170,14 +170,16 @@ Envelope Api::writeAndWait(WriteQueue::Job job) {
   return future.get();
 }
 
-void Api::write(Lane& lane, WriteQueue::Job job, Respond respond) {
-  writes_.submit(std::move(job),
-                 [this, &lane, respond = std::move(respond)](Envelope e, AfterCommit effects) {
-                   std::lock_guard lock(committedMutex_);
-                   committed_.push_back({&lane, std::move(effects), [respond, e = std::move(e)] {
-                                           respond(HttpReply::json(e));
-                                         }});
-                 });
+void Api::write(Lane& lane, WriteQueue::Job job, Respond respond, WriteQueue::Kind kind) {
+  writes_.submit(
+      std::move(job),
+      [this, &lane, respond = std::move(respond)](Envelope e, AfterCommit effects) {
+        std::lock_guard lock(committedMutex_);
+        committed_.push_back({&lane, std::move(effects), [respond, e = std::move(e)] {
+                                respond(HttpReply::json(e));
+                              }});
+      },
+      kind);
 }
 
 void Api::runCommitted() {
@@ -351,6 +353,9 @@ void Api::dispatch(Lane& lane, const Route& route, HttpRequest request, Respond 
     return (this->*(pending->route.handler))(call);
   };
   if (route.effect == Effect::Write) return write(lane, std::move(run), std::move(respond));
+  if (route.effect == Effect::Participate) {
+    return write(lane, std::move(run), std::move(respond), WriteQueue::Kind::Participation);
+  }
   AfterCommit after;
   Envelope answer = run(lane.reader, after);
   if (after.actions.empty()) return reply(respond, std::move(answer));

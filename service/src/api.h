@@ -85,8 +85,10 @@ struct Admission {
 
 // Where a handler runs. Reads run on the HTTP loop against the reader
 // connection. Writes run on the single writer inside the request's own
-// savepoint, authorised in that same transaction, and are answered once committed.
-enum class Effect { Read, Write };
+// savepoint, authorised in that same transaction, and are answered once
+// committed. Participations are writes whose counts the writer may sum over
+// its batch (TagTally).
+enum class Effect { Read, Write, Participate };
 
 enum Method : unsigned { kGet = 1, kPost = 2 };
 
@@ -202,7 +204,8 @@ class Api {
 
   // Runs `job` on the writer; its after-commit work runs on the service's
   // loop, then the reply is sent from `lane`.
-  void write(Lane& lane, WriteQueue::Job job, Respond respond);
+  void write(Lane& lane, WriteQueue::Job job, Respond respond,
+             WriteQueue::Kind kind = WriteQueue::Kind::Other);
   void afterCommit(Lane& lane, AfterCommit effects, std::function<void()> answer);
   // The writes a batch committed, handed from the writer to the loop at once:
   // one wake-up of the loop per batch, and one of each lane.

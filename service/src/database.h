@@ -112,6 +112,9 @@ class Database {
   Statement& prepare(const std::string& sql);
   // Rows changed by the last statement that changed any.
   virtual std::int64_t changes() const = 0;
+  // Rows changed by every statement since the connection opened: a job that
+  // changed nothing shows none.
+  virtual std::int64_t totalChanges() const = 0;
   // Opens the writer's transaction: it holds the write lock (SQLite) or is a
   // plain transaction whose row locks order concurrent writers (PostgreSQL).
   virtual void begin() = 0;

@@ -47,6 +47,7 @@ struct Link {
   PGconn* conn = nullptr;
   std::uint64_t generation = 0;
   std::int64_t changes = 0;  // rows changed by the last statement that changed any
+  std::int64_t totalChanges = 0;
   bool inTransaction = false;
   std::function<void()> reconnect;
 
@@ -148,6 +149,7 @@ class PostgresStatement final : public Statement {
     const char* affected = PQcmdTuples(rows_.result);
     if (status == PGRES_COMMAND_OK && affected[0] != '\0') {
       link_.changes = std::strtoll(affected, nullptr, 10);
+      link_.totalChanges += link_.changes;
     }
   }
 
@@ -198,6 +200,7 @@ class PostgresDatabase final : public Database {
     }
   }
   std::int64_t changes() const override { return link_.changes; }
+  std::int64_t totalChanges() const override { return link_.totalChanges; }
   void begin() override {
     reconnectIfLost();
     exec("BEGIN");

@@ -2,6 +2,8 @@
 // transaction takes the write lock up front.
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "database.h"
 #include "database_backends.h"
 
@@ -69,6 +71,10 @@ class SqliteDatabase final : public Database {
     exec("PRAGMA journal_mode=WAL");
     exec(durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
+    // A room's votes and sessions soon outgrow the default 2 MB of pages:
+    // every page not in the cache is a read from the OS's.
+    exec("PRAGMA cache_size=-65536");
+    exec("PRAGMA temp_store=MEMORY");
   }
   ~SqliteDatabase() override {
     dropStatements();
@@ -84,6 +90,7 @@ class SqliteDatabase final : public Database {
     }
   }
   std::int64_t changes() const override { return sqlite3_changes(db_); }
+  std::int64_t totalChanges() const override { return sqlite3_total_changes64(db_); }
   void begin() override { exec("BEGIN IMMEDIATE"); }
 
  protected:
@@ -101,6 +108,14 @@ class SqliteDatabase final : public Database {
 }  // namespace
 
 std::unique_ptr<Database> openSqlite(const std::string& path, Durability durability) {
+  // Every connection is used by one thread only, so SQLite's own locks are
+  // not needed; nor its memory statistics, which take one lock that every
+  // thread's every allocation would share. Set before SQLite starts up.
+  static std::once_flag configured;
+  std::call_once(configured, [] {
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  });
   return std::make_unique<SqliteDatabase>(path, durability);
 }
 

@@ -1,6 +1,5 @@
 // tulva-service: the reference service behind the plug-in.
 #include <pthread.h>
-#include <sqlite3.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -266,11 +265,6 @@ int main(int argc, char** argv) {
   // and asking the database whether one happened costs the same primary-key
   // read as the session itself.
   options.sessionCache = sessionCache && databaseAddress->kind == DatabaseAddress::Kind::Sqlite;
-  // Every connection is used by one thread only, so SQLite's own locks are
-  // not needed; nor its memory statistics, which take one lock that every
-  // thread's every allocation would share.
-  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
     // The lanes outlive everything else: whatever still holds a connection

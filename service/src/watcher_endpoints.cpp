@@ -8,6 +8,7 @@
 #include "resource_form.h"
 #include "secure_random.h"
 #include "sha256.h"
+#include "tag_tally.h"
 
 namespace tulva::service {
 
@@ -44,17 +45,16 @@ bool hasVoted(Database& db, const std::string& tagId, const std::string& uid) {
   return found;
 }
 
-// Adds to a tag's count while it runs (a riddle: while it takes guesses);
-// false when it no longer does. It is a participation's first write: it takes
-// the tag row's lock, so writers on several nodes queue on that one row and
-// see its latest state, rather than deadlock over the rows that follow it.
-bool countWhileRunning(Database& db, const std::string& tagId, std::int64_t amount, bool guess) {
-  auto& st =
-      guess ? db.prepare(
-                  "UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0 AND "
-                  "riddle_status != 2")
-            : db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0");
-  st.bind(1, tagId).bind(2, amount).run();
+// Counts a guess while the riddle takes guesses; false when it no longer does.
+// It is a guess's first write: it takes the tag row's lock, so writers on
+// several nodes queue on that one row and see its latest state, rather than
+// deadlock over the rows that follow it.
+bool countGuessWhileOpen(Database& db, const std::string& tagId) {
+  db.prepare(
+        "UPDATE tags SET count = count + 1 WHERE id = ?1 AND is_deleted = 0 AND "
+        "riddle_status != 2")
+      .bind(1, tagId)
+      .run();
   return db.changes() == 1;
 }
 
@@ -214,7 +214,9 @@ Envelope Api::participate(Call& call) {
   const std::string& uid = *call.caller.uid;
   auto id = form.nonEmpty("_id");
   if (!id) return Envelope::fail(kBadRequest, "_id missing");
-  auto tag = loadTag(db, *id);
+  TagTally direct(TagTally::Mode::Direct);
+  TagTally& tally = TagTally::forJob(direct);
+  TagRow* tag = tally.tag(db, *id);
   if (!tag) return Envelope::fail(kNotFound, "no such tag");
   if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
     return Envelope::fail(kBadRequest, "the tag runs in another room");
@@ -234,28 +236,27 @@ Envelope Api::participate(Call& call) {
       if (!option || *option < 0 || *option >= static_cast<std::int64_t>(optionCount(tag->ads))) {
         return Envelope::fail(kBadRequest, "optionIdx out of range");
       }
-      if (hasVoted(db, tag->id, uid)) return Envelope::fail(kConflict, "已投票");
-      if (!countWhileRunning(db, tag->id, 1, false)) return Envelope::fail(kConflict, "互动已结束");
+      // The vote's key says whether this watcher voted already. A paid vote
+      // may still be refused for its price once stored, and must go back then.
+      if (price > 0) tally.guardWrites();
+      auto& vote = db.prepare(
+          "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (tag_id, uid) DO NOTHING");
+      vote.bind(1, tag->id).bind(2, uid).bind(3, *option).bind(4, nowMillis()).run();
+      if (db.changes() != 1) return Envelope::fail(kConflict, "已投票");
+      if (!tally.addWhileRunning(db, *tag, 1)) return Envelope::fail(kConflict, "互动已结束");
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
-      db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4)")
-          .bind(1, tag->id)
-          .bind(2, uid)
-          .bind(3, *option)
-          .bind(4, nowMillis())
-          .run();
-      db.prepare("UPDATE tag_options SET count = count + 1 WHERE tag_id = ?1 AND idx = ?2")
-          .bind(1, tag->id)
-          .bind(2, *option)
-          .run();
+      tally.addToOption(db, *tag, *option);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       return Envelope::ok(
-          {{"_id", tag->id}, {"options", optionCounts(db, *tag)}, {"isParticipated", 2}});
+          {{"_id", tag->id}, {"options", tally.optionCounts(db, *tag)}, {"isParticipated", 2}});
     }
     case number(InteractionType::riddle): {
+      tally.guardWrites();  // a counted guess may still be refused for its price
       auto answer = form.get("userAnswer");
       if (!answer || trimAnswer(*answer).empty()) return Envelope::fail(kBadRequest, "请填写答案");
       if (answer->size() > kMaxTextBytes) return Envelope::fail(kBadRequest, "answer too long");
-      if (tag->riddleStatus == 2 || !countWhileRunning(db, tag->id, 1, true)) {
+      if (tag->riddleStatus == 2 || !countGuessWhileOpen(db, tag->id)) {
         return Envelope::fail(kConflict, "猜谜已结束");
       }
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
@@ -295,9 +296,7 @@ Envelope Api::participate(Call& call) {
       if (!count || *count < 1 || *count > kMaxLikeBatch) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
       }
-      if (!countWhileRunning(db, tag->id, *count, false)) {
-        return Envelope::fail(kConflict, "互动已结束");
-      }
+      if (!tally.addWhileRunning(db, *tag, *count)) return Envelope::fail(kConflict, "互动已结束");
       db.prepare(
             "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
             "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
@@ -316,12 +315,12 @@ Envelope Api::participate(Call& call) {
             .bind(4, *count)
             .run();
       }
-      auto updated = loadTag(db, tag->id);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       // The like widget takes a reply as a success only when guessStatus is present.
-      return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", updated->count}});
+      return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", tag->count}});
     }
     case number(InteractionType::lottery): {
+      tally.guardWrites();
       if (auto refusal = enterLottery(db, *tag, uid)) return *refusal;
       auto updated = loadTag(db, tag->id);
       call.after.add([this, id = tag->id] { markDirty(id, false); });

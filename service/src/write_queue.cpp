@@ -1,5 +1,8 @@
 #include "write_queue.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <chrono>
 #include <iostream>
 
@@ -22,6 +25,13 @@ struct InstallTagCache {
   ~InstallTagCache() { currentTagCache = nullptr; }
 };
 
+std::uint64_t threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
 
@@ -29,6 +39,7 @@ constexpr int kAttempts = 4;
 struct BatchLostRace {
   std::string what;
 };
+struct WroteWithoutSavepoint {};
 
 }  // namespace
 
@@ -50,6 +61,7 @@ nlohmann::json BatchTagCache::ads(const std::string& id, std::string_view text) 
 Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
     : db_(Database::open(address, durability)) {
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "checkpoint");
 }
 
 Checkpointer::~Checkpointer() {
@@ -90,17 +102,35 @@ void Checkpointer::run() {
   }
 }
 
+namespace {
+
+bool sqlite(const DatabaseAddress& address) {
+  return address.kind == DatabaseAddress::Kind::Sqlite;
+}
+
+}  // namespace
+
 WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
-    : db_(Database::open(address, durability)),
+    // A durable SQLite commit is flushed by the syncer, not inside COMMIT.
+    : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
       prepareSavepoints_(address.kind == DatabaseAddress::Kind::Sqlite),
+      tallyMode_(address.kind == DatabaseAddress::Kind::Sqlite ? TagTally::Mode::Summed
+                                                               : TagTally::Mode::Direct),
       maxBatch_(maxBatch) {
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
-  if (address.kind == DatabaseAddress::Kind::Sqlite) {
+  if (sqlite(address)) {
     checkpointer_ = std::make_unique<Checkpointer>(address, durability);
     Checkpointer::takeOverFrom(*db_);
+    if (durability == Durability::Full) {
+      syncer_ = std::make_unique<LogSyncer>(address.location + "-wal", [this] {
+        std::lock_guard lock(mutex_);
+        wake_.notify_all();
+      });
+    }
   }
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "writer");
 }
 
 WriteQueue::~WriteQueue() {
@@ -110,12 +140,14 @@ WriteQueue::~WriteQueue() {
   }
   wake_.notify_all();
   thread_.join();
+  // The last batches are answered while all that their answers reach is there.
+  syncer_.reset();
 }
 
-void WriteQueue::submit(Job job, Completion done) {
+void WriteQueue::submit(Job job, Completion done, Kind kind) {
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back({std::move(job), std::move(done)});
+    queue_.push_back({std::move(job), std::move(done), kind});
   }
   wake_.notify_one();
 }
@@ -143,18 +175,36 @@ void WriteQueue::run() {
   }
 }
 
-// Inside the job's savepoint; leaves the savepoint in place.
-Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects) {
+// While the disk is busy with the last batch, the open one takes in what
+// arrives: it could not be flushed any sooner, and one commit writes the log
+// pages that many would each write again. False once the disk is free.
+bool WriteQueue::takeMore(std::vector<Pending>& batch) {
+  if (!syncer_ || batch.size() >= maxBatch_) return false;
+  std::unique_lock lock(mutex_);
+  wake_.wait(lock, [this] { return stopping_ || !queue_.empty() || !syncer_->flushing(); });
+  if (queue_.empty() || !syncer_->flushing()) return false;
+  while (!queue_.empty() && batch.size() < maxBatch_) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  return true;
+}
+
+// Inside the job's savepoint, if it has one; leaves the savepoint in place.
+Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& tally) {
   for (int attempt = 1;; ++attempt) {
     try {
+      InstallTagTally installed(pending.kind == Kind::Participation ? &tally : nullptr);
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
       if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
-      if (e.conflict == Conflict::None || attempt == kAttempts) {
+      // Races are lost only beside other nodes, where every job has its savepoint.
+      if (e.conflict == Conflict::None || attempt == kAttempts || !tally.jobHasSavepoint()) {
         std::cerr << "write job failed: " << e.what() << "\n";
         return Envelope::fail(kInternal, "internal error");
       }
       jobStatement("ROLLBACK TO job");
+      tally.takeBackJob();
       effects = {};
     } catch (const std::exception& e) {
       std::cerr << "write job failed: " << e.what() << "\n";
@@ -176,27 +226,64 @@ void WriteQueue::jobStatement(const char* sql) {
   db_->exec(sql);
 }
 
+// A savepoint costs a participation a fifth of its time (each page it
+// touches is copied aside first), so participations go without one unless
+// they ask (TagTally::guardWrites): they are refused before they write. A
+// job without a savepoint that failed after writing all the same is caught
+// by the count of changed rows, and the batch runs again from BEGIN, every
+// job in its savepoint.
+void WriteQueue::runBatch(std::vector<Pending>& batch, std::vector<Envelope>& replies,
+                          std::vector<AfterCommit>& effects, TagTally& tally,
+                          bool everyJobInSavepoint) {
+  tally.clear();
+  db_->begin();
+  for (size_t i = 0; i < batch.size() || takeMore(batch); ++i) {
+    replies.resize(batch.size());
+    effects.resize(batch.size());
+    const bool participation = batch[i].kind == Kind::Participation;
+    // Outside any job's savepoint, so that no job's rollback takes the sums with it.
+    if (!participation) tally.writeSums(*db_);
+    const bool savepoint = everyJobInSavepoint || !participation;
+    if (savepoint) jobStatement("SAVEPOINT job");
+    tally.beginJob(savepoint ? std::function<void()>()
+                             : std::function<void()>([this] { jobStatement("SAVEPOINT job"); }));
+    const std::int64_t changesBefore = db_->totalChanges();
+    effects[i] = {};
+    replies[i] = runJob(batch[i], effects[i], tally);
+    const bool kept = replies[i].succeeded();
+    if (!kept) {
+      if (tally.jobHasSavepoint()) {
+        jobStatement("ROLLBACK TO job");
+      } else if (db_->totalChanges() != changesBefore) {
+        throw WroteWithoutSavepoint{};
+      }
+      effects[i] = {};
+    }
+    const bool release = tally.jobHasSavepoint();
+    tally.endJob(kept);
+    if (release) jobStatement("RELEASE job");
+  }
+  tally.writeSums(*db_);
+  db_->exec("COMMIT");
+}
+
 void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   std::vector<Envelope> replies(batch.size());
   std::vector<AfterCommit> effects(batch.size());
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
+  TagTally tally(tallyMode_);
+  // Beside other nodes a job may lose a race and run again from its savepoint.
+  bool everyJobInSavepoint = tallyMode_ == TagTally::Mode::Direct;
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
-      db_->begin();
-      for (size_t i = 0; i < batch.size(); ++i) {
-        jobStatement("SAVEPOINT job");
-        effects[i] = {};
-        replies[i] = runJob(batch[i], effects[i]);
-        if (!replies[i].succeeded()) {
-          jobStatement("ROLLBACK TO job");
-          effects[i] = {};
-        }
-        jobStatement("RELEASE job");
-      }
-      db_->exec("COMMIT");
+      runBatch(batch, replies, effects, tally, everyJobInSavepoint);
       committed = true;
+    } catch (const WroteWithoutSavepoint&) {
+      rollBack();
+      everyJobInSavepoint = true;
+      continue;
     } catch (const BatchLostRace& lost) {
       // Another node's transaction held what this one waited for and the
       // server chose this one to give way: start the batch again.
@@ -213,9 +300,19 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
     std::lock_guard lock(mutex_);
     stats_.jobs += batch.size();
     stats_.commits += 1;
+    stats_.cpuMicros = threadCpuMicros();
   }
+  if (!committed || !syncer_) return answer(batch, replies, effects, committed);
+  syncer_->afterFlush([this, batch = std::move(batch), replies = std::move(replies),
+                       effects = std::move(effects)](bool flushed) mutable {
+    answer(batch, replies, effects, flushed);
+  });
+}
+
+void WriteQueue::answer(std::vector<Pending>& batch, std::vector<Envelope>& replies,
+                        std::vector<AfterCommit>& effects, bool stored) {
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (!committed) {
+    if (!stored) {
       batch[i].done(Envelope::fail(kInternal, "storage unavailable"), {});
     } else {
       batch[i].done(std::move(replies[i]), std::move(effects[i]));

@@ -15,6 +15,8 @@
 
 #include "database.h"
 #include "envelope.h"
+#include "log_syncer.h"
+#include "tag_tally.h"
 
 namespace tulva::service {
 
@@ -73,28 +75,39 @@ class Checkpointer {
 // The single writer. Jobs are drained into one BEGIN IMMEDIATE ... COMMIT, so
 // a burst of requests shares one fsync. Each job runs inside its own savepoint:
 // a job that fails (throws, or answers anything but success) is rolled back
-// alone and leaves nothing half stored. Completions run on the writer thread
-// only after COMMIT returned; callers post them to their own loop. When other
+// alone and leaves nothing half stored. Completions run only once the batch is
+// durable: after COMMIT returned, or, for SQLite's durable commits, after the
+// log's flush on the LogSyncer's thread; callers post them to their own loop. When other
 // nodes write the same database, a job that lost a race for a row (a
 // deadlock, a key committed elsewhere a moment ago) is rolled back to its
 // savepoint and run again against what the winner committed; a batch chosen
 // to give way in a deadlock is rolled back whole and run again.
+//
+// With SQLite the counts that participations add to tags are summed over the
+// batch (TagTally) and stored before COMMIT; every other job sees the tags
+// with the sums stored.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
   using Completion = std::function<void(Envelope, AfterCommit)>;
+  // A participation adds to tags only through TagTally::forJob; any other
+  // job may read and write tags as it likes.
+  enum class Kind { Other, Participation };
 
   // Opens the writer's own connection and brings the schema up to date.
   WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
   ~WriteQueue();
 
-  void submit(Job job, Completion done);
-  // Runs on the writer thread after the completions of each batch, so that a
+  void submit(Job job, Completion done, Kind kind = Kind::Other);
+  // Runs on the completions' thread after the completions of each batch, so that a
   // caller can hand a whole batch's results to its loop at once.
   void onBatchDone(std::function<void()> hook);
   struct Stats {
     std::uint64_t jobs = 0;
     std::uint64_t commits = 0;
+    // CPU time the writer thread has used: what a job costs the one thread
+    // every write waits for.
+    std::uint64_t cpuMicros = 0;
   };
   Stats stats() const;
 
@@ -102,18 +115,29 @@ class WriteQueue {
   struct Pending {
     Job job;
     Completion done;
+    Kind kind;
   };
   void run();
   void commitBatch(std::vector<Pending>& batch);
-  Envelope runJob(Pending& pending, AfterCommit& effects);
+  bool takeMore(std::vector<Pending>& batch);
+  void runBatch(std::vector<Pending>& batch, std::vector<Envelope>& replies,
+                std::vector<AfterCommit>& effects, TagTally& tally, bool everyJobInSavepoint);
+  Envelope runJob(Pending& pending, AfterCommit& effects, TagTally& tally);
   void rollBack();
   void jobStatement(const char* sql);
 
+  void answer(std::vector<Pending>& batch, std::vector<Envelope>& replies,
+              std::vector<AfterCommit>& effects, bool stored);
+
   std::unique_ptr<Database> db_;
   std::unique_ptr<Checkpointer> checkpointer_;
+  // SQLite's durable commits flush the log here, off the writer's path.
+  std::unique_ptr<LogSyncer> syncer_;
   // SQLite compiles a statement in a few microseconds, which is a fifth of a
   // vote: its savepoints are prepared once. (PostgreSQL runs them as sent.)
   bool prepareSavepoints_ = false;
+  // Only a writer nobody writes beside may sum (see TagTally).
+  TagTally::Mode tallyMode_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

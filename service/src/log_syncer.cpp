@@ -1,0 +1,98 @@
+#include "log_syncer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+namespace tulva::service {
+
+namespace {
+
+bool sameFile(int fd, const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         open.st_ino == named.st_ino && open.st_dev == named.st_dev;
+}
+
+// The log's name in its directory must survive a power cut too.
+bool flushDirectoryOf(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+}  // namespace
+
+LogSyncer::LogSyncer(std::string logPath, std::function<void()> idle)
+    : logPath_(std::move(logPath)), idle_(std::move(idle)) {
+  thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "log-sync");
+}
+
+LogSyncer::~LogSyncer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogSyncer::afterFlush(std::function<void(bool flushed)> done) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(done));
+  }
+  wake_.notify_one();
+}
+
+// Any descriptor of the file flushes it; the log is opened again should SQLite
+// ever have made a new one.
+bool LogSyncer::flush() {
+  if (fd_ >= 0 && !sameFile(fd_, logPath_)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
+    fd_ = ::open(logPath_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0 || !flushDirectoryOf(logPath_)) {
+      std::cerr << "cannot flush " << logPath_ << ": " << std::strerror(errno) << "\n";
+      return false;
+    }
+  }
+  if (::fdatasync(fd_) != 0) {
+    std::cerr << "flushing " << logPath_ << " failed: " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
+}
+
+void LogSyncer::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;
+    std::deque<std::function<void(bool)>> flushing;
+    flushing.swap(waiting_);
+    flushing_ = true;
+    lock.unlock();
+    const bool flushed = flush();
+    flushing_ = false;
+    idle_();
+    for (auto& done : flushing) done(flushed);
+    lock.lock();
+  }
+}
+
+}  // namespace tulva::service

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "database.h"
+#include "records.h"
+
+namespace tulva::service {
+
+// What participations add to tags: a tag's count, and the counts of a vote's
+// options.
+//
+// Directly, each addition is a statement of its own. Summed, a tally lives for
+// one batch of the writer and keeps the tags that only participations write to
+// (votes and like drives) in memory: a burst of votes for one tag reads the tag
+// once and adds to its counts there, and `writeSums` stores the sums once. A
+// reply still promises only what is stored, because the writer writes the sums
+// before it commits, and answers after. Summing needs a writer that nobody
+// else writes beside while its batch runs (SQLite's single writer holds the
+// write lock from BEGIN to COMMIT); with several nodes on one database every
+// addition must be a statement that takes the tag row's lock.
+class TagTally {
+ public:
+  enum class Mode { Direct, Summed };
+  explicit TagTally(Mode mode) : mode_(mode) {}
+  TagTally(const TagTally&) = delete;
+  TagTally& operator=(const TagTally&) = delete;
+
+  // The tally the current job adds with: the writer's summing tally when the
+  // job runs in a batch that sums, else `direct`.
+  static TagTally& forJob(TagTally& direct);
+
+  // The tag `id` with everything added so far, or null when there is none.
+  // Valid until the job ends.
+  TagRow* tag(Database& db, const std::string& id);
+  // Adds `amount` to the tag's count while it runs; false once it has ended.
+  bool addWhileRunning(Database& db, TagRow& tag, std::int64_t amount);
+  void addToOption(Database& db, const TagRow& tag, std::int64_t idx);
+  // The options' counts, as replies and tag documents show them.
+  nlohmann::json optionCounts(Database& db, const TagRow& tag);
+
+  // A participation calls this before its first write when it may still be
+  // refused after writing: its writes then go back with it. (The writer runs
+  // participations without a savepoint of their own, see WriteQueue.)
+  void guardWrites();
+
+  // The writer's side. `openSavepoint` opens the job's savepoint on demand;
+  // empty when the job has one already.
+  void beginJob(std::function<void()> openSavepoint);
+  bool jobHasSavepoint() const { return savepoint_; }
+  // The job was rolled back to its savepoint to run again.
+  void takeBackJob();
+  // A job that was refused takes back what it added.
+  void endJob(bool kept);
+  // Stores the sums; the tags are read again afterwards, as a job that is no
+  // participation may change them.
+  void writeSums(Database& db);
+  // Forgets everything, stored or not (the batch's transaction was rolled back).
+  void clear();
+
+ private:
+  friend class InstallTagTally;
+  struct OptionCount {
+    std::int64_t idx;
+    std::int64_t count;
+    std::int64_t stored;
+  };
+  struct Summed {
+    TagRow row;
+    std::int64_t storedCount = 0;
+    std::optional<std::vector<OptionCount>> options;  // read on first use
+  };
+  // One addition of the running job, so that a job rolled back takes it back.
+  struct Addition {
+    Summed* entry;
+    std::int64_t amount;
+    std::optional<size_t> option;  // the position in `options`, or the tag's count
+  };
+  Summed* summed(const TagRow& tag);
+  std::vector<OptionCount>& options(Database& db, Summed& entry);
+
+  Mode mode_;
+  std::unordered_map<std::string, Summed> summed_;
+  std::vector<Addition> jobAdditions_;
+  // A tag this tally does not sum (another kind, or Direct): read for the job.
+  std::optional<TagRow> unsummed_;
+  std::function<void()> openSavepoint_;
+  bool savepoint_ = true;
+};
+
+// Makes `tally` the one participations on this thread add with, for a scope.
+class InstallTagTally {
+ public:
+  explicit InstallTagTally(TagTally* tally);
+  ~InstallTagTally();
+  InstallTagTally(const InstallTagTally&) = delete;
+  InstallTagTally& operator=(const InstallTagTally&) = delete;
+
+ private:
+  TagTally* previous_;
+};
+
+}  // namespace tulva::service

@@ -74,7 +74,7 @@ class Slot {
   bool reserveBody(size_t bytes, bool upload) {
     const auto& limits = gate_->limits;
     if (upload && !reserve(gate_->uploads, 1, limits.maxUploads)) return false;
-    if (!reserve(gate_->bodyBytes, bytes, limits.bodyMemory)) {
+    if (bytes > 0 && !reserve(gate_->bodyBytes, bytes, limits.bodyMemory)) {
       if (upload) gate_->uploads.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }

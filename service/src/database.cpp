@@ -73,7 +73,7 @@ CREATE TABLE IF NOT EXISTS right_guessers (
 CREATE TABLE IF NOT EXISTS likes (
   tag_id TEXT NOT NULL, uid TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (tag_id, uid));
 -- Like batches already counted, by the id the widget gives each batch (see
--- replayedLikeBatch): a batch sent again counts once.
+-- recordedLikeBatch): a batch sent again counts once.
 CREATE TABLE IF NOT EXISTS like_batches (
   tag_id TEXT NOT NULL, uid TEXT NOT NULL, batch_id TEXT NOT NULL, count BIGINT NOT NULL,
   PRIMARY KEY (tag_id, uid, batch_id));

@@ -71,10 +71,6 @@ class SqliteDatabase final : public Database {
     exec("PRAGMA journal_mode=WAL");
     exec(durability == Durability::Full ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
     exec("PRAGMA foreign_keys=ON");
-    // A room's votes and sessions soon outgrow the default 2 MB of pages:
-    // every page not in the cache is a read from the OS's.
-    exec("PRAGMA cache_size=-65536");
-    exec("PRAGMA temp_store=MEMORY");
   }
   ~SqliteDatabase() override {
     dropStatements();

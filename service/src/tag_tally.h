@@ -39,6 +39,9 @@ class TagTally {
   // The tag `id` with everything added so far, or null when there is none.
   // Valid until the job ends.
   TagRow* tag(Database& db, const std::string& id);
+  // Whether additions to `tag` are summed here: then this writer is alone
+  // on the tag while its batch runs.
+  bool sums(const TagRow& tag) { return summed(tag) != nullptr; }
   // Adds `amount` to the tag's count while it runs; false once it has ended.
   bool addWhileRunning(Database& db, TagRow& tag, std::int64_t amount);
   void addToOption(Database& db, const TagRow& tag, std::int64_t idx);

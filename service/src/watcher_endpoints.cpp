@@ -75,17 +75,64 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
   return db.changes() == 1;
 }
 
+// Replies to participations are built key by key: an initializer list
+// builds each pair as an array of its own first, and these replies answer
+// every vote and like.
+json::object_t participationReply(const TagRow& tag) {
+  json::object_t reply;
+  reply.emplace("_id", tag.id);
+  return reply;
+}
+
+// The like widget takes a reply as a success only when guessStatus is present.
+json::object_t likeReply(const TagRow& tag) {
+  json::object_t reply = participationReply(tag);
+  reply.emplace("guessStatus", 1);
+  reply.emplace("count", tag.count);
+  return reply;
+}
+
+bool countsAsLikeBatch(std::optional<long long> count) {
+  return count && *count >= 1 && *count <= kMaxLikeBatch;
+}
+
+void insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
+                     const std::string& batchId, std::int64_t count, bool unlessThere) {
+  auto& st = unlessThere ? db.prepare(
+                               "INSERT INTO like_batches (tag_id, uid, batch_id, count) "
+                               "VALUES (?1, ?2, ?3, ?4) "
+                               "ON CONFLICT (tag_id, uid, batch_id) DO NOTHING")
+                         : db.prepare(
+                               "INSERT INTO like_batches (tag_id, uid, batch_id, count) "
+                               "VALUES (?1, ?2, ?3, ?4)");
+  st.bind(1, tag.id).bind(2, uid).bind(3, batchId).bind(4, count).run();
+}
+
 // `batchId` is our addition to the like request: the widget keeps a batch's
 // id and count until it has an answer, so a batch sent again because its
 // reply was lost names itself. Such a batch is answered as it was the first
 // time and counted once, also after the drive ended (it was counted before).
-// A request without an id counts as it comes.
-std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
-                                          const Form& form) {
+// A request without an id counts as it comes. The id is recorded in the same
+// transaction as the count, so that a batch is counted and remembered, or
+// neither, whenever the service stops.
+//
+// A writer alone on the database records a batch that is about to count
+// here at once (`recordNow`), and the insert itself finds one sent again.
+// Beside other nodes the count's row lock must come first (see
+// TagTally::addWhileRunning): the batch is recorded after it, and one that
+// another node has just recorded makes that insert fail and the request run
+// again, to be found here.
+std::optional<Envelope> recordedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
+                                          const Form& form, bool recordNow) {
   const auto batchId = form.get("batchId");
   if (!batchId) return std::nullopt;
   if (batchId->empty() || batchId->size() > kMaxBatchIdBytes) {
     return Envelope::fail(kBadRequest, "batchId must have 1 to 64 bytes");
+  }
+  const auto count = form.integer("count");
+  if (recordNow && !tag.isDeleted && countsAsLikeBatch(count)) {
+    insertLikeBatch(db, tag, uid, *batchId, *count, true);
+    if (db.changes() == 1) return std::nullopt;
   }
   auto& st =
       db.prepare("SELECT count FROM like_batches WHERE tag_id = ?1 AND uid = ?2 AND batch_id = ?3");
@@ -96,10 +143,9 @@ std::optional<Envelope> replayedLikeBatch(Database& db, const TagRow& tag, const
   }
   const std::int64_t counted = st.integer(0);
   st.reset();
-  if (form.integer("count") != counted) {
+  if (count != counted)
     return Envelope::fail(kConflict, "this batchId was counted with another count");
-  }
-  return Envelope::ok({{"_id", tag.id}, {"guessStatus", 1}, {"count", tag.count}});
+  return Envelope::ok(likeReply(tag));
 }
 
 }  // namespace
@@ -221,8 +267,9 @@ Envelope Api::participate(Call& call) {
   if (form.get("platformId") != tag->platformId || form.get("roomId") != tag->roomId) {
     return Envelope::fail(kBadRequest, "the tag runs in another room");
   }
+  const bool recordLikeBatchNow = tally.sums(*tag);
   if (tag->t == number(InteractionType::like)) {
-    if (auto replay = replayedLikeBatch(db, *tag, uid, form)) return *replay;
+    if (auto replay = recordedLikeBatch(db, *tag, uid, form, recordLikeBatchNow)) return *replay;
   }
   // A lottery says so in its own words (enterLottery).
   if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
@@ -248,8 +295,10 @@ Envelope Api::participate(Call& call) {
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       tally.addToOption(db, *tag, *option);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      return Envelope::ok(
-          {{"_id", tag->id}, {"options", tally.optionCounts(db, *tag)}, {"isParticipated", 2}});
+      json::object_t reply = participationReply(*tag);
+      reply.emplace("options", tally.optionCounts(db, *tag));
+      reply.emplace("isParticipated", 2);
+      return Envelope::ok(std::move(reply));
     }
     case number(InteractionType::riddle): {
       tally.guardWrites();  // a counted guess may still be refused for its price
@@ -293,7 +342,7 @@ Envelope Api::participate(Call& call) {
     }
     case number(InteractionType::like): {
       auto count = form.integer("count");
-      if (!count || *count < 1 || *count > kMaxLikeBatch) {
+      if (!countsAsLikeBatch(count)) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
       }
       if (!tally.addWhileRunning(db, *tag, *count)) return Envelope::fail(kConflict, "互动已结束");
@@ -304,20 +353,11 @@ Envelope Api::participate(Call& call) {
           .bind(2, uid)
           .bind(3, *count)
           .run();
-      // In the same transaction as the count: a batch is either counted and
-      // remembered, or neither, whenever the service stops.
-      if (auto batchId = form.get("batchId")) {
-        db.prepare(
-              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, ?3, ?4)")
-            .bind(1, tag->id)
-            .bind(2, uid)
-            .bind(3, *batchId)
-            .bind(4, *count)
-            .run();
+      if (auto batchId = form.get("batchId"); batchId && !recordLikeBatchNow) {
+        insertLikeBatch(db, *tag, uid, *batchId, *count, false);
       }
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      // The like widget takes a reply as a success only when guessStatus is present.
-      return Envelope::ok({{"_id", tag->id}, {"guessStatus", 1}, {"count", tag->count}});
+      return Envelope::ok(likeReply(*tag));
     }
     case number(InteractionType::lottery): {
       tally.guardWrites();

@@ -16,6 +16,11 @@ constexpr auto kCheckpointEvery = std::chrono::milliseconds(100);
 // writer checkpoints the little that is left itself, between two batches, so
 // that its next commit starts the log from its beginning again.
 constexpr std::int64_t kRestartLogAfterPages = 4096;
+// The writer waits for its own checkpoint, so it is asked for one only when
+// passive checkpoints have left it this few pages to copy: what a passive
+// checkpoint could not copy was appended while it ran, and the next one,
+// run at once, copies that much faster than the writer appends it.
+constexpr std::int64_t kLeftForTheWriter = 256;
 
 // The cache of the batch the writer thread is committing, if any.
 thread_local BatchTagCache* currentTagCache = nullptr;
@@ -90,12 +95,25 @@ void Checkpointer::betweenBatches(Database& writer) {
 
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
-  while (!wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+  bool catchingUp = false;
+  while (catchingUp || !wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    catchingUp = false;
     try {
       auto& passive = db_->prepare("PRAGMA wal_checkpoint(PASSIVE)");
-      const std::int64_t logPages = passive.step() ? passive.integer(1) : 0;
+      std::int64_t logPages = 0;
+      std::int64_t copied = 0;
+      if (passive.step()) {
+        logPages = passive.integer(1);
+        copied = passive.integer(2);
+      }
       passive.reset();
-      if (logPages > kRestartLogAfterPages) restartWanted_ = true;
+      if (logPages > kRestartLogAfterPages) {
+        if (logPages - copied <= kLeftForTheWriter) {
+          restartWanted_ = true;
+        } else {
+          catchingUp = !stopping_;
+        }
+      }
     } catch (const std::exception& e) {
       std::cerr << "checkpoint failed: " << e.what() << "\n";
     }

@@ -11,7 +11,14 @@ fails: a figure made of refusals would mean nothing.
 
 Watchers and their sessions are written straight into the database before
 the service starts: a round needs one fresh watcher per vote, and making
-hundreds of thousands through the API would take longer than the run.
+hundreds of thousands through the API would take longer than the run. The
+rounds reuse them, so the service's session cache is emptied before each
+round: every request then reads its session, as when a room fills.
+
+After each round a line on stderr gives the CPU time per request of the
+service's HTTP threads, of its writer and of its other threads (from
+/proc/PID/task/*/stat, by thread name), and of nginx's workers: which of
+them is busy says what caps the rate.
 """
 
 import argparse
@@ -223,6 +230,66 @@ def start_broker(root):
     return process, port
 
 
+def thread_ticks(pid):
+    """{thread name: user + system clock ticks} of every thread of process `pid`."""
+    ticks = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                stat = f.read()
+        except OSError:
+            continue  # the thread ended meanwhile
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks
+
+
+def worker_ticks(master):
+    """User + system clock ticks of the children of process `master` (nginx's workers)."""
+    total = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == master:
+            total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def cpu_per_request(before, after, requests, seconds):
+    """Microseconds of CPU per request on the HTTP threads, on the writer and on the rest,
+    and how busy the average HTTP thread was, from two thread_ticks() samples."""
+    tick_us = 1e6 / os.sysconf("SC_CLK_TCK")
+    spent = {name: (after[name] - before.get(name, 0)) * tick_us for name in after}
+    http = sum(us for name, us in spent.items() if name.startswith("http-"))
+    writer = spent.get("writer", 0.0)
+    rest = sum(spent.values()) - http - writer
+    http_threads = max(1, sum(1 for name in after if name.startswith("http-")))
+    return {"http_us": http / max(1, requests), "writer_us": writer / max(1, requests),
+            "other_us": rest / max(1, requests),
+            "http_busy": http / (http_threads * seconds * 1e6)}
+
+
+def cpu_line(kind, result):
+    return ("    %s: CPU per request: HTTP threads %.1f us (each %.0f%% busy), writer %.1f us, "
+            "other threads %.1f us" % (kind, result["http_us"], 100 * result["http_busy"],
+                                        result["writer_us"], result["other_us"]))
+
+
+def forget_sessions(service):
+    """Empties the service's session cache (a revocation that revokes nothing),
+    so that every round meets it cold, as a room of watchers arriving does:
+    the rounds reuse the same watchers."""
+    reply = service.post("/admin/revoke_sessions", {"uid": "nobody"}, admin=True)
+    if reply["status"] != 0:
+        raise RuntimeError("cannot empty the session cache: %s" % reply)
+
+
 def writer_stats(service):
     return service.post("/admin/stats", {}, admin=True)["data"]
 
@@ -286,13 +353,20 @@ def measure(args):
         like_tag = likes_room.publish_official("4")
         likes_sent = 0
         for round_ in range(args.rounds):
-            figures["nginx"].append(
-                run_wrk(args, "http://127.0.0.1:%d/small.json" % nginx_port))
+            ticks = worker_ticks(nginx.pid)
+            result = run_wrk(args, "http://127.0.0.1:%d/small.json" % nginx_port)
+            result["workers_us"] = ((worker_ticks(nginx.pid) - ticks) * 1e6 /
+                                    os.sysconf("SC_CLK_TCK") / max(1, result["total"]))
+            figures["nginx"].append(result)
             vote_tag = votes_room.publish_official("1")
             url = "http://127.0.0.1:%d" % service.port
+            forget_sessions(service)
             before = writer_stats(service)
+            ticks = thread_ticks(service.process.pid)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, vote_tag, "vote",
                                               round_))
+            result.update(cpu_per_request(ticks, thread_ticks(service.process.pid),
+                                          result["total"], args.seconds))
             counted = votes_room.count(vote_tag)
             if result["total"] > args.watchers:
                 raise RuntimeError("more votes than watchers: raise --watchers")
@@ -301,9 +375,13 @@ def measure(args):
             after = writer_stats(service)
             result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             figures["votes"].append(result)
+            forget_sessions(service)
             before = writer_stats(service)
+            ticks = thread_ticks(service.process.pid)
             result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, like_tag, "like",
                                               round_))
+            result.update(cpu_per_request(ticks, thread_ticks(service.process.pid),
+                                          result["total"], args.seconds))
             after = writer_stats(service)
             result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             likes_sent += result["total"]
@@ -315,6 +393,10 @@ def measure(args):
                   (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],
                    figures["votes"][-1]["rate"], figures["likes"][-1]["rate"]),
                   file=sys.stderr, flush=True)
+            print("    nginx: CPU per request: workers %.1f us" % figures["nginx"][-1]["workers_us"],
+                  file=sys.stderr, flush=True)
+            for kind in ("votes", "likes"):
+                print(cpu_line(kind, figures[kind][-1]), file=sys.stderr, flush=True)
     finally:
         if service.process and service.process.poll() is None:
             service.stop()

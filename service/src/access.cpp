@@ -98,7 +98,8 @@ Result<Caller> authorise(Access access, Database& db, const std::optional<std::s
   return caller;
 }
 
-std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest) {
+std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest,
+                                                 std::uint64_t readSince) {
   auto readRow = [&]() -> std::optional<std::string> {
     auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
     st.bind(1, digest);
@@ -113,32 +114,26 @@ std::optional<std::string> SessionCache::resolve(Database& db, const std::string
     std::shared_lock lock(shard.mutex);
     if (auto it = shard.uids.find(digest); it != shard.uids.end()) return it->second;
   }
-  std::uint64_t before;
-  {
-    std::lock_guard lock(generationMutex_);
-    before = generation_;
-  }
   auto uid = readRow();
   if (!uid) return uid;  // unknown sessions are not kept: a new one may be made any moment
-  // Kept only when no revocation happened while the row was read, under the
-  // generation lock so that forgetAll cannot slip in between check and insert.
-  std::lock_guard generationLock(generationMutex_);
-  if (generation_ != before) return uid;
+  // Kept only when no revocation happened since the transaction that read the
+  // row began. The check is under the shard's lock, and forgetAll counts a
+  // revocation before it clears the shards: either this sees the new count,
+  // or the clearing comes after the entry is in.
   std::unique_lock lock(shard.mutex);
+  if (generation_.load() != readSince) return uid;
   if (shard.uids.size() >= kEntriesPerShard) shard.uids.clear();
   shard.uids.emplace(digest, *uid);
   return uid;
 }
 
 void SessionCache::forgetAll() {
-  std::lock_guard generationLock(generationMutex_);
   ++generation_;
   for (auto& shard : shards_) {
     std::unique_lock lock(shard.mutex);
     shard.uids.clear();
   }
 }
-
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,
                                         const std::string& roomId) {
   auto& st = db.prepare("SELECT streamer_uid FROM rooms WHERE platform_id = ?1 AND room_id = ?2");

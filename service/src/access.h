@@ -4,6 +4,7 @@
 // users, tags and rooms a request names.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -64,8 +65,13 @@ class SessionCache {
   SessionCache& operator=(const SessionCache&) = delete;
 
   // The user of the session whose token hashes to `digest`, read from `db`
-  // when memory does not hold it. Safe from any thread.
-  std::optional<std::string> resolve(Database& db, const std::string& digest);
+  // when memory does not hold it. `readSince`: generation() when the
+  // transaction `db` reads in began (for a read of its own: now). Safe from
+  // any thread.
+  std::optional<std::string> resolve(Database& db, const std::string& digest,
+                                     std::uint64_t readSince);
+  // Counts the revocations: a row read in a transaction begun before one is not kept.
+  std::uint64_t generation() const { return generation_.load(); }
   // Drops every entry; call after sessions were deleted and committed.
   void forgetAll();
   bool enabled() const { return enabled_; }
@@ -81,8 +87,7 @@ class SessionCache {
   };
   const bool enabled_;
   std::array<Shard, kShards> shards_;
-  std::mutex generationMutex_;
-  std::uint64_t generation_ = 0;
+  std::atomic<std::uint64_t> generation_ = 0;
 };
 
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,

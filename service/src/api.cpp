@@ -218,6 +218,7 @@ void Api::afterCommit(Lane& lane, AfterCommit effects, std::function<void()> ans
 
 void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
   try {
+    beginSharedReads(lane);
     const std::string& path = request.path;
     // Files and the statistics pixel are not endpoints: no envelope, no caller.
     if (path.starts_with("/cdn/") && request.method == "GET") {
@@ -244,9 +245,10 @@ Admission Api::admit(Lane& lane, const HttpRequest& head) {
   const Route* route = findRoute(head.path);
   if (!route || route->body != Body::Multipart) return {};
   try {
+    beginSharedReads(lane);
     // Only a caller who may upload gets to send a large body; the upload's
     // fields travel in the query, so the whole check runs before the body.
-    auto session = sessionUser(lane.reader, head);
+    auto session = sessionUser(lane, head);
     if (!session.ok()) return {0, false, HttpReply::json(session.refusal())};
     auto caller = authorise(route->access, lane.reader, *session, head.query);
     if (!caller.ok()) return {0, false, HttpReply::json(caller.refusal())};
@@ -257,15 +259,42 @@ Admission Api::admit(Lane& lane, const HttpRequest& head) {
   return {kUploadBodyLimit, true, std::nullopt};
 }
 
+// A request that arrives after a commit was answered is queued behind the
+// end of any read transaction begun before that commit, so it sees the commit.
+void Api::beginSharedReads(Lane& lane) {
+  if (!lane.shareReads || lane.readsOpen) return;
+  lane.readsSessionGeneration = sessions_.generation();
+  try {
+    lane.reader.prepare("BEGIN").run();
+  } catch (const DatabaseError& e) {
+    std::cerr << "reads go without a shared transaction: " << e.what() << "\n";
+    return;
+  }
+  lane.readsOpen = true;
+  boost::asio::post(lane.io, [&lane] {
+    lane.readsOpen = false;
+    try {
+      lane.reader.prepare("COMMIT").run();
+    } catch (const DatabaseError& e) {
+      std::cerr << "ending the shared reads failed: " << e.what() << "\n";
+    }
+  });
+}
+
 // The session's user, nothing without an Authorization header, or a refusal
 // for a header that names no session.
-Result<std::optional<std::string>> Api::sessionUser(Database& reader, const HttpRequest& request) {
+Result<std::optional<std::string>> Api::sessionUser(Lane& lane, const HttpRequest& request) {
   if (!request.authorization) return std::optional<std::string>();
-  const std::string prefix = "Session ";
+  constexpr std::string_view prefix = "Session ";
   if (!request.authorization->starts_with(prefix)) {
     return Envelope::fail(kNotLoggedIn, "unknown authorization scheme");
   }
-  auto uid = sessions_.resolve(reader, sha256Hex(request.authorization->substr(prefix.size())));
+  // A row read in a transaction begun before a revocation may be the revoked session's.
+  const std::uint64_t readSince =
+      lane.readsOpen ? lane.readsSessionGeneration : sessions_.generation();
+  auto uid = sessions_.resolve(
+      lane.reader, sha256Hex(std::string_view(*request.authorization).substr(prefix.size())),
+      readSince);
   if (!uid) return Envelope::fail(kNotLoggedIn, "session expired");
   return std::optional<std::string>(std::move(*uid));
 }
@@ -282,7 +311,7 @@ void Api::dispatch(Lane& lane, const Route& route, HttpRequest request, Respond 
       }
       break;
     default: {
-      auto session = sessionUser(lane.reader, request);
+      auto session = sessionUser(lane, request);
       if (!session.ok()) return reply(respond, session.refusal());
       sessionUid = std::move(*session);
     }

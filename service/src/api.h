@@ -38,6 +38,13 @@ struct ServiceOptions {
 struct Lane {
   boost::asio::io_context& io;
   Database& reader;
+  // When set (SQLite), the reads of one turn of the loop share one read
+  // transaction, begun by the first of them and ended once the loop has run
+  // what was queued by then: each read costs no transaction of its own, and
+  // still sees every commit answered before its request arrived.
+  bool shareReads = false;
+  bool readsOpen = false;
+  std::uint64_t readsSessionGeneration = 0;  // the session cache's, as the transaction began
 };
 
 struct HttpRequest {
@@ -150,7 +157,8 @@ class Api {
   static const Route* findRoute(std::string_view path);
 
   void dispatch(Lane& lane, const Route& route, HttpRequest request, Respond respond);
-  Result<std::optional<std::string>> sessionUser(Database& reader, const HttpRequest& request);
+  Result<std::optional<std::string>> sessionUser(Lane& lane, const HttpRequest& request);
+  void beginSharedReads(Lane& lane);
   bool adminKeyMatches(const HttpRequest& request) const;
   void handleBeacon(Lane& lane, const HttpRequest& request, Respond respond);
   void handleContent(Lane& lane, const HttpRequest& request, Respond respond);

@@ -31,10 +31,16 @@ struct Envelope {
   }
   bool succeeded() const { return status == kOk; }
 
+  // {"data":...,"msg":"...","status":N}, written around the data rather than
+  // copying it into an object of its own first.
   std::string body() const {
-    nlohmann::json j = {{"status", status}, {"data", data}};
-    if (!msg.empty()) j["msg"] = msg;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
+    std::string out = "{\"data\":";
+    out += data.dump(-1, ' ', false, kReplace);
+    if (!msg.empty())
+      out.append(",\"msg\":").append(nlohmann::json(msg).dump(-1, ' ', false, kReplace));
+    out.append(",\"status\":").append(std::to_string(status)).append("}");
+    return out;
   }
 };
 

@@ -1,31 +1,53 @@
 #include "http_server.h"
 
+#include <limits.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "http_request_parser.h"
+
 namespace tulva::service {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using ErrorCode = boost::system::error_code;
 
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// How long and how much a refused request's client may go on sending before
+// the connection closes: enough for one that sent a few megabytes beyond the
+// upload limit to finish and read its answer.
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+constexpr size_t kDrainLimit = 4 * kUploadBodyLimit;
 // After a failed accept (out of descriptors, most often) the loop waits this
 // long, doubling up to the maximum, instead of retrying at once and spinning.
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
 constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
+// Room asked for with each read: a few requests' worth, or a large slice of a body.
+constexpr size_t kReadSize = 4096;
+constexpr size_t kBodyReadSize = 64 * 1024;
+
+// Reserves `amount` of `counter` without going beyond `limit`.
+bool reserve(std::atomic<size_t>& counter, size_t amount, size_t limit) {
+  size_t current = counter.load(std::memory_order_relaxed);
+  do {
+    if (current + amount > limit) return false;
+  } while (!counter.compare_exchange_weak(current, current + amount, std::memory_order_relaxed));
+  return true;
+}
 
 // Holds one of the server's connection slots for as long as a connection lives.
 class Slot {
@@ -50,21 +72,19 @@ class Slot {
   // Reserves room for a body of `bytes` until the request is answered; false
   // when the server holds as much as it may.
   bool reserveBody(size_t bytes, bool upload) {
-    std::lock_guard lock(gate_->mutex);
     const auto& limits = gate_->limits;
-    if (gate_->bodyBytes + bytes > limits.bodyMemory) return false;
-    if (upload && gate_->uploads >= limits.maxUploads) return false;
-    gate_->bodyBytes += bytes;
-    gate_->uploads += upload;
+    if (upload && !reserve(gate_->uploads, 1, limits.maxUploads)) return false;
+    if (bytes > 0 && !reserve(gate_->bodyBytes, bytes, limits.bodyMemory)) {
+      if (upload) gate_->uploads.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
     bodyBytes_ = bytes;
     upload_ = upload;
     return true;
   }
   void releaseBody() {
-    if (bodyBytes_ == 0 && !upload_) return;
-    std::lock_guard lock(gate_->mutex);
-    gate_->bodyBytes -= bodyBytes_;
-    gate_->uploads -= upload_;
+    if (bodyBytes_ != 0) gate_->bodyBytes.fetch_sub(bodyBytes_, std::memory_order_relaxed);
+    if (upload_) gate_->uploads.fetch_sub(1, std::memory_order_relaxed);
     bodyBytes_ = 0;
     upload_ = false;
   }
@@ -75,122 +95,220 @@ class Slot {
   bool upload_ = false;
 };
 
-// One line per request, written whole with one call, so lines from several
-// lanes never interleave and logging costs one system call. The path is logged
-// without its query so that no token, session or watcher token reaches the log.
-void logRequest(const HttpRequest& request, const HttpReply& reply, double elapsedMs) {
-  char tail[96];
-  const int tailSize = std::snprintf(tail, sizeof tail, " %d %d %.3fms\n", reply.envelopeStatus,
-                                     reply.httpStatus, elapsedMs);
-  std::string line;
-  line.reserve(request.method.size() + request.path.size() + 2 + sizeof tail);
-  line.append(request.method).append(" ").append(request.path);
-  line.append(tail, static_cast<size_t>(std::max(tailSize, 0)));
-  for (size_t written = 0; written < line.size();) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n <= 0) break;  // a log that cannot be written never holds up a request
-    written += static_cast<size_t>(n);
-  }
-}
+// The request log of one HTTP thread: lines gather while the thread's loop
+// has work ready and go out together once it has handled that work, so a busy
+// thread pays one system call for many requests. A write carries whole lines
+// within PIPE_BUF, so lines of several threads never interleave on a pipe.
+// The path is logged without its query so that no token, session or watcher
+// token reaches the log.
+class AccessLog {
+ public:
+  ~AccessLog() { flush(); }
 
+  static AccessLog& ofThisThread() {
+    thread_local AccessLog log;
+    return log;
+  }
+
+  void add(boost::asio::io_context& io, std::string_view method, std::string_view path,
+           const HttpReply& reply, double elapsedMs) {
+    char tail[96];
+    const int tailSize = std::snprintf(tail, sizeof tail, " %d %d %.3fms\n", reply.envelopeStatus,
+                                       reply.httpStatus, elapsedMs);
+    const size_t lineSize = method.size() + 1 + path.size() + static_cast<size_t>(tailSize);
+    if (pending_.size() + lineSize > PIPE_BUF) flush();
+    if (pending_.empty()) {
+      boost::asio::post(io, [] { ofThisThread().flush(); });
+    }
+    pending_.append(method).append(" ").append(path).append(tail, static_cast<size_t>(tailSize));
+  }
+
+  void flush() {
+    std::string_view rest = pending_;
+    while (!rest.empty()) {
+      // Whole lines within PIPE_BUF, or one longer line on its own.
+      size_t piece = rest.size() <= PIPE_BUF ? rest.size() : rest.rfind('\n', PIPE_BUF - 1) + 1;
+      if (piece == 0) piece = std::min(rest.find('\n'), rest.size() - 1) + 1;
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), piece);
+      if (n <= 0) break;  // a log that cannot be written never holds up a request
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+// The bytes a connection has received and not yet parsed, in one block that
+// grows only for a large head or body.
+class InputBuffer {
+ public:
+  std::string_view data() const { return {bytes_.get() + begin_, end_ - begin_}; }
+  size_t size() const { return end_ - begin_; }
+  void consume(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+  // Room for at least `n` more bytes.
+  boost::asio::mutable_buffer prepare(size_t n) {
+    if (capacity_ - end_ < n && begin_ > 0) {
+      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (capacity_ - end_ < n) {
+      const size_t capacity = std::max(capacity_ * 2, end_ + n);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (end_ > 0) std::memcpy(grown.get(), bytes_.get(), end_);
+      bytes_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return {bytes_.get() + end_, capacity_ - end_};
+  }
+  void commit(size_t n) { end_ += n; }
+  void release() {
+    bytes_.reset();
+    capacity_ = begin_ = end_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// One client connection: requests read, handled and answered one after the
+// other (pipelined ones from what was already received), on its lane's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate)
-      : stream_(std::move(socket)), api_(api), lane_(lane), slot_(std::move(gate)) {}
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        api_(api),
+        lane_(lane),
+        slot_(std::move(gate)) {}
 
-  void start() { readHeader(); }
-
- private:
-  void readHeader() {
-    parser_.emplace();
-    parser_->header_limit(8 * 1024);
-    // The parser checks a declared length against the limit as soon as the
-    // header is complete; the limit of the request's route is applied in onHeader.
-    parser_->body_limit(kUploadBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
+  void start() {
+    ErrorCode ec;
+    const auto peer = socket_.remote_endpoint(ec);
+    fromLoopback_ = !ec && peer.address().is_loopback();
+    readHead();
   }
 
-  void onHeader(beast::error_code ec) {
-    started_ = std::chrono::steady_clock::now();
-    if (ec == http::error::body_limit) return refuseTooLarge();
-    if (ec) return close(ec);
-    const auto& header = parser_->get();
+ private:
+  // What the bytes that arrive next are for.
+  enum class Phase { Head, Body, Handling, Writing, Draining };
+
+  void readHead() {
+    phase_ = Phase::Head;
+    setDeadline(Clock::now() + kIdleTimeout);
+    parseHead();
+  }
+
+  void parseHead() {
+    http1::RequestHead head;
+    switch (http1::parseHead(in_.data(), head)) {
+      case http1::Parse::Incomplete:
+        return receive(kReadSize);
+      case http1::Parse::Done:
+        return onHead(head);
+      case http1::Parse::Malformed:
+      case http1::Parse::TooLarge:
+        return close();
+    }
+  }
+
+  void onHead(const http1::RequestHead& head) {
+    started_ = Clock::now();
+    method_.assign(head.method);
+    const size_t queryStart = head.target.find('?');
+    path_.assign(head.target.substr(0, queryStart));
+    if (head.contentLength && *head.contentLength > kUploadBodyLimit) return refuseTooLarge();
+    keepAlive_ = head.keepAlive;
     request_ = {};
-    request_.method = std::string(header.method_string());
-    std::string target(header.target());
-    auto queryStart = target.find('?');
-    request_.path = target.substr(0, queryStart);
-    keepAlive_ = header.keep_alive();
-    if (queryStart != std::string::npos) {
-      auto query = Form::parse(std::string_view(target).substr(queryStart + 1));
+    request_.method = method_;
+    request_.path = path_;
+    if (queryStart != std::string_view::npos) {
+      auto query = Form::parse(head.target.substr(queryStart + 1));
       if (!query) return refuseBeforeBody(HttpReply::plain(400, "bad query"));
       request_.query = std::move(*query);
     }
-    request_.contentType = std::string(header[http::field::content_type]);
-    if (auto it = header.find(http::field::authorization); it != header.end()) {
-      request_.authorization = std::string(it->value());
-    }
-    if (auto it = header.find("X-Admin-Key"); it != header.end()) {
-      request_.adminKey = std::string(it->value());
-    }
-    beast::error_code peerEc;
-    auto peer = stream_.socket().remote_endpoint(peerEc);
-    request_.fromLoopback = !peerEc && peer.address().is_loopback();
+    request_.contentType = head.contentType;
+    if (head.authorization) request_.authorization = std::string(*head.authorization);
+    if (head.adminKey) request_.adminKey = std::string(*head.adminKey);
+    request_.fromLoopback = fromLoopback_;
 
     Admission admission = api_.admit(lane_, request_);
     if (admission.refusal) return refuseBeforeBody(std::move(*admission.refusal));
-    auto declared = parser_->content_length();
-    if (declared && *declared > admission.bodyLimit) return refuseTooLarge();
-    parser_->body_limit(admission.bodyLimit);
+    if (head.contentLength && *head.contentLength > admission.bodyLimit) return refuseTooLarge();
     // A chunked body may grow to the route's limit; room for that is kept.
-    const size_t bodyBytes = declared             ? static_cast<size_t>(*declared)
-                             : parser_->chunked() ? admission.bodyLimit
-                                                  : 0;
+    const size_t bodyBytes = head.contentLength ? static_cast<size_t>(*head.contentLength)
+                             : head.chunked     ? admission.bodyLimit
+                                                : 0;
     if (!slot_.reserveBody(bodyBytes, admission.largeBody)) {
       return refuseBeforeBody(HttpReply::plain(503, "busy, try again"));
     }
+    in_.consume(head.size);
+    bodyLeft_ = head.contentLength.value_or(0);
+    if (head.chunked)
+      chunks_.emplace(admission.bodyLimit);
+    else
+      chunks_.reset();
+    request_.body.reserve(bodyLeft_);
 
     // Clients such as curl hold a larger body back until the server agrees.
-    if (beast::iequals(header[http::field::expect], "100-continue")) {
-      auto interim =
-          std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      stream_.expires_after(kIdleTimeout);
-      return http::async_write(
-          stream_, *interim,
-          [self = shared_from_this(), interim](beast::error_code writeEc, size_t) {
-            if (writeEc) return self->close(writeEc);
-            self->readBody();
-          });
+    if (head.expectContinue) {
+      phase_ = Phase::Writing;
+      setDeadline(Clock::now() + kIdleTimeout);
+      return boost::asio::async_write(socket_, boost::asio::buffer(http1::kContinue),
+                                      [self = shared_from_this()](const ErrorCode& ec, size_t) {
+                                        if (ec) return self->close();
+                                        self->readBody();
+                                      });
     }
     readBody();
   }
 
   void readBody() {
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code readEc, size_t) { self->onRequest(readEc); });
+    phase_ = Phase::Body;
+    setDeadline(Clock::now() + kIdleTimeout);
+    parseBody();
   }
 
-  void onRequest(beast::error_code ec) {
-    if (ec == http::error::body_limit) return refuseTooLarge();
-    if (ec) return close(ec);
-    HttpRequest request = request_;  // request_ keeps the method and path for the log line
-    request.body = std::move(parser_->get().body());
-    api_.handle(lane_, std::move(request),
+  void parseBody() {
+    if (chunks_) {
+      size_t used = 0;
+      const http1::Parse step = chunks_->feed(in_.data(), request_.body, used);
+      in_.consume(used);
+      switch (step) {
+        case http1::Parse::Incomplete:
+          return receive(kReadSize);
+        case http1::Parse::Done:
+          return onRequest();
+        case http1::Parse::TooLarge:
+          return refuseTooLarge();
+        case http1::Parse::Malformed:
+          return close();
+      }
+    }
+    const size_t take = static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, in_.size()));
+    request_.body.append(in_.data().substr(0, take));
+    in_.consume(take);
+    bodyLeft_ -= take;
+    if (bodyLeft_ == 0) return onRequest();
+    receive(static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, kBodyReadSize)));
+  }
+
+  void onRequest() {
+    phase_ = Phase::Handling;
+    setDeadline(Clock::time_point::max());  // the writer may take its time
+    api_.handle(lane_, std::move(request_),
                 [self = shared_from_this()](HttpReply reply) { self->send(std::move(reply)); });
   }
 
-  void refuseTooLarge() {
-    const auto& header = parser_->get();
-    request_.method = std::string(header.method_string());
-    std::string target(header.target());
-    request_.path = target.substr(0, target.find('?'));
-    refuseBeforeBody(HttpReply::plain(413, "body too large"));
-  }
+  void refuseTooLarge() { refuseBeforeBody(HttpReply::plain(413, "body too large")); }
 
   // Answers without reading the body, then closes: what the client still
   // sends is read and dropped (see drain), never kept.
@@ -202,65 +320,117 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send(HttpReply reply) {
     slot_.releaseBody();
-    auto elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_);
-    logRequest(request_, reply, elapsed.count());
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(reply.httpStatus), 11);
-    response->set(http::field::server, "tulva-service");
-    response->set(http::field::content_type, reply.contentType);
-    response->set(http::field::cache_control, "no-store");
-    response->keep_alive(keepAlive_);
-    response->body() = std::move(reply.body);
-    response->prepare_payload();
-    stream_.expires_after(kIdleTimeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response](beast::error_code ec, size_t) {
-                        if (ec) return self->close(ec);
-                        if (self->drainBeforeClose_) return self->drain();
-                        if (!self->keepAlive_) return self->close({});
-                        self->readHeader();
-                      });
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - started_;
+    AccessLog::ofThisThread().add(lane_.io, method_, path_, reply, elapsed.count());
+    reply_ = std::move(reply);
+    responseHead_.clear();
+    http1::appendResponseHead(responseHead_, reply_.httpStatus, reply_.contentType,
+                              reply_.body.size(), keepAlive_);
+    phase_ = Phase::Writing;
+    setDeadline(Clock::now() + kIdleTimeout);
+    const std::array<boost::asio::const_buffer, 2> response = {boost::asio::buffer(responseHead_),
+                                                               boost::asio::buffer(reply_.body)};
+    boost::asio::async_write(socket_, response,
+                             [self = shared_from_this()](const ErrorCode& ec, size_t) {
+                               if (ec) return self->close();
+                               self->reply_ = {};
+                               if (self->drainBeforeClose_) return self->drain();
+                               if (!self->keepAlive_) return self->close();
+                               self->readHead();
+                             });
   }
 
   // Closing a socket with unread input makes the kernel reset the connection,
   // and the client may then lose the answer it has not read yet. So stop
   // sending, read what is still coming (bounded in time and size), then close.
   void drain() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    drainBuffer_.resize(16 * 1024);
-    stream_.expires_after(std::chrono::seconds(2));
-    readAndDiscard(0);
+    ErrorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    in_.release();
+    drained_ = 0;
+    phase_ = Phase::Draining;
+    setDeadline(Clock::now() + kDrainTimeout);
+    receive(16 * 1024);
   }
 
-  void readAndDiscard(size_t total) {
-    stream_.async_read_some(boost::asio::buffer(drainBuffer_),
-                            [self = shared_from_this(), total](beast::error_code ec, size_t n) {
-                              if (ec || total + n > kUploadBodyLimit) return self->close(ec);
-                              self->readAndDiscard(total + n);
-                            });
+  void receive(size_t room) {
+    socket_.async_read_some(
+        in_.prepare(room),
+        [self = shared_from_this()](const ErrorCode& ec, size_t n) { self->onReceived(ec, n); });
   }
 
-  void close(beast::error_code) {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+  void onReceived(const ErrorCode& ec, size_t n) {
+    if (ec) return close();
+    in_.commit(n);
+    switch (phase_) {
+      case Phase::Head:
+        return parseHead();
+      case Phase::Body:
+        return parseBody();
+      case Phase::Draining:
+        drained_ += n;
+        in_.consume(n);
+        if (drained_ > kDrainLimit) return close();
+        return receive(16 * 1024);
+      case Phase::Handling:
+      case Phase::Writing:
+        return;  // no read is started in these phases
+    }
   }
 
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // Every phase but handling has a time limit. The timer is moved only when
+  // a deadline comes earlier than the one it waits for; a later one is taken
+  // up when the timer fires, so most requests cost no timer operation.
+  void setDeadline(Clock::time_point deadline) {
+    deadline_ = deadline;
+    if (deadline < timerDue_) armTimer(deadline);
+  }
+
+  void armTimer(Clock::time_point due) {
+    timerDue_ = due;
+    timer_.expires_at(due);
+    timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) { self->onTimer(ec); });
+  }
+
+  void onTimer(const ErrorCode& ec) {
+    if (ec || closed_) return;  // moved to another time, or closed
+    if (Clock::now() >= deadline_) return close();
+    timerDue_ = Clock::time_point::max();
+    if (deadline_ != Clock::time_point::max()) armTimer(deadline_);
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    ErrorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
+  }
+
+  tcp::socket socket_;
+  boost::asio::steady_timer timer_;
   Api& api_;
   Lane& lane_;
   Slot slot_;
+  bool fromLoopback_ = false;
+  InputBuffer in_;
+  Phase phase_ = Phase::Head;
+  // The request being read: its head's method and path stay for the log line.
+  std::string method_;
+  std::string path_;
   HttpRequest request_;
+  std::uint64_t bodyLeft_ = 0;
+  std::optional<http1::ChunkedBody> chunks_;
   bool keepAlive_ = false;
   bool drainBeforeClose_ = false;
-  std::vector<char> drainBuffer_;
-  std::chrono::steady_clock::time_point started_;
+  size_t drained_ = 0;
+  Clock::time_point started_;
+  HttpReply reply_;  // the answer being written
+  std::string responseHead_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point timerDue_ = Clock::time_point::max();
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -302,7 +472,7 @@ void HttpServer::accept() {
   Lane& lane = *lanes_[nextLane_];
   nextLane_ = (nextLane_ + 1) % lanes_.size();
   // The socket belongs to the lane's loop from the start.
-  acceptor_.async_accept(lane.io, [this, &lane](beast::error_code ec, tcp::socket socket) {
+  acceptor_.async_accept(lane.io, [this, &lane](const ErrorCode& ec, tcp::socket socket) {
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,13 +38,15 @@ class HttpServer {
   void start() { accept(); }
 
   // What the connections share: how many are open, how many read a large
-  // body, how many body bytes they hold. Lanes change it from their threads.
+  // body, how many body bytes they hold. Lanes change it from their threads:
+  // the body counts with every request, without a lock; the open count with
+  // every connection, under the mutex that also guards slotFreed.
   struct Gate {
     std::mutex mutex;
     HttpLimits limits;
     size_t open = 0;
-    size_t uploads = 0;
-    size_t bodyBytes = 0;
+    std::atomic<size_t> uploads = 0;
+    std::atomic<size_t> bodyBytes = 0;
     std::function<void()> slotFreed;  // set while the accept loop waits for a free slot
   };
 

@@ -1,4 +1,5 @@
 // tulva-service: the reference service behind the plug-in.
+#include <pthread.h>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -33,10 +34,18 @@ class LaneThread {
       : reader_(Database::open(address, durability)),
         lane_{io_, *reader_},
         work_(io_.get_executor()),
-        reactorReady_(io_) {}
+        reactorReady_(io_) {
+    // SQLite's read transactions take locks that every lane shares; a
+    // PostgreSQL statement sees the latest commit by itself.
+    lane_.shareReads = address.kind == DatabaseAddress::Kind::Sqlite;
+  }
   ~LaneThread() { stop(); }
-  void start() {
-    thread_ = std::thread([this] { io_.run(); });
+  // `name` shows in top, perf and /proc, which is how a profile tells the threads apart.
+  void start(std::string name) {
+    thread_ = std::thread([this, name = std::move(name)] {
+      pthread_setname_np(pthread_self(), name.c_str());
+      io_.run();
+    });
   }
   void stop() {
     io_.stop();
@@ -309,7 +318,9 @@ int main(int argc, char** argv) {
       }
     }
 
-    for (auto& lane : laneThreads) lane->start();
+    for (size_t i = 0; i < laneThreads.size(); ++i) {
+      laneThreads[i]->start("http-" + std::to_string(i));
+    }
     server->start();
     api.start();
     std::cout << "tulva-service listening on " << listening << std::endl;

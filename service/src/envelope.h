@@ -24,10 +24,17 @@ struct Envelope {
   int status = kOk;
   nlohmann::json data = nlohmann::json::object();
   std::string msg;
+  // The data already written as JSON text, in place of `data`: the replies
+  // to every vote and like are written where they are made, which costs less
+  // than building an object there and dumping it where it is sent.
+  std::string dataText;
 
-  static Envelope ok(nlohmann::json data) { return {kOk, std::move(data), ""}; }
+  static Envelope ok(nlohmann::json data) { return {kOk, std::move(data), "", ""}; }
+  static Envelope okText(std::string json) {
+    return {kOk, nlohmann::json::object(), "", std::move(json)};
+  }
   static Envelope fail(int status, std::string msg) {
-    return {status, nlohmann::json::object(), std::move(msg)};
+    return {status, nlohmann::json::object(), std::move(msg), ""};
   }
   bool succeeded() const { return status == kOk; }
 
@@ -36,7 +43,11 @@ struct Envelope {
   std::string body() const {
     constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
     std::string out = "{\"data\":";
-    out += data.dump(-1, ' ', false, kReplace);
+    if (dataText.empty()) {
+      out += data.dump(-1, ' ', false, kReplace);
+    } else {
+      out += dataText;
+    }
     if (!msg.empty())
       out.append(",\"msg\":").append(nlohmann::json(msg).dump(-1, ' ', false, kReplace));
     out.append(",\"status\":").append(std::to_string(status)).append("}");

@@ -78,12 +78,18 @@ json person(const std::string& cursor, const std::string& nickname, const std::s
 
 }  // namespace
 
+std::vector<std::int64_t> optionCountList(Database& db, const std::string& tagId) {
+  std::vector<std::int64_t> counts;
+  auto& st = db.prepare("SELECT count FROM tag_options WHERE tag_id = ?1 ORDER BY idx");
+  st.bind(1, tagId);
+  while (st.step()) counts.push_back(st.integer(0));
+  st.reset();
+  return counts;
+}
+
 json optionCounts(Database& db, const TagRow& tag) {
   json options = json::array();
-  auto& st = db.prepare("SELECT count FROM tag_options WHERE tag_id = ?1 ORDER BY idx");
-  st.bind(1, tag.id);
-  while (st.step()) options.push_back({{"count", st.integer(0)}});
-  st.reset();
+  for (std::int64_t count : optionCountList(db, tag.id)) options.push_back({{"count", count}});
   return options;
 }
 

@@ -61,6 +61,8 @@ nlohmann::json tagJson(Database& db, const TagRow& tag);
 // tagJson of each id that still names a tag, in the order given.
 nlohmann::json tagsJson(Database& db, const std::vector<std::string>& ids);
 nlohmann::json optionCounts(Database& db, const TagRow& tag);
+// The same counts in the options' order.
+std::vector<std::int64_t> optionCountList(Database& db, const std::string& tagId);
 nlohmann::json rightGuessers(Database& db, const std::string& tagId, std::int64_t limit);
 nlohmann::json rewardedWatchers(Database& db, const std::string& tagId);
 

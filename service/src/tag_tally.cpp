@@ -96,17 +96,12 @@ void TagTally::addToOption(Database& db, const TagRow& tag, std::int64_t idx) {
       .run();
 }
 
-nlohmann::json TagTally::optionCounts(Database& db, const TagRow& tag) {
+std::vector<std::int64_t> TagTally::optionCounts(Database& db, const TagRow& tag) {
   Summed* entry = summed(tag);
-  if (!entry) return service::optionCounts(db, tag);
-  // Built in place, without the initializer lists' copies: every vote's reply carries it.
-  const auto& counts = options(db, *entry);
-  nlohmann::json::array_t out;
-  out.reserve(counts.size());
-  for (const OptionCount& option : counts) {
-    out.emplace_back(nlohmann::json::object_t{{"count", option.count}});
-  }
-  return out;
+  if (!entry) return optionCountList(db, tag.id);
+  std::vector<std::int64_t> counts;
+  for (const OptionCount& option : options(db, *entry)) counts.push_back(option.count);
+  return counts;
 }
 
 void TagTally::guardWrites() {

@@ -45,8 +45,8 @@ class TagTally {
   // Adds `amount` to the tag's count while it runs; false once it has ended.
   bool addWhileRunning(Database& db, TagRow& tag, std::int64_t amount);
   void addToOption(Database& db, const TagRow& tag, std::int64_t idx);
-  // The options' counts, as replies and tag documents show them.
-  nlohmann::json optionCounts(Database& db, const TagRow& tag);
+  // The options' counts, in their order.
+  std::vector<std::int64_t> optionCounts(Database& db, const TagRow& tag);
 
   // A participation calls this before its first write when it may still be
   // refused after writing: its writes then go back with it. (The writer runs

@@ -75,21 +75,26 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
   return db.changes() == 1;
 }
 
-// Replies to participations are built key by key: an initializer list
-// builds each pair as an array of its own first, and these replies answer
-// every vote and like.
-json::object_t participationReply(const TagRow& tag) {
-  json::object_t reply;
-  reply.emplace("_id", tag.id);
-  return reply;
+// Replies to votes and likes are written as text where they are made (see
+// Envelope::dataText), their keys in the order an object would be dumped in.
+std::string jsonText(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Envelope voteReply(const TagRow& tag, const std::vector<std::int64_t>& optionCounts) {
+  std::string out = "{\"_id\":" + jsonText(tag.id) + ",\"isParticipated\":2,\"options\":[";
+  for (size_t i = 0; i < optionCounts.size(); ++i) {
+    if (i > 0) out += ',';
+    out.append("{\"count\":").append(std::to_string(optionCounts[i])).append("}");
+  }
+  out += "]}";
+  return Envelope::okText(std::move(out));
 }
 
 // The like widget takes a reply as a success only when guessStatus is present.
-json::object_t likeReply(const TagRow& tag) {
-  json::object_t reply = participationReply(tag);
-  reply.emplace("guessStatus", 1);
-  reply.emplace("count", tag.count);
-  return reply;
+Envelope likeReply(const TagRow& tag) {
+  return Envelope::okText("{\"_id\":" + jsonText(tag.id) +
+                          ",\"count\":" + std::to_string(tag.count) + ",\"guessStatus\":1}");
 }
 
 bool countsAsLikeBatch(std::optional<long long> count) {
@@ -145,7 +150,7 @@ std::optional<Envelope> recordedLikeBatch(Database& db, const TagRow& tag, const
   st.reset();
   if (count != counted)
     return Envelope::fail(kConflict, "this batchId was counted with another count");
-  return Envelope::ok(likeReply(tag));
+  return likeReply(tag);
 }
 
 }  // namespace
@@ -295,10 +300,7 @@ Envelope Api::participate(Call& call) {
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       tally.addToOption(db, *tag, *option);
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      json::object_t reply = participationReply(*tag);
-      reply.emplace("options", tally.optionCounts(db, *tag));
-      reply.emplace("isParticipated", 2);
-      return Envelope::ok(std::move(reply));
+      return voteReply(*tag, tally.optionCounts(db, *tag));
     }
     case number(InteractionType::riddle): {
       tally.guardWrites();  // a counted guess may still be refused for its price
@@ -357,7 +359,7 @@ Envelope Api::participate(Call& call) {
         insertLikeBatch(db, *tag, uid, *batchId, *count, false);
       }
       call.after.add([this, id = tag->id] { markDirty(id, false); });
-      return Envelope::ok(likeReply(*tag));
+      return likeReply(*tag);
     }
     case number(InteractionType::lottery): {
       tally.guardWrites();

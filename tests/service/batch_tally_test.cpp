@@ -165,8 +165,8 @@ TEST_F(BatchTally, EachReplyCountsThoseBeforeItAndTheSumsAreStored) {
   for (size_t i = 0; i < replies.size(); ++i) {
     ASSERT_TRUE(replies[i].succeeded()) << i;
     EXPECT_EQ(replies[i].data["count"], expected[i]) << i;
-    EXPECT_EQ(replies[i].data["options"][0]["count"], static_cast<std::int64_t>(i + 1)) << i;
-    EXPECT_EQ(replies[i].data["options"][1]["count"], 0) << i;
+    EXPECT_EQ(replies[i].data["options"][0], static_cast<std::int64_t>(i + 1)) << i;
+    EXPECT_EQ(replies[i].data["options"][1], 0) << i;
   }
   EXPECT_EQ(stored(), json({{"count", 6}, {"options", {3, 0}}}));
 }
@@ -185,10 +185,10 @@ TEST_F(BatchTally, ARefusedParticipationTakesBackWhatItAdded) {
   auto replies = inOneBatch({counting(5, true), counting(1), counting(7, true), counting(2)});
   EXPECT_EQ(replies[0].status, kNotEnoughCurrency);
   EXPECT_EQ(replies[1].data["count"], 1);
-  EXPECT_EQ(replies[1].data["options"][0]["count"], 1);
+  EXPECT_EQ(replies[1].data["options"][0], 1);
   EXPECT_EQ(replies[2].status, kNotEnoughCurrency);
   EXPECT_EQ(replies[3].data["count"], 3);
-  EXPECT_EQ(replies[3].data["options"][0]["count"], 2);
+  EXPECT_EQ(replies[3].data["options"][0], 2);
   EXPECT_EQ(stored(), json({{"count", 3}, {"options", {2, 0}}}));
 }
 

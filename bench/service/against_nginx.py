@@ -324,7 +324,7 @@ def arguments(argv=None):
                         help="open connections, as a busy room's phones keep them")
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--watchers", type=int, default=300000,
+    parser.add_argument("--watchers", type=int, default=600000,
                         help="watchers written in; each votes once a round")
     return parser.parse_args(argv)
 

@@ -48,18 +48,21 @@ struct Accounts {
   std::vector<std::string> ids;             // resources and the lottery of the seed
 };
 
-// One service on one data directory.
+// One service on one data directory. Fuzz inputs run without flushes and in
+// small batches; a load run asks for the service's own durability and batches.
 class ServiceUnderTest {
  public:
-  explicit ServiceUnderTest(const fs::path& dir) {
+  explicit ServiceUnderTest(const fs::path& dir,
+                            service::Durability durability = service::Durability::Normal,
+                            size_t maxBatch = 64) {
     service::ServiceOptions options;
     options.dataDir = dir.string();
     options.devMode = true;
     options.adminKey = kFuzzAdminKey;
     const service::DatabaseAddress address{service::DatabaseAddress::Kind::Sqlite,
                                            (dir / "tulva.db").string()};
-    writes_ = std::make_unique<service::WriteQueue>(address, service::Durability::Normal, 64);
-    reader_ = service::Database::open(address, service::Durability::Normal);
+    writes_ = std::make_unique<service::WriteQueue>(address, durability, maxBatch);
+    reader_ = service::Database::open(address, durability);
     lane_ = std::make_unique<service::Lane>(service::Lane{io, *reader_});
     api_ = std::make_unique<service::Api>(io, options, *writes_, *reader_, push_);
     api_->setPublicBase("http://127.0.0.1:1");
@@ -73,6 +76,7 @@ class ServiceUnderTest {
   ServiceUnderTest& operator=(const ServiceUnderTest&) = delete;
 
   service::Api& api() { return *api_; }
+  service::WriteQueue& writes() { return *writes_; }
 
   // Runs one request through the endpoint table and the writer, as the HTTP
   // server would, and returns its one answer. A request that is never

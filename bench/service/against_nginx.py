@@ -314,6 +314,21 @@ def run_wrk(args, url, lua=None, lua_args=()):
             "bad": int(bad.group(1)) if bad else 0, "errors": errors.group(1) if errors else ""}
 
 
+def participation_round(args, service, lua, tag, kind, round_):
+    """One wrk round of `kind` ("vote" or "like") on `tag`, every watcher's session
+    out of memory first; with the CPU per request by thread and the jobs per commit."""
+    forget_sessions(service)
+    before = writer_stats(service)
+    ticks = thread_ticks(service.process.pid)
+    result = run_wrk(args, "http://127.0.0.1:%d" % service.port, lua,
+                     (args.wrk_threads, args.watchers, tag, kind, round_))
+    result.update(cpu_per_request(ticks, thread_ticks(service.process.pid), result["total"],
+                                  args.seconds))
+    after = writer_stats(service)
+    result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
+    return result
+
+
 def arguments(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--service", required=True, help="the tulva-service binary")
@@ -359,31 +374,14 @@ def measure(args):
                                     os.sysconf("SC_CLK_TCK") / max(1, result["total"]))
             figures["nginx"].append(result)
             vote_tag = votes_room.publish_official("1")
-            url = "http://127.0.0.1:%d" % service.port
-            forget_sessions(service)
-            before = writer_stats(service)
-            ticks = thread_ticks(service.process.pid)
-            result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, vote_tag, "vote",
-                                              round_))
-            result.update(cpu_per_request(ticks, thread_ticks(service.process.pid),
-                                          result["total"], args.seconds))
+            result = participation_round(args, service, lua, vote_tag, "vote", round_)
             counted = votes_room.count(vote_tag)
             if result["total"] > args.watchers:
                 raise RuntimeError("more votes than watchers: raise --watchers")
             if counted < result["total"] or result["bad"]:
                 raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
-            after = writer_stats(service)
-            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
             figures["votes"].append(result)
-            forget_sessions(service)
-            before = writer_stats(service)
-            ticks = thread_ticks(service.process.pid)
-            result = run_wrk(args, url, lua, (args.wrk_threads, args.watchers, like_tag, "like",
-                                              round_))
-            result.update(cpu_per_request(ticks, thread_ticks(service.process.pid),
-                                          result["total"], args.seconds))
-            after = writer_stats(service)
-            result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
+            result = participation_round(args, service, lua, like_tag, "like", round_)
             likes_sent += result["total"]
             counted = likes_room.count(like_tag)
             if counted < likes_sent or result["bad"]:

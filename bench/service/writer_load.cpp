@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,11 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "api.h"
-#include "push_publisher.h"
+#include "fuzz/service_harness.h"
 #include "seed.h"
 #include "sha256.h"
-#include "write_queue.h"
 
 namespace {
 
@@ -43,65 +40,31 @@ double threadCpuMicros() {
   return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-class Service {
- public:
-  explicit Service(const fs::path& dir)
-      : address_{DatabaseAddress::Kind::Sqlite, (dir / "tulva.db").string()},
-        writes_(address_, Durability::Full),
-        reader_(Database::open(address_, Durability::Full)),
-        lane_{io_, *reader_},
-        api_(io_, options(dir), writes_, *reader_, push_) {
-    api_.setPublicBase("http://127.0.0.1:1");
-    std::clog.rdbuf(nullptr);  // no log line per request
+using Service = tulva::fuzz::ServiceUnderTest;
+
+// Every request handed over before the first answer comes; the replies' data.
+std::vector<json> callAll(Service& service, std::vector<HttpRequest> requests) {
+  std::vector<json> replies(requests.size());
+  size_t answered = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    service.api().handle(service.lane(), std::move(requests[i]), [&, i](HttpReply reply) {
+      replies[i] = json::parse(reply.body, nullptr, false);
+      ++answered;
+    });
   }
-
-  WriteQueue& writes() { return writes_; }
-  Api& api() { return api_; }
-
-  // Every request handed over before the first answer comes; the replies' data.
-  std::vector<json> callAll(std::vector<HttpRequest> requests) {
-    std::vector<json> replies(requests.size());
-    size_t answered = 0;
-    for (size_t i = 0; i < requests.size(); ++i) {
-      api_.handle(lane_, std::move(requests[i]), [&, i](HttpReply reply) {
-        replies[i] = json::parse(reply.body, nullptr, false);
-        ++answered;
-      });
-    }
-    while (answered < replies.size()) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(100));
-    }
-    return replies;
+  while (answered < replies.size()) {
+    service.io.restart();
+    service.io.run_one_for(std::chrono::milliseconds(100));
   }
+  return replies;
+}
 
-  json mustSucceed(HttpRequest request) {
-    const std::string path = request.path;
-    std::vector<HttpRequest> one;
-    one.push_back(std::move(request));
-    json reply = callAll(std::move(one))[0];
-    if (reply.value("status", -1) != 0) {
-      throw std::runtime_error(path + " answered " + reply.dump());
-    }
-    return reply["data"];
-  }
-
- private:
-  static ServiceOptions options(const fs::path& dir) {
-    ServiceOptions options;
-    options.dataDir = dir.string();
-    options.devMode = true;
-    return options;
-  }
-
-  boost::asio::io_context io_;
-  DatabaseAddress address_;
-  WriteQueue writes_;
-  std::unique_ptr<Database> reader_;
-  PushPublisher push_{io_, ""};
-  Lane lane_;
-  Api api_;
-};
+json mustSucceed(Service& service, HttpRequest request) {
+  const std::string path = request.path;
+  const json reply = tulva::fuzz::envelopeOf(service.call(std::move(request)));
+  if (reply.value("status", -1) != 0) throw std::runtime_error(path + " answered " + reply.dump());
+  return reply["data"];
+}
 
 HttpRequest post(std::string path, std::string body, std::string session = "") {
   HttpRequest request;
@@ -119,24 +82,24 @@ struct Streamer {
 
 Streamer signIn(Service& service, const std::string& uid, const std::string& room) {
   Streamer streamer;
-  streamer.session = service.mustSucceed(post("/dev/login", "uid=" + uid))["session"];
-  streamer.token = service.mustSucceed(post("/api/streamer/hy_config",
-                                            "platformId=100&roomId=" + room + "&uid=" + uid,
-                                            streamer.session))["streamerToken"];
+  streamer.session = mustSucceed(service, post("/dev/login", "uid=" + uid))["session"];
+  streamer.token = mustSucceed(
+      service, post("/api/streamer/hy_config", "platformId=100&roomId=" + room + "&uid=" + uid,
+                    streamer.session))["streamerToken"];
   return streamer;
 }
 
 // Starts a free official resource of type `t` in the streamer's room.
 std::string startOfficial(Service& service, const Streamer& streamer, const std::string& t) {
-  const json rows = service.mustSucceed(post("/api/streamer/hy_resource/get_list",
-                                             "t=" + t + "&streamer_token=" + streamer.token,
-                                             streamer.session))["results"];
+  const json rows = mustSucceed(
+      service, post("/api/streamer/hy_resource/get_list",
+                    "t=" + t + "&streamer_token=" + streamer.token, streamer.session))["results"];
   for (const auto& row : rows) {
     if (row.value("remark", 0) == 2 && row.value("participatePrice", 0) == 0) {
-      return service.mustSucceed(
-          post("/api/streamer/hy_tag/post_specific",
-               "ads=" + row["_id"].get<std::string>() + "&streamer_token=" + streamer.token,
-               streamer.session))["_id"];
+      return mustSucceed(service, post("/api/streamer/hy_tag/post_specific",
+                                       "ads=" + row["_id"].get<std::string>() +
+                                           "&streamer_token=" + streamer.token,
+                                       streamer.session))["_id"];
     }
   }
   throw std::runtime_error("no free official resource of type " + t);
@@ -169,7 +132,7 @@ Figures participateAll(Service& service, std::vector<HttpRequest> requests) {
   const size_t count = requests.size();
   const WriteQueue::Stats before = service.writes().stats();
   const auto start = Clock::now();
-  std::vector<json> replies = service.callAll(std::move(requests));
+  std::vector<json> replies = callAll(service, std::move(requests));
   const double seconds = secondsSince(start);
   const WriteQueue::Stats after = service.writes().stats();
   for (const auto& reply : replies) {
@@ -226,7 +189,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Participation> kinds;
     {
-      Service service(dir);
+      std::clog.rdbuf(nullptr);  // no log line per request
+      Service service(dir, Durability::Full, 512);
       service.api().writeAndWait([](Database& db, AfterCommit&) {
         return seedDemo(db, {"http://127.0.0.1:1/cdn/assets", 1, "http://127.0.0.1:1"});
       });

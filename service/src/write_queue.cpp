@@ -37,6 +37,10 @@ std::uint64_t threadCpuMicros() {
          static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
+bool sqlite(const DatabaseAddress& address) {
+  return address.kind == DatabaseAddress::Kind::Sqlite;
+}
+
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
 
@@ -120,20 +124,11 @@ void Checkpointer::run() {
   }
 }
 
-namespace {
-
-bool sqlite(const DatabaseAddress& address) {
-  return address.kind == DatabaseAddress::Kind::Sqlite;
-}
-
-}  // namespace
-
 WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
     // A durable SQLite commit is flushed by the syncer, not inside COMMIT.
     : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
-      prepareSavepoints_(address.kind == DatabaseAddress::Kind::Sqlite),
-      tallyMode_(address.kind == DatabaseAddress::Kind::Sqlite ? TagTally::Mode::Summed
-                                                               : TagTally::Mode::Direct),
+      prepareSavepoints_(sqlite(address)),
+      tallyMode_(sqlite(address) ? TagTally::Mode::Summed : TagTally::Mode::Direct),
       maxBatch_(maxBatch) {
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.

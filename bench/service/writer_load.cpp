@@ -208,8 +208,7 @@ int main(int argc, char** argv) {
         kinds.push_back({"like batches",
                          "_id=" + likeTag + "&platformId=100&roomId=201&count=1",
                          {"INSERT INTO like_batches (tag_id, uid, batch_id, count) "
-                          "VALUES (?1, ?2, ?2, 1)",
-                          "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, 1)"},
+                          "VALUES (?1, ?2, ?2, 1)"},
                          {}});
       }
       for (auto& kind : kinds) {

@@ -63,6 +63,10 @@ Result<std::optional<std::string>> namedViewer(Database& db,
 
 }  // namespace
 
+bool readsRows(Access access) {
+  return access == Access::Public || access == Access::Streamer || access == Access::Owner;
+}
+
 Result<Caller> authorise(Access access, Database& db, const std::optional<std::string>& sessionUid,
                          const Form& form) {
   Caller caller;

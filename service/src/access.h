@@ -43,6 +43,10 @@ struct Caller {
   TagRow tag;                         // Owner: the tag as this request's transaction sees it
 };
 
+// Whether resolving a caller with `access` reads rows; otherwise the session
+// and the form alone decide it.
+bool readsRows(Access access);
+
 // Resolves the caller of a request with the session's user `sessionUid`
 // against `db`, or the refusal (401 without a needed session, 403 for someone
 // else's token or tag). Admin and Developer are checked by the dispatcher.

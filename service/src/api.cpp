@@ -338,19 +338,33 @@ void Api::dispatch(Lane& lane, const Route& route, HttpRequest request, Respond 
     }
   }
 
+  // A caller found from the session and the form alone is found here, so
+  // that the writer spends none of its time on it.
+  std::optional<Caller> settled;
+  if (!readsRows(route.access)) {
+    auto found = authorise(route.access, lane.reader, sessionUid, form);
+    if (!found.ok()) return reply(respond, found.refusal());
+    settled = std::move(*found);
+  }
+
   struct Pending {
     const Route& route;
     HttpRequest request;
     Form form;
     std::optional<std::string> sessionUid;
+    std::optional<Caller> settled;
   };
-  auto pending = std::make_shared<const Pending>(
-      Pending{route, std::move(request), std::move(form), std::move(sessionUid)});
+  auto pending = std::make_shared<const Pending>(Pending{
+      route, std::move(request), std::move(form), std::move(sessionUid), std::move(settled)});
   auto run = [this, pending](Database& db, AfterCommit& after) {
+    auto handle = [&](const Caller& caller) {
+      Call call{db, caller, pending->form, after, pending->request};
+      return (this->*(pending->route.handler))(call);
+    };
+    if (pending->settled) return handle(*pending->settled);
     auto caller = authorise(pending->route.access, db, pending->sessionUid, pending->form);
     if (!caller.ok()) return caller.refusal();
-    Call call{db, *caller, pending->form, after, pending->request};
-    return (this->*(pending->route.handler))(call);
+    return handle(*caller);
   };
   if (route.effect == Effect::Write) return write(lane, std::move(run), std::move(respond));
   if (route.effect == Effect::Participate) {

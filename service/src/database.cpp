@@ -9,14 +9,20 @@ namespace tulva::service {
 
 namespace {
 
+// One schema step: its SQL, for every backend or only for SQLite's storage.
+struct Migration {
+  const char* sql;
+  bool rowIdStorageOnly = false;
+};
+
 // The schema, one step per version, in order. A step is never edited once it
 // has shipped: databases out there are at every version, so a change is a new
 // step. `{seq}` is the backend's ever-growing row number key. Integers are
 // BIGINT, as times are milliseconds. The first step is written so that it is
 // also true of databases made before versions were recorded.
-const std::vector<const char*>& migrations() {
-  static const std::vector<const char*> steps = {
-      R"sql(
+const std::vector<Migration>& migrations() {
+  static const std::vector<Migration> steps = {
+      {R"sql(
 CREATE TABLE IF NOT EXISTS users (
   uid TEXT PRIMARY KEY, nickname TEXT NOT NULL, avatar TEXT NOT NULL,
   balance BIGINT NOT NULL DEFAULT 0, platform_level BIGINT NOT NULL DEFAULT 1,
@@ -85,10 +91,10 @@ CREATE TABLE IF NOT EXISTS events (
   vid TEXT, cat TEXT, tid TEXT, cid TEXT, ptid TEXT, pcid TEXT, rs TEXT);
 CREATE TABLE IF NOT EXISTS images (
   name TEXT PRIMARY KEY, owner TEXT NOT NULL, created BIGINT NOT NULL);
-)sql",
+)sql"},
       // Tokens get a row number, so the newest of one holder are known
       // without an engine's hidden row id.
-      R"sql(
+      {R"sql(
 CREATE TABLE streamer_tokens_v2 (
   seq {seq}, digest TEXT NOT NULL UNIQUE, uid TEXT NOT NULL REFERENCES users(uid),
   created BIGINT NOT NULL);
@@ -105,13 +111,13 @@ INSERT INTO watcher_tokens_v2 (digest, uid, platform_id, room_id, created)
 DROP TABLE watcher_tokens;
 ALTER TABLE watcher_tokens_v2 RENAME TO watcher_tokens;
 CREATE INDEX watcher_tokens_by_uid ON watcher_tokens (uid, platform_id, room_id, seq);
-)sql",
+)sql"},
       // Lotteries taken part in for real, and draws anyone can check: the
       // entries in the order they were accepted (the list a draw freezes),
       // the secret seed behind each published commitment, and one result
       // per draw, whose key makes a racing second draw (another node, a
       // retried request) find the first one's winners.
-      R"sql(
+      {R"sql(
 CREATE TABLE lottery_entries (
   seq {seq}, tag_id TEXT NOT NULL, uid TEXT NOT NULL, created BIGINT NOT NULL,
   UNIQUE (tag_id, uid));
@@ -120,7 +126,58 @@ CREATE TABLE draw_seeds (
 CREATE TABLE draw_results (
   tag_id TEXT PRIMARY KEY, participants TEXT NOT NULL, participants_digest TEXT NOT NULL,
   winner_amount BIGINT NOT NULL, winners TEXT NOT NULL, drawn_at BIGINT NOT NULL);
+)sql"},
+      // The rows every request reads and every vote and like writes, in
+      // fewer trees. SQLite keeps a table's rows by a hidden row id, with a
+      // tree of its own for the key: sessions and like batches, keyed
+      // by their own columns, keep their rows in the key's tree (WITHOUT
+      // ROWID), so finding one is one search, not two. A vote's row number
+      // stops being AUTOINCREMENT, which reads and writes a counter row on
+      // every insert: votes are never deleted, so the next number is the
+      // largest one's successor either way, and the numbers handed out are
+      // the same. PostgreSQL keeps every table apart from its keys and needs
+      // none of this.
+      {R"sql(
+CREATE TABLE votes_v2 (
+  seq INTEGER PRIMARY KEY, tag_id TEXT NOT NULL, uid TEXT NOT NULL,
+  option_idx BIGINT NOT NULL, created BIGINT NOT NULL, UNIQUE (tag_id, uid));
+INSERT INTO votes_v2 (seq, tag_id, uid, option_idx, created)
+  SELECT seq, tag_id, uid, option_idx, created FROM votes ORDER BY seq;
+DROP TABLE votes;
+ALTER TABLE votes_v2 RENAME TO votes;
+CREATE INDEX votes_by_option ON votes (tag_id, option_idx, seq);
+CREATE TABLE sessions_v2 (
+  digest TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid), created BIGINT NOT NULL)
+  WITHOUT ROWID;
+INSERT INTO sessions_v2 (digest, uid, created) SELECT digest, uid, created FROM sessions;
+DROP TABLE sessions;
+ALTER TABLE sessions_v2 RENAME TO sessions;
+CREATE TABLE like_batches_v2 (
+  tag_id TEXT NOT NULL, uid TEXT NOT NULL, batch_id TEXT NOT NULL, count BIGINT NOT NULL,
+  PRIMARY KEY (tag_id, uid, batch_id)) WITHOUT ROWID;
+INSERT INTO like_batches_v2 (tag_id, uid, batch_id, count)
+  SELECT tag_id, uid, batch_id, count FROM like_batches;
+DROP TABLE like_batches;
+ALTER TABLE like_batches_v2 RENAME TO like_batches;
 )sql",
+       true},
+      // A like batch is one row: the watchers' totals are summed from their
+      // batches rather than kept beside them. Likes that came without a batch
+      // id are counted in a batch whose id is empty, which no request can
+      // name (an id has 1 to 64 bytes). What the totals held beyond their
+      // batches goes into that row, so `likes` still reads as it did.
+      {R"sql(
+INSERT INTO like_batches (tag_id, uid, batch_id, count)
+  SELECT tag_id, uid, '', total - batched FROM (
+    SELECT l.tag_id, l.uid, l.count AS total,
+      (SELECT CAST(COALESCE(SUM(b.count), 0) AS BIGINT) FROM like_batches b
+        WHERE b.tag_id = l.tag_id AND b.uid = l.uid) AS batched
+    FROM likes l) AS totals
+  WHERE total > batched;
+DROP TABLE likes;
+CREATE VIEW likes AS
+  SELECT tag_id, uid, CAST(SUM(count) AS BIGINT) AS count FROM like_batches GROUP BY tag_id, uid;
+)sql"},
   };
   return steps;
 }
@@ -193,7 +250,10 @@ void Database::migrate() {
                           ", newer than this service's " + std::to_string(schemaVersion()));
     }
     for (int version = stored + 1; version <= schemaVersion(); ++version) {
-      exec(withSequenceKey(migrations()[static_cast<size_t>(version - 1)], sequenceKey()).c_str());
+      const Migration& step = migrations()[static_cast<size_t>(version - 1)];
+      if (!step.rowIdStorageOnly || keepsRowsByRowId()) {
+        exec(withSequenceKey(step.sql, sequenceKey()).c_str());
+      }
       prepare("INSERT INTO schema_version (version) VALUES (?1)")
           .bind(1, static_cast<std::int64_t>(version))
           .run();

@@ -143,6 +143,9 @@ class Database {
   virtual void lockForMigration() = 0;
   // The column type of an ever-growing row number that is the table's key.
   virtual const char* sequenceKey() const = 0;
+  // Whether a table's rows are kept by a hidden row id, apart from its key
+  // (SQLite): some schema steps are only for that storage.
+  virtual bool keepsRowsByRowId() const = 0;
   // Statements go before their connection closes.
   void dropStatements() {
     written_.clear();

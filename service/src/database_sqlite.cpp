@@ -96,6 +96,7 @@ class SqliteDatabase final : public Database {
   // BEGIN IMMEDIATE already keeps every other writer out.
   void lockForMigration() override {}
   const char* sequenceKey() const override { return "INTEGER PRIMARY KEY AUTOINCREMENT"; }
+  bool keepsRowsByRowId() const override { return true; }
 
  private:
   sqlite3* db_ = nullptr;

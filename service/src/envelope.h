@@ -22,7 +22,9 @@ enum Status : int {
 
 struct Envelope {
   int status = kOk;
-  nlohmann::json data = nlohmann::json::object();
+  // Empty (null) stands for {}: an envelope is made for every request, and
+  // most refusals carry no data, so none pays for an empty object.
+  nlohmann::json data;
   std::string msg;
   // The data already written as JSON text, in place of `data`: the replies
   // to every vote and like are written where they are made, which costs less
@@ -30,11 +32,9 @@ struct Envelope {
   std::string dataText;
 
   static Envelope ok(nlohmann::json data) { return {kOk, std::move(data), "", ""}; }
-  static Envelope okText(std::string json) {
-    return {kOk, nlohmann::json::object(), "", std::move(json)};
-  }
+  static Envelope okText(std::string json) { return {kOk, nullptr, "", std::move(json)}; }
   static Envelope fail(int status, std::string msg) {
-    return {status, nlohmann::json::object(), std::move(msg), ""};
+    return {status, nullptr, std::move(msg), ""};
   }
   bool succeeded() const { return status == kOk; }
 
@@ -43,10 +43,12 @@ struct Envelope {
   std::string body() const {
     constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
     std::string out = "{\"data\":";
-    if (dataText.empty()) {
-      out += data.dump(-1, ' ', false, kReplace);
-    } else {
+    if (!dataText.empty()) {
       out += dataText;
+    } else if (data.is_null()) {
+      out += "{}";
+    } else {
+      out += data.dump(-1, ' ', false, kReplace);
     }
     if (!msg.empty())
       out.append(",\"msg\":").append(nlohmann::json(msg).dump(-1, ' ', false, kReplace));

@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -140,34 +141,71 @@ std::optional<Form> Form::parse(std::string_view text) {
       auto value =
           percentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
       if (!key || !value) return std::nullopt;
-      form.fields_.emplace(std::move(*key), std::move(*value));
+      form.fields_.emplace_back(std::move(*key), std::move(*value));
     }
     if (end == text.size()) break;
     pos = end + 1;
   }
+  // Sorted stably, so that of a key sent twice the first value comes first and stays.
+  auto byKey = [](const Field& a, const Field& b) {
+    return a.first < b.first;
+  };
+  std::stable_sort(form.fields_.begin(), form.fields_.end(), byKey);
+  form.fields_.erase(std::unique(form.fields_.begin(), form.fields_.end(),
+                                 [](const Field& a, const Field& b) { return a.first == b.first; }),
+                     form.fields_.end());
   return form;
 }
 
+const std::string* Form::find(std::string_view key) const {
+  auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), key,
+                       [](const Field& field, std::string_view k) { return field.first < k; });
+  return it != fields_.end() && it->first == key ? &it->second : nullptr;
+}
+
+void Form::set(std::string key, std::string value) {
+  auto it =
+      std::lower_bound(fields_.begin(), fields_.end(), key,
+                       [](const Field& field, const std::string& k) { return field.first < k; });
+  if (it != fields_.end() && it->first == key) return;
+  fields_.emplace(it, std::move(key), std::move(value));
+}
+
 std::optional<std::string> Form::get(std::string_view key) const {
-  auto it = fields_.find(key);
-  if (it == fields_.end()) return std::nullopt;
-  return it->second;
+  const std::string* value = find(key);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 std::optional<std::string> Form::nonEmpty(std::string_view key) const {
-  auto value = get(key);
+  const std::string* value = find(key);
   if (!value || value->empty()) return std::nullopt;
-  return value;
+  return *value;
 }
 
 std::optional<long long> Form::integer(std::string_view key) const {
-  auto it = fields_.find(key);
-  if (it == fields_.end()) return std::nullopt;
-  return parseInteger(it->second);
+  const std::string* value = find(key);
+  if (!value) return std::nullopt;
+  return parseInteger(*value);
 }
 
 void Form::merge(const Form& other) {
-  for (const auto& [key, value] : other.fields_) fields_.emplace(key, value);
+  if (other.fields_.empty()) return;
+  // Both are sorted: one pass, this form's value winning a key both have.
+  std::vector<Field> merged;
+  merged.reserve(fields_.size() + other.fields_.size());
+  auto mine = fields_.begin();
+  auto theirs = other.fields_.begin();
+  while (mine != fields_.end() || theirs != other.fields_.end()) {
+    if (theirs == other.fields_.end() || (mine != fields_.end() && mine->first <= theirs->first)) {
+      if (theirs != other.fields_.end() && mine->first == theirs->first) ++theirs;
+      merged.push_back(std::move(*mine++));
+    } else {
+      merged.push_back(*theirs++);
+    }
+  }
+  fields_ = std::move(merged);
 }
 
 std::optional<std::string> multipartPart(std::string_view body, std::string_view contentType,

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tulva::service {
 
@@ -16,7 +17,7 @@ class Form {
   // Returns nothing when the text is not valid percent-encoding.
   static std::optional<Form> parse(std::string_view text);
 
-  bool has(std::string_view key) const { return fields_.count(key) != 0; }
+  bool has(std::string_view key) const { return find(key) != nullptr; }
   // The value, or nothing when the key is absent.
   std::optional<std::string> get(std::string_view key) const;
   // The value when present and not empty.
@@ -27,14 +28,16 @@ class Form {
   // Every key and value is UTF-8 text: what the stores and JSON replies hold.
   bool isText() const;
 
-  void merge(const Form& other);  // adds the fields this form lacks
-  void set(std::string key, std::string value) {
-    fields_.emplace(std::move(key), std::move(value));
-  }
+  void merge(const Form& other);                 // adds the fields this form lacks
+  void set(std::string key, std::string value);  // unless the key is there already
 
  private:
-  // Looked up by the literal names of the fields without making a string of each.
-  std::map<std::string, std::string, std::less<>> fields_;
+  using Field = std::pair<std::string, std::string>;
+  const std::string* find(std::string_view key) const;
+
+  // Sorted by key, one field a key: a request's few fields in one block,
+  // looked up by the literal names of the fields without making a string of each.
+  std::vector<Field> fields_;
 };
 
 std::optional<std::string> percentDecode(std::string_view text);

@@ -1,4 +1,5 @@
 // The watchers' endpoints: watcher information, the room's tags, taking part.
+#include <algorithm>
 #include <cmath>
 
 #include "access.h"
@@ -77,7 +78,12 @@ bool charge(Database& db, const std::string& uid, std::int64_t price) {
 
 // Replies to votes and likes are written as text where they are made (see
 // Envelope::dataText), their keys in the order an object would be dumped in.
+// Our ids need no escaping, which is all a reply usually holds.
 std::string jsonText(const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) return '"' + text + '"';
   return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -280,7 +286,8 @@ Envelope Api::participate(Call& call) {
   if (tag->isDeleted && tag->t != number(InteractionType::lottery)) {
     return Envelope::fail(kConflict, "互动已结束");
   }
-  std::int64_t price = jsonInteger(tag->ads.value("participatePrice", json(0)), 0);
+  const auto priceField = tag->ads.find("participatePrice");
+  const std::int64_t price = priceField != tag->ads.end() ? jsonInteger(*priceField, 0) : 0;
 
   switch (tag->t) {
     case number(InteractionType::vote): {
@@ -348,15 +355,19 @@ Envelope Api::participate(Call& call) {
         return Envelope::fail(kBadRequest, "count must be a whole number from 1 to 10000");
       }
       if (!tally.addWhileRunning(db, *tag, *count)) return Envelope::fail(kConflict, "互动已结束");
-      db.prepare(
-            "INSERT INTO likes (tag_id, uid, count) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT (tag_id, uid) DO UPDATE SET count = likes.count + excluded.count")
-          .bind(1, tag->id)
-          .bind(2, uid)
-          .bind(3, *count)
-          .run();
-      if (auto batchId = form.get("batchId"); batchId && !recordLikeBatchNow) {
-        insertLikeBatch(db, *tag, uid, *batchId, *count, false);
+      if (auto batchId = form.get("batchId")) {
+        if (!recordLikeBatchNow) insertLikeBatch(db, *tag, uid, *batchId, *count, false);
+      } else {
+        // Likes without an id add up in the watcher's batch with the empty id,
+        // which no request can name.
+        db.prepare(
+              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, '', ?3) "
+              "ON CONFLICT (tag_id, uid, batch_id) DO UPDATE "
+              "SET count = like_batches.count + excluded.count")
+            .bind(1, tag->id)
+            .bind(2, uid)
+            .bind(3, *count)
+            .run();
       }
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       return likeReply(*tag);

@@ -53,9 +53,32 @@ TEST(FormDecoding, RefusesBrokenEscapes) {
 }
 
 TEST(FormDecoding, FirstValueOfARepeatedKeyWins) {
-  auto form = Form::parse("uid=watcher1&uid=streamer1");
+  auto form = Form::parse("uid=watcher1&b=1&uid=streamer1&a=2&uid=x");
   ASSERT_TRUE(form);
   EXPECT_EQ(form->get("uid"), "watcher1");
+  EXPECT_EQ(form->get("a"), "2");
+  EXPECT_EQ(form->get("b"), "1");
+  EXPECT_FALSE(form->has("c"));
+}
+
+// A body's fields win over the query's; the query adds what the body lacks.
+TEST(FormDecoding, MergingKeepsTheFormsOwnValues) {
+  auto body = Form::parse("uid=watcher1&roomId=200&z=last");
+  auto query = Form::parse("uid=streamer1&a=first&platformId=100&zz=after");
+  ASSERT_TRUE(body && query);
+  body->merge(*query);
+  EXPECT_EQ(body->get("uid"), "watcher1");
+  for (const auto& [key, value] : {std::pair{"roomId", "200"},
+                                   {"z", "last"},
+                                   {"a", "first"},
+                                   {"platformId", "100"},
+                                   {"zz", "after"}}) {
+    EXPECT_EQ(body->get(key), value) << key;
+  }
+  body->set("a", "second");
+  body->set("b", "new");
+  EXPECT_EQ(body->get("a"), "first");
+  EXPECT_EQ(body->get("b"), "new");
 }
 
 TEST(FormDecoding, IntegersAreWholeDecimalNumbersOnly) {

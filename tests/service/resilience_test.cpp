@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "database.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -256,6 +257,19 @@ TEST_F(Resilience, ALikeBatchSentAgainCountsOnceAlsoAfterARestart) {
   EXPECT_EQ(late.data()["count"].get<long>(), 12);
   EXPECT_EQ(like(watcher, "1", "b4").status(), 409);
   EXPECT_EQ(total(), 12);
+
+  // Each watcher's own total: their batches, and the likes sent without an id.
+  auto stored = tulva::service::Database::open(
+      *tulva::service::DatabaseAddress::parse(service_->databaseAddress()),
+      tulva::service::Durability::Normal);
+  auto& totals =
+      stored->prepare(std::string("SELECT uid, count FROM likes WHERE tag_id = ?1 ORDER BY uid"));
+  totals.bind(1, tag);
+  std::vector<std::pair<std::string, long>> perWatcher;
+  while (totals.step()) perWatcher.emplace_back(totals.text(0), totals.integer(1));
+  totals.reset();
+  EXPECT_EQ(perWatcher,
+            (std::vector<std::pair<std::string, long>>{{"watcher1", 10}, {"watcher2", 2}}));
 }
 
 TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {

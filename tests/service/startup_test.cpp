@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "database.h"
 #include "harness.h"
 #include "postgres_server.h"
 #include "sha256.h"
@@ -145,6 +146,81 @@ TEST(Startup, AnOlderDatabaseIsUpgradedKeepingItsSessionsAndTokens) {
     ASSERT_EQ(config.status(), 0) << config.body;
   }
   EXPECT_EQ(online().status(), 403);
+}
+
+// The tables every request reads and every vote and like writes are rebuilt in fewer trees; what
+// they held before is all there afterwards, and votes go on being numbered
+// after the last one.
+TEST(Startup, VotesAndLikesKeepTheirRowsWhenTheirTablesAreRebuilt) {
+  using tulva::service::Database;
+  using tulva::service::DatabaseAddress;
+  if (testsUsePostgres()) GTEST_SKIP() << "rebuilds SQLite tables";
+  TempDir dir("tulva-rebuild-");
+  const std::string path = dir.path() + "/tulva.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  const char* old =
+      "CREATE TABLE votes (seq INTEGER PRIMARY KEY AUTOINCREMENT, tag_id TEXT NOT NULL,"
+      " uid TEXT NOT NULL, option_idx BIGINT NOT NULL, created BIGINT NOT NULL,"
+      " UNIQUE (tag_id, uid));"
+      "CREATE INDEX votes_by_option ON votes (tag_id, option_idx, seq);"
+      "CREATE TABLE likes (tag_id TEXT NOT NULL, uid TEXT NOT NULL, count BIGINT NOT NULL,"
+      " PRIMARY KEY (tag_id, uid));"
+      "CREATE TABLE like_batches (tag_id TEXT NOT NULL, uid TEXT NOT NULL,"
+      " batch_id TEXT NOT NULL, count BIGINT NOT NULL, PRIMARY KEY (tag_id, uid, batch_id));"
+      "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES"
+      " ('t1', 'w1', 0, 10), ('t1', 'w2', 1, 11), ('t2', 'w1', 2, 12);"
+      "INSERT INTO likes VALUES ('t3', 'w1', 7), ('t3', 'w2', 1), ('t4', 'w1', 2);"
+      "INSERT INTO like_batches VALUES ('t3', 'w1', 'b1', 5), ('t3', 'w1', 'b2', 2);"
+      "CREATE TABLE users (uid TEXT PRIMARY KEY, nickname TEXT NOT NULL, avatar TEXT NOT NULL,"
+      " balance BIGINT NOT NULL DEFAULT 0, platform_level BIGINT NOT NULL DEFAULT 1,"
+      " fan_level BIGINT NOT NULL DEFAULT 0);"
+      "CREATE TABLE sessions (digest TEXT PRIMARY KEY, uid TEXT NOT NULL REFERENCES users(uid),"
+      " created BIGINT NOT NULL);"
+      "INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', '');"
+      "INSERT INTO sessions VALUES ('d1', 'w1', 5);";
+  ASSERT_EQ(sqlite3_exec(raw, old, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+
+  auto db =
+      Database::open({DatabaseAddress::Kind::Sqlite, path}, tulva::service::Durability::Normal);
+  db->migrate();
+  EXPECT_EQ(db->storedSchemaVersion(), Database::schemaVersion());
+  auto rows = [&](const std::string& sql, int columns) {
+    std::vector<std::string> out;
+    auto& st = db->prepare(sql);
+    while (st.step()) {
+      std::string row;
+      for (int c = 0; c < columns; ++c) row += (c ? "," : "") + st.text(c);
+      out.push_back(row);
+    }
+    st.reset();
+    return out;
+  };
+  db->prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES ('t1', 'w3', 1, 13)")
+      .run();
+  EXPECT_EQ(
+      rows("SELECT seq, tag_id, uid, option_idx, created FROM votes ORDER BY seq", 5),
+      (std::vector<std::string>{"1,t1,w1,0,10", "2,t1,w2,1,11", "3,t2,w1,2,12", "4,t1,w3,1,13"}));
+  // A watcher's total is their batches' sum; what it held beyond them is the
+  // batch with the empty id.
+  EXPECT_EQ(rows("SELECT tag_id, uid, count FROM likes ORDER BY tag_id, uid", 3),
+            (std::vector<std::string>{"t3,w1,7", "t3,w2,1", "t4,w1,2"}));
+  EXPECT_EQ(rows("SELECT tag_id, uid, batch_id, count FROM like_batches "
+                 "ORDER BY tag_id, uid, batch_id",
+                 4),
+            (std::vector<std::string>{"t3,w1,b1,5", "t3,w1,b2,2", "t3,w2,,1", "t4,w1,,2"}));
+  EXPECT_EQ(rows("SELECT digest, uid, created FROM sessions", 3),
+            (std::vector<std::string>{"d1,w1,5"}));
+  // The vote's key still refuses a second vote.
+  EXPECT_THROW(db->prepare("INSERT INTO votes (tag_id, uid, option_idx, created) "
+                           "VALUES ('t1', 'w1', 1, 14)")
+                   .run(),
+               tulva::service::DatabaseError);
+  // Keyed by their own columns, these tables have no row id of their own.
+  for (const char* sql : {"SELECT rowid FROM like_batches", "SELECT rowid FROM sessions"}) {
+    EXPECT_THROW(db->prepare(std::string(sql)), tulva::service::DatabaseError) << sql;
+  }
 }
 
 TEST(AdminSubcommand, SendsACommandAndReportsItsOutcome) {

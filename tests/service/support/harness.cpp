@@ -323,6 +323,12 @@ ServiceProcess::~ServiceProcess() {
   std::filesystem::remove_all(dataDir_, ec);
 }
 
+std::string ServiceProcess::databaseAddress() const {
+  auto named = std::find(extraArgs_.begin(), extraArgs_.end(), "--database");
+  if (named != extraArgs_.end() && named + 1 != extraArgs_.end()) return *(named + 1);
+  return "sqlite:" + dataDir_ + "/tulva.db";
+}
+
 void ServiceProcess::start() {
   // A binary run against PostgreSQL gives each service a fresh database of
   // the binary's one server, unless the test names a database itself.

@@ -122,6 +122,8 @@ class ServiceProcess {
   unsigned short port() const { return port_; }
   const json& seed() const { return seed_; }
   const std::string& dataDir() const { return dataDir_; }
+  // Where the service stores, as --database takes it (once started).
+  std::string databaseAddress() const;
   const std::string& adminKey() const { return adminKey_; }
   pid_t pid() const { return process_.pid(); }
   std::string stderrLog() const;

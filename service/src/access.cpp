@@ -104,31 +104,36 @@ Result<Caller> authorise(Access access, Database& db, const std::optional<std::s
 
 std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest,
                                                  std::uint64_t readSince) {
-  auto readRow = [&]() -> std::optional<std::string> {
-    auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
-    st.bind(1, digest);
-    if (!st.step()) return std::nullopt;
-    std::string uid = st.text(0);
-    st.reset();
-    return uid;
-  };
-  if (!enabled_) return readRow();
+  if (auto uid = lookup(digest)) return uid;
+  auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
+  st.bind(1, digest);
+  if (!st.step()) return std::nullopt;  // unknown sessions are not kept: one may be made any moment
+  std::string uid = st.text(0);
+  st.reset();
+  keep(digest, uid, readSince);
+  return uid;
+}
+
+std::optional<std::string> SessionCache::lookup(const std::string& digest) {
+  if (!enabled_) return std::nullopt;
   Shard& shard = shards_[std::hash<std::string>{}(digest) % kShards];
-  {
-    std::shared_lock lock(shard.mutex);
-    if (auto it = shard.uids.find(digest); it != shard.uids.end()) return it->second;
-  }
-  auto uid = readRow();
-  if (!uid) return uid;  // unknown sessions are not kept: a new one may be made any moment
+  std::shared_lock lock(shard.mutex);
+  if (auto it = shard.uids.find(digest); it != shard.uids.end()) return it->second;
+  return std::nullopt;
+}
+
+void SessionCache::keep(const std::string& digest, const std::string& uid,
+                        std::uint64_t readSince) {
+  if (!enabled_) return;
+  Shard& shard = shards_[std::hash<std::string>{}(digest) % kShards];
   // Kept only when no revocation happened since the transaction that read the
   // row began. The check is under the shard's lock, and forgetAll counts a
   // revocation before it clears the shards: either this sees the new count,
   // or the clearing comes after the entry is in.
   std::unique_lock lock(shard.mutex);
-  if (generation_.load() != readSince) return uid;
+  if (generation_.load() != readSince) return;
   if (shard.uids.size() >= kEntriesPerShard) shard.uids.clear();
-  shard.uids.emplace(digest, *uid);
-  return uid;
+  shard.uids.emplace(digest, uid);
 }
 
 void SessionCache::forgetAll() {
@@ -138,6 +143,70 @@ void SessionCache::forgetAll() {
     shard.uids.clear();
   }
 }
+SessionReader::SessionReader(std::unique_ptr<Database> db, SessionCache& cache,
+                             const std::atomic<std::uint64_t>& commits)
+    : db_(std::move(db)), cache_(cache), commits_(commits) {}
+
+SessionReader::~SessionReader() {
+  try {
+    end();
+  } catch (const DatabaseError&) {
+    // The connection closes with its transaction.
+  }
+}
+
+void SessionReader::begin() {
+  // Counted before the snapshot is taken: a commit in between only makes a
+  // miss look at a newer snapshot once more.
+  openGeneration_ = cache_.generation();
+  openCommits_ = commits_.load();
+  openedAt_ = std::chrono::steady_clock::now();
+  db_->prepare("BEGIN").run();
+  open_ = true;
+}
+
+void SessionReader::end() {
+  if (!open_) return;
+  open_ = false;
+  db_->prepare("COMMIT").run();
+}
+
+std::optional<std::string> SessionReader::readRow(const std::string& digest) {
+  auto& st = db_->prepare("SELECT uid FROM sessions WHERE digest = ?1");
+  st.bind(1, digest);
+  std::optional<std::string> uid;
+  if (st.step()) uid = st.text(0);
+  st.reset();
+  return uid;
+}
+
+std::optional<std::string> SessionReader::resolve(const std::string& digest) {
+  if (auto uid = cache_.lookup(digest)) return uid;
+  try {
+    if (open_ && (cache_.generation() != openGeneration_ ||
+                  std::chrono::steady_clock::now() - openedAt_ > kSnapshotAge)) {
+      end();
+    }
+    if (!open_) begin();
+    auto uid = readRow(digest);
+    if (!uid && commits_.load() != openCommits_) {
+      end();
+      begin();
+      uid = readRow(digest);
+    }
+    if (uid) cache_.keep(digest, *uid, openGeneration_);
+    return uid;
+  } catch (const DatabaseError&) {
+    // The next request starts from a transaction of its own.
+    open_ = false;
+    try {
+      db_->exec("ROLLBACK");
+    } catch (const DatabaseError&) {
+    }
+    throw;
+  }
+}
+
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,
                                         const std::string& roomId) {
   auto& st = db.prepare("SELECT streamer_uid FROM rooms WHERE platform_id = ?1 AND room_id = ?2");

@@ -289,12 +289,17 @@ Result<std::optional<std::string>> Api::sessionUser(Lane& lane, const HttpReques
   if (!request.authorization->starts_with(prefix)) {
     return Envelope::fail(kNotLoggedIn, "unknown authorization scheme");
   }
-  // A row read in a transaction begun before a revocation may be the revoked session's.
-  const std::uint64_t readSince =
-      lane.readsOpen ? lane.readsSessionGeneration : sessions_.generation();
-  auto uid = sessions_.resolve(
-      lane.reader, sha256Hex(std::string_view(*request.authorization).substr(prefix.size())),
-      readSince);
+  const std::string digest =
+      sha256Hex(std::string_view(*request.authorization).substr(prefix.size()));
+  std::optional<std::string> uid;
+  if (lane.sessions) {
+    uid = lane.sessions->resolve(digest);
+  } else {
+    // A row read in a transaction begun before a revocation may be the revoked session's.
+    const std::uint64_t readSince =
+        lane.readsOpen ? lane.readsSessionGeneration : sessions_.generation();
+    uid = sessions_.resolve(lane.reader, digest, readSince);
+  }
   if (!uid) return Envelope::fail(kNotLoggedIn, "session expired");
   return std::optional<std::string>(std::move(*uid));
 }

@@ -45,6 +45,8 @@ struct Lane {
   bool shareReads = false;
   bool readsOpen = false;
   std::uint64_t readsSessionGeneration = 0;  // the session cache's, as the transaction began
+  // Where sessions memory does not hold are read, when not from `reader`.
+  SessionReader* sessions = nullptr;
 };
 
 struct HttpRequest {
@@ -113,6 +115,8 @@ class Api {
 
   // The address under which clients reach this service, e.g. http://127.0.0.1:8300
   void setPublicBase(std::string base) { publicBase_ = std::move(base); }
+  // Who sessions are, for the lanes' session readers.
+  SessionCache& sessionCache() { return sessions_; }
   void start();  // background timers: push coalescing, lottery draws, re-publishing
 
   // `head` is the request without its body. Both are called on `lane`'s thread.

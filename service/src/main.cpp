@@ -52,10 +52,16 @@ class LaneThread {
     if (thread_.joinable()) thread_.join();
   }
   Lane& lane() { return lane_; }
+  // Before the lane starts.
+  void readSessions(std::unique_ptr<SessionReader> sessions) {
+    sessions_ = std::move(sessions);
+    lane_.sessions = sessions_.get();
+  }
 
  private:
   boost::asio::io_context io_{1};
   std::unique_ptr<Database> reader_;
+  std::unique_ptr<SessionReader> sessions_;
   Lane lane_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   // Asio opens a loop's own descriptors (epoll, timers) with its first I/O
@@ -318,6 +324,14 @@ int main(int argc, char** argv) {
       }
     }
 
+    // Sessions that memory does not hold are read on a connection of each
+    // lane's own, whose pages the writer's commits do not keep emptying.
+    if (options.sessionCache) {
+      for (auto& laneThread : laneThreads) {
+        laneThread->readSessions(std::make_unique<SessionReader>(
+            Database::open(*databaseAddress, mode), api.sessionCache(), writes->commits()));
+      }
+    }
     for (size_t i = 0; i < laneThreads.size(); ++i) {
       laneThreads[i]->start("http-" + std::to_string(i));
     }

@@ -293,6 +293,7 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
     try {
       runBatch(batch, replies, effects, tally, everyJobInSavepoint);
       committed = true;
+      ++commits_;
     } catch (const WroteWithoutSavepoint&) {
       rollBack();
       everyJobInSavepoint = true;

@@ -110,6 +110,9 @@ class WriteQueue {
     std::uint64_t cpuMicros = 0;
   };
   Stats stats() const;
+  // Batches committed so far, counted as each becomes visible to readers
+  // (before it is durable).
+  const std::atomic<std::uint64_t>& commits() const { return commits_; }
 
  private:
   struct Pending {
@@ -145,6 +148,7 @@ class WriteQueue {
   bool stopping_ = false;
   std::function<void()> batchDone_;
   Stats stats_;
+  std::atomic<std::uint64_t> commits_{0};
   std::thread thread_;
 };
 

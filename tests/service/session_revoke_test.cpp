@@ -2,6 +2,8 @@
 // them at once, on every lane.
 #include <sqlite3.h>
 
+#include "access.h"
+#include "database.h"
 #include "postgres_server.h"
 #include "service_suite.h"
 
@@ -68,6 +70,33 @@ TEST(SessionCacheOff, ASessionDeletedByAnotherProcessIsRefusedAtOnce) {
       SQLITE_OK);
   sqlite3_close(db);
   for (int i = 0; i < 8; ++i) EXPECT_NE(ask(), 0) << "a session deleted elsewhere was served";
+}
+
+// A lane's session reader keeps its read transaction across commits: a
+// session made after it began is still found, and one revoked after it began
+// is never served.
+TEST(SessionReaderSnapshot, FindsNewSessionsAndNeverServesARevokedOne) {
+  using namespace tulva::service;
+  if (testsUsePostgres()) GTEST_SKIP() << "reads a SQLite file";
+  TempDir dir("tulva-session-reader-");
+  const DatabaseAddress address{DatabaseAddress::Kind::Sqlite, dir.path() + "/tulva.db"};
+  auto writer = Database::open(address, Durability::Normal);
+  writer->migrate();
+  writer->exec("INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', ''), ('w2', 'W', '')");
+  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
+  SessionCache cache(true);
+  std::atomic<std::uint64_t> commits{0};
+  SessionReader reader(Database::open(address, Durability::Normal), cache, commits);
+
+  EXPECT_EQ(reader.resolve("d1"), "w1");
+  EXPECT_EQ(reader.resolve("d2"), std::nullopt);
+  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w2', 0)");
+  ++commits;
+  EXPECT_EQ(reader.resolve("d2"), "w2") << "a session made after the snapshot was missed";
+  writer->exec("DELETE FROM sessions WHERE uid = 'w1'");
+  cache.forgetAll();
+  EXPECT_EQ(reader.resolve("d1"), std::nullopt) << "a revoked session was served";
+  EXPECT_EQ(reader.resolve("d2"), "w2");
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -98,40 +96,6 @@ class SessionCache {
   const bool enabled_;
   std::array<Shard, kShards> shards_;
   std::atomic<std::uint64_t> generation_ = 0;
-};
-
-// A lane's own SQLite connection for the sessions table. Each commit of the
-// writer empties a reader's page cache when its next transaction begins,
-// which makes a session that memory does not hold several page reads from
-// the file. This one keeps its read transaction across commits, so the
-// table's upper pages stay cached, and begins a new one when its view may be
-// wrong or old: a revocation happened since (its row may be revoked), a
-// session is not found while commits came since (it may be new), or
-// kSnapshotAge has passed (the log cannot be checkpointed past it). Used by
-// its lane's thread only.
-class SessionReader {
- public:
-  SessionReader(std::unique_ptr<Database> db, SessionCache& cache,
-                const std::atomic<std::uint64_t>& commits);
-  ~SessionReader();
-  SessionReader(const SessionReader&) = delete;
-  SessionReader& operator=(const SessionReader&) = delete;
-
-  std::optional<std::string> resolve(const std::string& digest);
-
- private:
-  static constexpr std::chrono::milliseconds kSnapshotAge{50};
-  std::optional<std::string> readRow(const std::string& digest);
-  void begin();
-  void end();
-
-  std::unique_ptr<Database> db_;
-  SessionCache& cache_;
-  const std::atomic<std::uint64_t>& commits_;
-  bool open_ = false;
-  std::uint64_t openGeneration_ = 0;  // the cache's revocations as the snapshot began
-  std::uint64_t openCommits_ = 0;     // the writer's commits as the snapshot began
-  std::chrono::steady_clock::time_point openedAt_;
 };
 
 std::optional<std::string> roomStreamer(Database& db, const std::string& platformId,

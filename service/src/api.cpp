@@ -10,6 +10,7 @@
 #include "avatar.h"
 #include "records.h"
 #include "secure_random.h"
+#include "session_reader.h"
 #include "sha256.h"
 
 namespace tulva::service {

@@ -35,6 +35,8 @@ struct ServiceOptions {
 
 // One HTTP thread's own: its loop and its read connection. A request is read,
 // handled and answered on the lane that accepted it.
+class SessionReader;
+
 struct Lane {
   boost::asio::io_context& io;
   Database& reader;

@@ -6,6 +6,7 @@
 
 #include "database.h"
 #include "database_backends.h"
+#include "log_gathering_vfs.h"
 
 namespace tulva::service {
 
@@ -107,11 +108,13 @@ class SqliteDatabase final : public Database {
 std::unique_ptr<Database> openSqlite(const std::string& path, Durability durability) {
   // Every connection is used by one thread only, so SQLite's own locks are
   // not needed; nor its memory statistics, which take one lock that every
-  // thread's every allocation would share. Set before SQLite starts up.
+  // thread's every allocation would share. Set before SQLite starts up; then
+  // the file layer that writes a commit's log frames at once.
   static std::once_flag configured;
   std::call_once(configured, [] {
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    installLogGatheringVfs();
   });
   return std::make_unique<SqliteDatabase>(path, durability);
 }

@@ -17,6 +17,7 @@
 #include "http_server.h"
 #include "push_publisher.h"
 #include "seed.h"
+#include "session_reader.h"
 #include "write_queue.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +54,9 @@ class LaneThread {
   }
   Lane& lane() { return lane_; }
   // Before the lane starts.
-  void readSessions(std::unique_ptr<SessionReader> sessions) {
-    sessions_ = std::move(sessions);
+  void readSessions(std::unique_ptr<Database> db, SessionCache& cache,
+                    const std::atomic<std::uint64_t>& commits) {
+    sessions_ = std::make_unique<SessionReader>(io_, std::move(db), cache, commits);
     lane_.sessions = sessions_.get();
   }
 
@@ -328,8 +330,8 @@ int main(int argc, char** argv) {
     // lane's own, whose pages the writer's commits do not keep emptying.
     if (options.sessionCache) {
       for (auto& laneThread : laneThreads) {
-        laneThread->readSessions(std::make_unique<SessionReader>(
-            Database::open(*databaseAddress, mode), api.sessionCache(), writes->commits()));
+        laneThread->readSessions(Database::open(*databaseAddress, mode), api.sessionCache(),
+                                 writes->commits());
       }
     }
     for (size_t i = 0; i < laneThreads.size(); ++i) {

@@ -100,8 +100,11 @@ void Checkpointer::betweenBatches(Database& writer) {
 void Checkpointer::run() {
   std::unique_lock lock(mutex_);
   bool catchingUp = false;
+  std::int64_t copiedBefore = -1;
   while (catchingUp || !wake_.wait_for(lock, kCheckpointEvery, [this] { return stopping_; })) {
+    if (stopping_) return;
     catchingUp = false;
+    lock.unlock();
     try {
       auto& passive = db_->prepare("PRAGMA wal_checkpoint(PASSIVE)");
       std::int64_t logPages = 0;
@@ -115,12 +118,16 @@ void Checkpointer::run() {
         if (logPages - copied <= kLeftForTheWriter) {
           restartWanted_ = true;
         } else {
-          catchingUp = !stopping_;
+          // Again at once while that copies more; a reader's snapshot that
+          // holds the log back is waited for at the usual pace.
+          catchingUp = copied > copiedBefore;
         }
       }
+      copiedBefore = copied;
     } catch (const std::exception& e) {
       std::cerr << "checkpoint failed: " << e.what() << "\n";
     }
+    lock.lock();
   }
 }
 

@@ -2,10 +2,10 @@
 // them at once, on every lane.
 #include <sqlite3.h>
 
-#include "access.h"
 #include "database.h"
 #include "postgres_server.h"
 #include "service_suite.h"
+#include "session_reader.h"
 
 namespace tulva::test {
 namespace {
@@ -86,7 +86,8 @@ TEST(SessionReaderSnapshot, FindsNewSessionsAndNeverServesARevokedOne) {
   writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
   SessionCache cache(true);
   std::atomic<std::uint64_t> commits{0};
-  SessionReader reader(Database::open(address, Durability::Normal), cache, commits);
+  boost::asio::io_context io;  // never run: the snapshot's age is not what this shows
+  SessionReader reader(io, Database::open(address, Durability::Normal), cache, commits);
 
   EXPECT_EQ(reader.resolve("d1"), "w1");
   EXPECT_EQ(reader.resolve("d2"), std::nullopt);
@@ -97,6 +98,36 @@ TEST(SessionReaderSnapshot, FindsNewSessionsAndNeverServesARevokedOne) {
   cache.forgetAll();
   EXPECT_EQ(reader.resolve("d1"), std::nullopt) << "a revoked session was served";
   EXPECT_EQ(reader.resolve("d2"), "w2");
+}
+
+// On a lane that gets no more requests the snapshot still ends at its age,
+// so that the log can be checkpointed past it (and the service can stop).
+TEST(SessionReaderSnapshot, EndsAtItsAgeOnAnIdleLane) {
+  using namespace tulva::service;
+  if (testsUsePostgres()) GTEST_SKIP() << "reads a SQLite file";
+  TempDir dir("tulva-session-reader-");
+  const DatabaseAddress address{DatabaseAddress::Kind::Sqlite, dir.path() + "/tulva.db"};
+  auto writer = Database::open(address, Durability::Normal);
+  writer->migrate();
+  writer->exec("PRAGMA wal_autocheckpoint=0");
+  writer->exec("INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', '')");
+  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
+  SessionCache cache(true);
+  std::atomic<std::uint64_t> commits{0};
+  boost::asio::io_context io;
+  SessionReader reader(io, Database::open(address, Durability::Normal), cache, commits);
+  ASSERT_EQ(reader.resolve("d1"), "w1");
+  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w1', 0)");
+  auto uncopied = [&] {
+    auto& st = writer->prepare(std::string("PRAGMA wal_checkpoint(PASSIVE)"));
+    EXPECT_TRUE(st.step());
+    const std::int64_t left = st.integer(1) - st.integer(2);
+    st.reset();
+    return left;
+  };
+  EXPECT_GT(uncopied(), 0) << "the snapshot should hold the log back while it lasts";
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(uncopied(), 0);
 }
 
 }  // namespace

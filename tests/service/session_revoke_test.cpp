@@ -72,61 +72,60 @@ TEST(SessionCacheOff, ASessionDeletedByAnotherProcessIsRefusedAtOnce) {
   for (int i = 0; i < 8; ++i) EXPECT_NE(ask(), 0) << "a session deleted elsewhere was served";
 }
 
-// A lane's session reader keeps its read transaction across commits: a
-// session made after it began is still found, and one revoked after it began
-// is never served.
-TEST(SessionReaderSnapshot, FindsNewSessionsAndNeverServesARevokedOne) {
-  using namespace tulva::service;
-  if (testsUsePostgres()) GTEST_SKIP() << "reads a SQLite file";
-  TempDir dir("tulva-session-reader-");
-  const DatabaseAddress address{DatabaseAddress::Kind::Sqlite, dir.path() + "/tulva.db"};
-  auto writer = Database::open(address, Durability::Normal);
-  writer->migrate();
-  writer->exec("INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', ''), ('w2', 'W', '')");
-  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
-  SessionCache cache(true);
-  std::atomic<std::uint64_t> commits{0};
-  boost::asio::io_context io;  // never run: the snapshot's age is not what this shows
-  SessionReader reader(io, Database::open(address, Durability::Normal), cache, commits);
+// A lane's session reader on a database of its own, with watchers w1 and w2
+// and w1's session d1. Its loop runs only when a test runs it.
+class SessionReaderSnapshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testsUsePostgres()) GTEST_SKIP() << "reads a SQLite file";
+    writer_ = service::Database::open(address_, service::Durability::Normal);
+    writer_->migrate();
+    writer_->exec("PRAGMA wal_autocheckpoint=0");
+    writer_->exec(
+        "INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', ''), ('w2', 'W', '')");
+    writer_->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
+    reader_ = std::make_unique<service::SessionReader>(
+        io_, service::Database::open(address_, service::Durability::Normal), cache_, commits_);
+  }
 
-  EXPECT_EQ(reader.resolve("d1"), "w1");
-  EXPECT_EQ(reader.resolve("d2"), std::nullopt);
-  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w2', 0)");
-  ++commits;
-  EXPECT_EQ(reader.resolve("d2"), "w2") << "a session made after the snapshot was missed";
-  writer->exec("DELETE FROM sessions WHERE uid = 'w1'");
-  cache.forgetAll();
-  EXPECT_EQ(reader.resolve("d1"), std::nullopt) << "a revoked session was served";
-  EXPECT_EQ(reader.resolve("d2"), "w2");
+  TempDir dir_{"tulva-session-reader-"};
+  const service::DatabaseAddress address_{service::DatabaseAddress::Kind::Sqlite,
+                                          dir_.path() + "/tulva.db"};
+  std::unique_ptr<service::Database> writer_;
+  service::SessionCache cache_{true};
+  std::atomic<std::uint64_t> commits_{0};
+  boost::asio::io_context io_;
+  std::unique_ptr<service::SessionReader> reader_;
+};
+
+// The snapshot lasts across commits: a session made after it began is still
+// found, and one revoked after it began is never served.
+TEST_F(SessionReaderSnapshot, FindsNewSessionsAndNeverServesARevokedOne) {
+  EXPECT_EQ(reader_->resolve("d1"), "w1");
+  EXPECT_EQ(reader_->resolve("d2"), std::nullopt);
+  writer_->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w2', 0)");
+  ++commits_;
+  EXPECT_EQ(reader_->resolve("d2"), "w2") << "a session made after the snapshot was missed";
+  writer_->exec("DELETE FROM sessions WHERE uid = 'w1'");
+  cache_.forgetAll();
+  EXPECT_EQ(reader_->resolve("d1"), std::nullopt) << "a revoked session was served";
+  EXPECT_EQ(reader_->resolve("d2"), "w2");
 }
 
 // On a lane that gets no more requests the snapshot still ends at its age,
 // so that the log can be checkpointed past it (and the service can stop).
-TEST(SessionReaderSnapshot, EndsAtItsAgeOnAnIdleLane) {
-  using namespace tulva::service;
-  if (testsUsePostgres()) GTEST_SKIP() << "reads a SQLite file";
-  TempDir dir("tulva-session-reader-");
-  const DatabaseAddress address{DatabaseAddress::Kind::Sqlite, dir.path() + "/tulva.db"};
-  auto writer = Database::open(address, Durability::Normal);
-  writer->migrate();
-  writer->exec("PRAGMA wal_autocheckpoint=0");
-  writer->exec("INSERT INTO users (uid, nickname, avatar) VALUES ('w1', 'W', '')");
-  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d1', 'w1', 0)");
-  SessionCache cache(true);
-  std::atomic<std::uint64_t> commits{0};
-  boost::asio::io_context io;
-  SessionReader reader(io, Database::open(address, Durability::Normal), cache, commits);
-  ASSERT_EQ(reader.resolve("d1"), "w1");
-  writer->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w1', 0)");
+TEST_F(SessionReaderSnapshot, EndsAtItsAgeOnAnIdleLane) {
+  ASSERT_EQ(reader_->resolve("d1"), "w1");
+  writer_->exec("INSERT INTO sessions (digest, uid, created) VALUES ('d2', 'w1', 0)");
   auto uncopied = [&] {
-    auto& st = writer->prepare(std::string("PRAGMA wal_checkpoint(PASSIVE)"));
+    auto& st = writer_->prepare(std::string("PRAGMA wal_checkpoint(PASSIVE)"));
     EXPECT_TRUE(st.step());
     const std::int64_t left = st.integer(1) - st.integer(2);
     st.reset();
     return left;
   };
   EXPECT_GT(uncopied(), 0) << "the snapshot should hold the log back while it lasts";
-  io.run_for(std::chrono::milliseconds(300));
+  io_.run_for(std::chrono::milliseconds(300));
   EXPECT_EQ(uncopied(), 0);
 }
 

@@ -45,9 +45,18 @@ async function typeInto(tag, text) {
 async function pickPicture(option, name) {
   const file = join(demo.work, name);
   writeFileSync(file, PNG);
-  await tapTagged(`config_vote_pic_${option}`);
   const input = demo.streamer().locator('.picker input[type=file]');
-  await input.waitFor({ state: 'attached' });
+  // A tap that lands while the form still settles after typing opens
+  // nothing, as it would for a person; like a person, tap again.
+  for (let attempt = 1; ; attempt++) {
+    await tapTagged(`config_vote_pic_${option}`);
+    try {
+      await input.waitFor({ state: 'attached', timeout: 5000 });
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
   await input.setInputFiles(file);
   // The option shows the uploaded picture once the service has it.
   await demo.page.waitForFunction((n) => {

@@ -25,38 +25,19 @@ function consoleLayer() { return demo.layer(STREAMER, 'console'); }
 function tagged(tag) {
   return consoleLayer().locator(`[data-tag="${tag}"]`).filter({ visible: true });
 }
-async function tapTagged(tag) {
-  const target = tagged(tag).last();  // the topmost page's
-  await target.waitFor({ state: 'visible' });
-  await target.click({ force: true });
-}
+function tapTagged(tag) { return demo.tapAt(tagged(tag).last()); }  // the topmost page's
 function shows(text) { return demo.label(STREAMER, text, 'console').first(); }
 async function tapText(text) { await demo.tap(STREAMER, text, 'console'); }
 
-async function typeInto(tag, text) {
-  const input = tagged(tag).last().locator('input');
-  await input.waitFor({ state: 'visible' });
-  await input.click({ force: true });
-  await input.fill(text);
-  await input.press('Enter');
-}
+function typeInto(tag, text) { return demo.typeInto(STREAMER, tag, text); }
 
 // Opens the picker from an option's picture and chooses a PNG from disk.
 async function pickPicture(option, name) {
   const file = join(demo.work, name);
   writeFileSync(file, PNG);
+  await tapTagged(`config_vote_pic_${option}`);
   const input = demo.streamer().locator('.picker input[type=file]');
-  // A tap that lands while the form still settles after typing opens
-  // nothing, as it would for a person; like a person, tap again.
-  for (let attempt = 1; ; attempt++) {
-    await tapTagged(`config_vote_pic_${option}`);
-    try {
-      await input.waitFor({ state: 'attached', timeout: 5000 });
-      break;
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
-  }
+  await input.waitFor({ state: 'attached' });
   await input.setInputFiles(file);
   // The option shows the uploaded picture once the service has it.
   await demo.page.waitForFunction((n) => {

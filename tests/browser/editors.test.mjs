@@ -23,21 +23,11 @@ function consoleLayer() { return demo.layer(STREAMER, 'console'); }
 function tagged(tag) {
   return consoleLayer().locator(`[data-tag="${tag}"]`).filter({ visible: true });
 }
-async function tapTagged(tag) {
-  const target = tagged(tag).last();  // the topmost page's
-  await target.waitFor({ state: 'visible' });
-  await target.click({ force: true });
-}
+function tapTagged(tag) { return demo.tapAt(tagged(tag).last()); }  // the topmost page's
 function shows(text) { return demo.label(STREAMER, text, 'console').first(); }
 async function tapText(text) { await demo.tap(STREAMER, text, 'console'); }
 
-async function typeInto(tag, text) {
-  const input = tagged(tag).last().locator('input');
-  await input.waitFor({ state: 'visible' });
-  await input.click({ force: true });
-  await input.fill(text);
-  await input.press('Enter');
-}
+function typeInto(tag, text) { return demo.typeInto(STREAMER, tag, text); }
 
 // Types into an overlay field with this hint and closes the keyboard; the
 // board slides back down, so the next tap waits for it to come to rest.

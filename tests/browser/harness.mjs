@@ -142,10 +142,40 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
       page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] .k-label`, { hasText: text }).filter({ visible: true }),
     // Taps what a person sees: the pointer lands on the label, and the rig's
     // hit-testing decides which view takes the tap.
-    tap: async (uid, text, name = 'overlay') => {
-      const target = demo.label(uid, text, name).first();
+    tap: async (uid, text, name = 'overlay') => demo.tapAt(demo.label(uid, text, name).first()),
+    // Taps `target` once it has stayed in place for two frames: a view that
+    // is still moving (a page laid out again, a panel sliding back) would
+    // have moved from under the pointer by the time the tap lands.
+    tapAt: async (target) => {
       await target.waitFor({ state: 'visible' });
+      await target.evaluate((el) => new Promise((resolve) => {
+        let last = '';
+        const look = () => {
+          const r = el.getBoundingClientRect();
+          const now = `${r.x},${r.y},${r.width},${r.height}`;
+          if (now === last) resolve();
+          else { last = now; requestAnimationFrame(() => requestAnimationFrame(look)); }
+        };
+        look();
+      }));
       await target.click({ force: true });
+    },
+    // Types `text` into the field tagged `tag` and presses return. While a
+    // field is edited on iOS, a page lays a shield over itself (a tap on it
+    // ends the editing, and is taken by it): this waits for the page to put
+    // it up and to take it down again, so that the next tap reaches its aim.
+    typeInto: async (uid, tag, text, name = 'console') => {
+      const layer = demo.layer(uid, name);
+      const input = layer.locator(`[data-tag="${tag}"]`).filter({ visible: true }).last().locator('input');
+      const shield = layer.locator('[data-tag="config_keyboard_shield"]');
+      const ios = (await page.locator(`.phone-card[data-uid="${uid}"]`).getAttribute('data-os')) === 'ios';
+      await input.waitFor({ state: 'visible' });
+      await input.click({ force: true });
+      // Not every field is shielded.
+      const shielded = ios && await shield.waitFor({ state: 'attached', timeout: 2000 }).then(() => true, () => false);
+      await input.fill(text);
+      await input.press('Enter');
+      if (shielded) await shield.waitFor({ state: 'detached' });
     },
     images: (uid, asset, name = 'overlay') =>
       page.locator(`.phone-card[data-uid="${uid}"] .layer[data-page="${name}"] [data-asset="${asset}"]`).filter({ visible: true }),

@@ -13,18 +13,8 @@ after(async () => { await demo?.stop(); });
 const STREAMER = 'streamer1';
 const consoleLayer = () => demo.layer(STREAMER, 'console');
 const tagged = (tag) => consoleLayer().locator(`[data-tag="${tag}"]`).filter({ visible: true });
-async function tapTagged(tag) {
-  const target = tagged(tag).last();
-  await target.waitFor({ state: 'visible' });
-  await target.click({ force: true });
-}
-async function typeInto(tag, text) {
-  const input = tagged(tag).last().locator('input');
-  await input.waitFor({ state: 'visible' });
-  await input.click({ force: true });
-  await input.fill(text);
-  await input.press('Enter');
-}
+function tapTagged(tag) { return demo.tapAt(tagged(tag).last()); }  // the topmost page's
+function typeInto(tag, text) { return demo.typeInto(STREAMER, tag, text); }
 const onLottery = (uid, text) => demo.label(uid, text, 'lottery').first();
 const pageOf = (tag) => consoleLayer().locator(`[data-tag="${tag}"]`);
 async function openConsole() {

@@ -102,15 +102,21 @@ Result<Caller> authorise(Access access, Database& db, const std::optional<std::s
   return caller;
 }
 
+std::optional<std::string> storedSession(Database& db, const std::string& digest) {
+  auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
+  st.bind(1, digest);
+  std::optional<std::string> uid;
+  if (st.step()) uid = st.text(0);
+  st.reset();
+  return uid;
+}
+
 std::optional<std::string> SessionCache::resolve(Database& db, const std::string& digest,
                                                  std::uint64_t readSince) {
   if (auto uid = lookup(digest)) return uid;
-  auto& st = db.prepare("SELECT uid FROM sessions WHERE digest = ?1");
-  st.bind(1, digest);
-  if (!st.step()) return std::nullopt;  // unknown sessions are not kept: one may be made any moment
-  std::string uid = st.text(0);
-  st.reset();
-  keep(digest, uid, readSince);
+  auto uid = storedSession(db, digest);
+  // Unknown sessions are not kept: one may be made any moment.
+  if (uid) keep(digest, *uid, readSince);
   return uid;
 }
 

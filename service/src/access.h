@@ -53,6 +53,9 @@ bool readsRows(Access access);
 Result<Caller> authorise(Access access, Database& db, const std::optional<std::string>& sessionUid,
                          const Form& form);
 
+// The user of the stored session whose token hashes to `digest`.
+std::optional<std::string> storedSession(Database& db, const std::string& digest);
+
 // Who a session is, kept in memory so that a request costs no database read
 // for it. The sessions table stays the truth: an entry is only ever a copy of
 // a row that was read, and revoking sessions must call forgetAll() once the

@@ -45,6 +45,11 @@ GatheringFile* gathering(sqlite3_file* file) {
   return reinterpret_cast<GatheringFile*>(file);
 }
 
+// The default layer's file under `file`, for the calls that go straight to it.
+sqlite3_file* real(sqlite3_file* file) {
+  return gathering(file)->real;
+}
+
 int flush(GatheringFile* file) {
   if (!file->pending || file->pending->empty()) return SQLITE_OK;
   if (gatheredHere == file) gatheredHere = nullptr;
@@ -126,15 +131,15 @@ int gatherFileSize(sqlite3_file* f, sqlite3_int64* size) {
 }
 
 int gatherLock(sqlite3_file* f, int level) {
-  return gathering(f)->real->pMethods->xLock(gathering(f)->real, level);
+  return real(f)->pMethods->xLock(real(f), level);
 }
 
 int gatherUnlock(sqlite3_file* f, int level) {
-  return gathering(f)->real->pMethods->xUnlock(gathering(f)->real, level);
+  return real(f)->pMethods->xUnlock(real(f), level);
 }
 
 int gatherCheckReservedLock(sqlite3_file* f, int* reserved) {
-  return gathering(f)->real->pMethods->xCheckReservedLock(gathering(f)->real, reserved);
+  return real(f)->pMethods->xCheckReservedLock(real(f), reserved);
 }
 
 int gatherFileControl(sqlite3_file* f, int op, void* arg) {
@@ -144,19 +149,19 @@ int gatherFileControl(sqlite3_file* f, int op, void* arg) {
 }
 
 int gatherSectorSize(sqlite3_file* f) {
-  return gathering(f)->real->pMethods->xSectorSize(gathering(f)->real);
+  return real(f)->pMethods->xSectorSize(real(f));
 }
 
 int gatherDeviceCharacteristics(sqlite3_file* f) {
-  return gathering(f)->real->pMethods->xDeviceCharacteristics(gathering(f)->real);
+  return real(f)->pMethods->xDeviceCharacteristics(real(f));
 }
 
 int gatherShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
-  return gathering(f)->real->pMethods->xShmMap(gathering(f)->real, region, size, extend, out);
+  return real(f)->pMethods->xShmMap(real(f), region, size, extend, out);
 }
 
 int gatherShmLock(sqlite3_file* f, int offset, int n, int flags) {
-  return gathering(f)->real->pMethods->xShmLock(gathering(f)->real, offset, n, flags);
+  return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
 }
 
 // SQLite publishes a commit to readers behind this barrier. Its log frames
@@ -167,11 +172,11 @@ void gatherShmBarrier(sqlite3_file* f) {
     std::fprintf(stderr, "tulva-service: writing the write-ahead log failed; stopping\n");
     std::abort();
   }
-  gathering(f)->real->pMethods->xShmBarrier(gathering(f)->real);
+  real(f)->pMethods->xShmBarrier(real(f));
 }
 
 int gatherShmUnmap(sqlite3_file* f, int deleteFlag) {
-  return gathering(f)->real->pMethods->xShmUnmap(gathering(f)->real, deleteFlag);
+  return real(f)->pMethods->xShmUnmap(real(f), deleteFlag);
 }
 
 int gatherFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
@@ -181,7 +186,7 @@ int gatherFetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
 }
 
 int gatherUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
-  return gathering(f)->real->pMethods->xUnfetch(gathering(f)->real, offset, page);
+  return real(f)->pMethods->xUnfetch(real(f), offset, page);
 }
 
 const sqlite3_io_methods kGatheringMethods = {

@@ -1,7 +1,6 @@
 #include "log_syncer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+
+#include "worker_thread.h"
 
 namespace tulva::service {
 
@@ -35,17 +36,11 @@ bool flushDirectoryOf(const std::string& path) {
 
 LogSyncer::LogSyncer(std::string logPath, std::function<void()> idle)
     : logPath_(std::move(logPath)), idle_(std::move(idle)) {
-  thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), "log-sync");
+  thread_ = startNamedThread("log-sync", [this] { run(); });
 }
 
 LogSyncer::~LogSyncer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  stopThread(mutex_, wake_, stopping_, thread_);
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -41,15 +41,6 @@ void SessionReader::end() {
   db_->prepare("COMMIT").run();
 }
 
-std::optional<std::string> SessionReader::readRow(const std::string& digest) {
-  auto& st = db_->prepare("SELECT uid FROM sessions WHERE digest = ?1");
-  st.bind(1, digest);
-  std::optional<std::string> uid;
-  if (st.step()) uid = st.text(0);
-  st.reset();
-  return uid;
-}
-
 std::optional<std::string> SessionReader::resolve(const std::string& digest) {
   if (auto uid = cache_.lookup(digest)) return uid;
   try {
@@ -58,11 +49,11 @@ std::optional<std::string> SessionReader::resolve(const std::string& digest) {
       end();
     }
     if (!open_) begin();
-    auto uid = readRow(digest);
+    auto uid = storedSession(*db_, digest);
     if (!uid && commits_.load() != openCommits_) {
       end();
       begin();
-      uid = readRow(digest);
+      uid = storedSession(*db_, digest);
     }
     if (uid) cache_.keep(digest, *uid, openGeneration_);
     return uid;

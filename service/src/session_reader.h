@@ -36,7 +36,6 @@ class SessionReader {
 
  private:
   static constexpr std::chrono::milliseconds kSnapshotAge{50};
-  std::optional<std::string> readRow(const std::string& digest);
   void begin();
   void end();
 

@@ -1,10 +1,11 @@
 #include "write_queue.h"
 
-#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
 #include <iostream>
+
+#include "worker_thread.h"
 
 namespace tulva::service {
 
@@ -69,17 +70,11 @@ nlohmann::json BatchTagCache::ads(const std::string& id, std::string_view text) 
 
 Checkpointer::Checkpointer(const DatabaseAddress& address, Durability durability)
     : db_(Database::open(address, durability)) {
-  thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), "checkpoint");
+  thread_ = startNamedThread("checkpoint", [this] { run(); });
 }
 
 Checkpointer::~Checkpointer() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  stopThread(mutex_, wake_, stopping_, thread_);
 }
 
 void Checkpointer::takeOverFrom(Database& writer) {
@@ -149,17 +144,11 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
       });
     }
   }
-  thread_ = std::thread([this] { run(); });
-  pthread_setname_np(thread_.native_handle(), "writer");
+  thread_ = startNamedThread("writer", [this] { run(); });
 }
 
 WriteQueue::~WriteQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  stopThread(mutex_, wake_, stopping_, thread_);
   // The last batches are answered while all that their answers reach is there.
   syncer_.reset();
 }

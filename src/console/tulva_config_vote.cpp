@@ -476,7 +476,9 @@ void ConfigVote::showSelect() {
 }
 
 void ConfigVote::onDisplayChosen(int optionDisplay) {
-  if (!data().is_object() || !rec::has(data(), "optionDisplay")) return;
+  // A vote loaded without a display mode takes the streamer's choice like
+  // any other; only a vote that never loaded has nothing to set it on.
+  if (!data().is_object()) return;
   mutableData()["optionDisplay"] = optionDisplay;
   reloadList();
   closeSelect();

@@ -9,6 +9,7 @@
 #include "foundation/tulva_dimens.h"
 #include "foundation/tulva_record.h"
 #include "foundation/tulva_string.h"
+#include "foundation/tulva_texts.h"
 #include "ui/build.h"
 
 namespace tulva::console {
@@ -179,6 +180,7 @@ void Exist::onListReply(const Json& reply) {
   state_.isLoading = false;
   views_->collectionView->endRefreshing();
   state_.existData = reply;
+  ++state_.listVersion;
   if (!rec::isSuccess(reply)) return;
   views_->collectionView->reloadData();
 }
@@ -378,18 +380,46 @@ void Exist::deleteRow(int row) {
   const auto id = rec::asText(*record, "_id");
   if (!token || !id) return;
 
+  DeletedRow deleted{*record, row, std::nullopt, state_.listVersion};
+  if (const Json* next = entry(row + 1)) deleted.followerId = rec::asText(*next, "_id");
+
   platform::HttpRequest request;
   request.url = ctx_.page.http.TULVA_HTTP_DELETE_RESOURCE;
   request.form["streamer_token"] = *token;
   request.form["_id"] = *id;
-  // The reply is not looked at: the row goes at once, and a later load
-  // shows the service's real state.
-  host.send(std::move(request), [](const Json&, const Json&) {});
+  host.send(std::move(request),
+            guard_.wrap([this, deleted = std::move(deleted)](const Json& reply, const Json&) {
+              onDeleteReply(toTable(reply), deleted);
+            }));
 
+  // The row goes at once, without waiting for the service.
   Json& data = state_.existData["data"];
   data["results"].erase(static_cast<std::size_t>(row));
   const double count = rec::number(data, "streamerResourceCount").value_or(0);
   data["streamerResourceCount"] = count - 1;
+  views_->collectionView->reloadData();
+}
+
+void Exist::onDeleteReply(const Json& reply, const DeletedRow& deleted) {
+  if (rec::isSuccess(reply)) return;
+  // The service kept the resource: saying so, and showing it again, keeps
+  // the streamer from believing it gone and the limit from counting it out.
+  const std::optional<std::string> msg = rec::text(reply, "msg");
+  ctx_.page.host.toast(msg && !msg->empty() ? *msg : texts::TULVA_NETWORK_FAILED_TEXT);
+  // A list loaded since then already shows the service's state.
+  if (state_.listVersion != deleted.listVersion) return;
+  Json* list = rec::isSuccess(state_.existData) ? &state_.existData["data"]["results"] : nullptr;
+  if (list == nullptr || !list->is_array()) return;
+  // Back before the row that followed it, wherever that row is now.
+  std::size_t at = std::min(static_cast<std::size_t>(deleted.row), list->size());
+  if (deleted.followerId) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (rec::asText((*list)[i], "_id") == deleted.followerId) at = i;
+    }
+  }
+  list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), deleted.record);
+  Json& data = state_.existData["data"];
+  data["streamerResourceCount"] = rec::number(data, "streamerResourceCount").value_or(0) + 1;
   views_->collectionView->reloadData();
 }
 

@@ -12,6 +12,7 @@
 //   delete     showWindow (iOS: the row's swipe button; Android: long press)
 //   close      onDestroy
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -74,6 +75,16 @@ class Exist {
     bool isLoading = false;
     bool isNeedAudit = false;
     std::string markName;  // the type text at onCreate
+    // Counts the list replies, so a late delete reply knows whether the
+    // rows it would restore are still the ones on screen.
+    std::uint64_t listVersion = 0;
+  };
+  // A row taken out of the list while its delete request runs.
+  struct DeletedRow {
+    nlohmann::json record;
+    int row = 0;
+    std::optional<std::string> followerId;  // the row after it, if any
+    std::uint64_t listVersion = 0;
   };
 
   void onPullDown();
@@ -84,6 +95,8 @@ class Exist {
   void onRowTapped(int row);
   void closeWindow();
   void deleteRow(int row);
+  // A refused or failed delete puts the row and the count back.
+  void onDeleteReply(const nlohmann::json& reply, const DeletedRow& deleted);
 
   const nlohmann::json* results() const;
   const nlohmann::json* entry(int row) const;

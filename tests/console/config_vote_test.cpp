@@ -172,11 +172,7 @@ TEST_F(VoteEditorTest, ALoadedVoteKeepsItsIdOptionFieldsAndDefaultsWhatIsMissing
   openOwn(resource);
   EXPECT_EQ(rightText(), "保存");
   EXPECT_EQ(optionRows(), 2);
-  // No display mode to change: the picker's choice does nothing.
-  ASSERT_TRUE(query->tap(Selector::tag("config_vote_display")));
-  ASSERT_TRUE(query->tap(Selector::text("数字", -1)));
-  EXPECT_FALSE(vote().data().contains("optionDisplay"));
-  ASSERT_TRUE(query->tap(Selector::text("取消")));
+  EXPECT_TRUE(query->shows("百分比")) << "no display mode reads as percent";
   tapRight();
   ASSERT_EQ(sentTo(kSaveResource).size(), 1u);
   const auto form = sentTo(kSaveResource)[0].form;
@@ -186,6 +182,22 @@ TEST_F(VoteEditorTest, ALoadedVoteKeepsItsIdOptionFieldsAndDefaultsWhatIsMissing
   EXPECT_EQ(form["optionDisplay"], 1);
   EXPECT_EQ(form["voteMultiple"], 1);
   EXPECT_EQ(form["options"][0]["_key"], 7);
+}
+
+TEST_F(VoteEditorTest, AVoteLoadedWithoutADisplayModeTakesThePickersChoice) {
+  start(Layout::portraitFullScreen);
+  Json resource = voteResource();
+  resource.erase("optionDisplay");
+  openOwn(resource);
+  ASSERT_TRUE(query->tap(Selector::tag("config_vote_display")));
+  ASSERT_TRUE(query->tap(Selector::text("数字", -1)));
+  EXPECT_EQ(vote().dialogRootView(), nullptr) << "the choice closes the picker";
+  const auto* shown = dynamic_cast<ui::Label*>(query->find(Selector::tag("config_vote_display")));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(), "数字");
+  tapRight();
+  ASSERT_EQ(sentTo(kSaveResource).size(), 1u);
+  EXPECT_EQ(sentTo(kSaveResource)[0].form["optionDisplay"], 2);
 }
 
 TEST_F(VoteEditorTest, LeavingAnEditRestoresTheTitleAndTheOptionCount) {

@@ -1,6 +1,7 @@
 // The resource list: loading, the review texts by the list's own review
 // rule, the official tag, the limit of ten own resources, delete on both
-// platforms, reloading from the editor frame and replies after a close.
+// platforms (and the row coming back when the service keeps it), reloading from the editor frame
+// and replies after a close.
 
 #include "console_fixture.h"
 #include "foundation/tulva_colors.h"
@@ -166,10 +167,90 @@ TEST_F(ExistTest, DeletingOneOfTenFreesTheNewButtonAtOnce) {
     EXPECT_FALSE(shows("投票0"));
     EXPECT_TRUE(shows("投票1"));
     EXPECT_FALSE(pages().exist.limitReached());
-    // The delete's reply is never looked at.
-    EXPECT_TRUE(host.reply(kDeleteResource, "garbage"));
-    EXPECT_TRUE(shows("投票1"));
+    const std::size_t toasts = host.toasts().size();
+    EXPECT_TRUE(host.replyOk(kDeleteResource, nullptr));
+    EXPECT_FALSE(shows("投票0"));
+    EXPECT_FALSE(pages().exist.limitReached());
+    EXPECT_EQ(host.toasts().size(), toasts);
   }
+}
+
+// The titles on screen, top to bottom.
+std::vector<std::string> rowTitles(const SceneQuery& query) {
+  std::vector<std::string> titles;
+  for (const std::string& text : query.screen()) {
+    if (text.starts_with("投票") && text.size() > std::string("投票").size()) {
+      titles.push_back(text);
+    }
+  }
+  return titles;
+}
+
+TEST_F(ExistTest, ARefusedOrFailedDeletePutsTheRowAndTheCountBackAndSaysWhy) {
+  struct Case {
+    const char* name;
+    Json reply;
+    Json error;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"refused with a reason",
+       {{"status", 1}, {"msg", "互动使用中,无法删除"}},
+       nullptr,
+       "互动使用中,无法删除"},
+      {"refused without a reason", {{"status", 500}}, nullptr, "网络请求失败"},
+      {"an empty reason", {{"status", 2}, {"msg", ""}}, nullptr, "网络请求失败"},
+      {"no reply", nullptr, {{"status", 502}}, "网络请求失败"},
+      {"not JSON", "<html>", nullptr, "网络请求失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useLayout(Layout::portraitHalfScreen, Os::android);
+    openResourceList();
+    answerResources(ownResources(10), 10);
+    const auto before = rowTitles(*query);
+    ASSERT_TRUE(query->longPress(Selector::text("投票3")));
+    ASSERT_TRUE(tapTag("exist_delete_confirm"));
+    EXPECT_FALSE(shows("投票3"));
+    ASSERT_TRUE(host.reply(kDeleteResource, c.reply, c.error));
+    ASSERT_FALSE(host.toasts().empty());
+    EXPECT_EQ(host.toasts().back(), c.toast);
+    EXPECT_EQ(rowTitles(*query), before) << "the row is back in its place";
+    EXPECT_EQ(pages().exist.existData()["data"]["streamerResourceCount"], 10);
+    EXPECT_TRUE(pages().exist.limitReached());
+  }
+}
+
+TEST_F(ExistTest, ARestoredRowGoesBackBeforeItsFollowerAfterOtherDeletes) {
+  useLayout(Layout::portraitHalfScreen, Os::android);
+  openResourceList();
+  answerResources(ownResources(4), 4);
+  // Two deletes in flight: the later one, above it, succeeds first.
+  ASSERT_TRUE(query->longPress(Selector::text("投票2")));
+  ASSERT_TRUE(tapTag("exist_delete_confirm"));
+  ASSERT_TRUE(query->longPress(Selector::text("投票0")));
+  ASSERT_TRUE(tapTag("exist_delete_confirm"));
+  ASSERT_EQ(sentCount(kDeleteResource), 2u);
+  ASSERT_TRUE(host.reply(kDeleteResource, Json{{"status", 1}, {"msg", "不行"}}));
+  ASSERT_TRUE(host.replyOk(kDeleteResource, nullptr));
+  EXPECT_EQ(rowTitles(*query), (std::vector<std::string>{"投票1", "投票2", "投票3"}));
+  EXPECT_EQ(pages().exist.existData()["data"]["streamerResourceCount"], 3);
+}
+
+TEST_F(ExistTest, ARefusalAfterAFreshLoadOnlySaysWhy) {
+  useLayout(Layout::portraitHalfScreen, Os::android);
+  openResourceList();
+  answerResources(ownResources(3), 3);
+  ASSERT_TRUE(query->longPress(Selector::text("投票1")));
+  ASSERT_TRUE(tapTag("exist_delete_confirm"));
+  // The list loaded since shows the service's state, the kept row included.
+  pages().exist.updateExist();
+  answerResources(ownResources(3), 3);
+  ASSERT_TRUE(host.reply(kDeleteResource, Json{{"status", 1}, {"msg", "不行"}}));
+  ASSERT_FALSE(host.toasts().empty());
+  EXPECT_EQ(host.toasts().back(), "不行");
+  EXPECT_EQ(rowTitles(*query), (std::vector<std::string>{"投票0", "投票1", "投票2"}));
+  EXPECT_EQ(pages().exist.existData()["data"]["streamerResourceCount"], 3);
 }
 
 TEST_F(ExistTest, OfficialRowsCannotBeDeleted) {

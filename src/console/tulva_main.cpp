@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "console/console_modules.h"
 #include "console/console_pages.h"
 #include "foundation/interaction_type.h"
 #include "foundation/tulva_colors.h"
@@ -424,20 +425,15 @@ ConsolePages& ConsolePage::pages() {
 }
 
 bool ConsolePage::callEntry(const std::string& name, const nlohmann::json& args) {
-  Interaction& interaction = parts_->pages.interaction;
-  if (name == "show") {
-    interaction.show(entryArg(args, 0));
-  } else if (name == "updateLayout") {
-    const Json& width = entryArg(args, 2);
-    const Json& height = entryArg(args, 3);
-    // A layout without a size cannot be applied; the old one stays.
-    if (!width.is_number() || !height.is_number()) return true;
-    interaction.updateLayout(entryFlag(args, 0), entryFlag(args, 1), width.get<double>(),
-                             height.get<double>());
-  } else {
-    return false;
+  // The page's own entries are the type list's; "module:entry" reaches any
+  // page object of the console.
+  if (name == "show" || name == "updateLayout") {
+    return callModuleEntry(parts_->pages, "interaction", name, args);
   }
-  return true;
+  const std::size_t colon = name.find(':');
+  if (colon == std::string::npos) return false;
+  return callModuleEntry(parts_->pages, std::string_view(name).substr(0, colon),
+                         std::string_view(name).substr(colon + 1), args);
 }
 
 }  // namespace tulva::console

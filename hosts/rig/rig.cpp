@@ -468,6 +468,10 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     return;
   }
   if (type == "closePage") return target->closePageNamed(textOf(command, "page"));
+  if (type == "callEntry") {
+    return target->callPageEntry(textOf(command, "page"), textOf(command, "entry"),
+                                 command.value("args", Json::array()));
+  }
   if (type == "resources") {
     const int kind = static_cast<int>(rec::numberOr(command, "type", 1));
     std::weak_ptr<BrowserConnection> weak = from;

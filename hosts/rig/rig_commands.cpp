@@ -14,7 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Kind { integer, number, boolean, text, object };
+enum class Kind { integer, number, boolean, text, object, list };
 enum class Need { required, optional };
 
 struct Field {
@@ -113,6 +113,11 @@ const std::vector<Rule>& rules() {
         {"roomId", Kind::text, Need::optional, 0, 16, {}, true}}},
       {"openPage", {kPhone, {"page", Kind::text, Need::required, 0, 16, kPages}}},
       {"closePage", {kPhone, {"page", Kind::text, Need::required, 0, 16, kPages}}},
+      {"callEntry",
+       {kPhone,
+        {"page", Kind::text, Need::required, 0, 16, kPages},
+        {"entry", Kind::text, Need::required, 0, 64},
+        {"args", Kind::list, Need::optional}}},
       {"resources", {kPhone, kType}},
       {"start", {kPhone, kType, {"resource", Kind::text, Need::optional, 0, 64}}},
       {"continue", {kPhone}},
@@ -158,6 +163,9 @@ std::optional<std::string> fieldProblem(const Field& field, const Json& value) {
       return std::nullopt;
     case Kind::object:
       if (!value.is_object()) return name + " must be an object";
+      return std::nullopt;
+    case Kind::list:
+      if (!value.is_array()) return name + " must be a list";
       return std::nullopt;
     case Kind::text: {
       if (!value.is_string()) return name + " must be a text";

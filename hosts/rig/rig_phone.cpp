@@ -233,6 +233,22 @@ void RigPhone::openPage(const std::string& name, const Json& showArgument) {
   event({{"kind", "phone"}});
 }
 
+void RigPhone::callPageEntry(const std::string& name, const std::string& entry, const Json& args) {
+  Page* target = page(name);
+  if (target == nullptr) {
+    event({{"kind", "info"}, {"text", name + " is not open"}});
+    return;
+  }
+  bool known = false;
+  runFor(name, [&] { known = target->callEntry(entry, args); });
+  if (!known) {
+    event({{"kind", "info"}, {"text", name + " has no entry " + entry}});
+    return;
+  }
+  event({{"kind", "action"}, {"text", "call " + name + " " + entry}, {"payload", args}});
+  event({{"kind", "phone"}});
+}
+
 void RigPhone::closePageNamed(const std::string& name) {
   auto it = pages_.find(name);
   if (it == pages_.end()) return;

@@ -99,6 +99,9 @@ class RigPhone : public platform::Host {
   static std::optional<std::string> pageForAction(const std::string& value);
   void openPage(const std::string& name, const Json& showArgument);
   void closePageNamed(const std::string& name);
+  // Calls an entry of an open page by name, as the host would ("show", or
+  // on the console "history_draw:show"); the outcome is a phone event.
+  void callPageEntry(const std::string& name, const std::string& entry, const Json& args);
   Page* page(const std::string& name);
   std::vector<std::string> pageNames() const;
 

@@ -86,6 +86,27 @@ test('the inspector lists the vote, outlines a hovered node and names the node a
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
+test("the inspector calls a console page object's entry by name", async () => {
+  const card = demo.streamer();
+  const uid = await card.getAttribute('data-uid');
+  if (!(await card.evaluate((el) => el.dataset.pages.split(' ').includes('console')))) await card.locator('.page-console').click();
+  await demo.label(uid, '选择互动玩法', 'console').first().waitFor();
+  await card.locator('button.inspect').click();
+  const inspector = card.locator('.inspector');
+  await inspector.locator('.insp-page').selectOption('console');
+  // Arguments that are not a list are refused in the page, before the rig.
+  await inspector.locator('.insp-entry').fill('history_like:show {"t":4}');
+  await inspector.locator('.insp-call').click();
+  assert.match(await inspector.locator('.insp-entry-problem').textContent(), /JSON 列表/);
+  // A like record handed over shows at once, over the type list.
+  await inspector.locator('.insp-entry').fill('history_like:show [{"t":4,"count":123456,"ads":{"title":"从检查器打开"}}]');
+  await inspector.locator('.insp-entry').press('Enter');
+  await demo.label(uid, '从检查器打开', 'console').first().waitFor();
+  await demo.label(uid, '123456', 'console').first().waitFor();
+  await card.locator('button.inspect').click();
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
 test('a story opens with its counts on every phone', async () => {
   await demo.openStory('vote-tie');
   // Three votes for each of two songs, ended: every phone shows the tie.

@@ -201,6 +201,14 @@ TEST(ToolCommands, AreCheckedLikeEveryOtherMessage) {
       {{{"t", "panels"}, {"phone", 1}, {"panels", {{"tab", "net"}, {"inspector", true}}}}, true},
       {{{"t", "panels"}, {"phone", 1}, {"panels", "net"}}, false},
       {{{"t", "panels"}, {"phone", 1}, {"panels", {{"tab", {{"deep", 1}}}}}}, false},
+      {{{"t", "callEntry"}, {"phone", 1}, {"page", "console"}, {"entry", "history_draw:show"}},
+       true},
+      {{{"t", "callEntry"}, {"phone", 1}, {"page", "console"}, {"entry", "show"}, {"args", {1}}},
+       true},
+      {{{"t", "callEntry"}, {"phone", 1}, {"page", "console"}, {"entry", "show"}, {"args", "1"}},
+       false},
+      {{{"t", "callEntry"}, {"phone", 1}, {"page", "history"}, {"entry", "show"}}, false},
+      {{{"t", "callEntry"}, {"phone", 1}, {"page", "console"}}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!commandProblem(c.message).has_value(), c.ok) << c.message.dump();

@@ -59,7 +59,7 @@ class PhoneView {
     this.layers = new Map();
     // The card's panels as the rig kept them (they survive a reload and a restart).
     const saved = state.panels[String(desc.id)] || {};
-    this.inspector = new Inspector(this);
+    this.inspector = new Inspector(this, send);
     this.build();
     this.update(desc);
     if (saved.inspector) this.inspector.toggle(true);

@@ -2,6 +2,9 @@
 // ids, kinds, frames, visible texts and props. Hovering a row outlines the
 // node on the phone; after a tap the inspector shows which node the rig's
 // hit-testing chose (it may be another than the one under the pointer).
+// Its entry line calls an entry of the inspected page by name, as the host
+// would: "show", or on the console "history_draw:show" with a JSON list of
+// arguments after it.
 
 import { h } from './dom.js';
 
@@ -19,9 +22,11 @@ export function visibleText(node) {
 }
 
 export class Inspector {
-  // `phone` is the app's PhoneView: its layers hold the renderers.
-  constructor(phone) {
+  // `phone` is the app's PhoneView: its layers hold the renderers; `send`
+  // posts a message to the rig.
+  constructor(phone, send) {
     this.phone = phone;
+    this.send = send;
     this.page = null;
     this.expanded = new Set();
     this.pending = false;
@@ -36,7 +41,13 @@ export class Inspector {
     this.tree = h('div', { class: 'insp-tree' });
     const head = h('div', { class: 'insp-head' });
     head.append(h('b', {}, '场景检查器'), this.pageSelect, this.filter);
-    this.el.append(head, this.hitInfo, this.tree);
+    this.entry = h('input', { class: 'insp-entry' });
+    this.entry.placeholder = 'history_draw:show [参数 JSON 列表]';
+    this.entry.addEventListener('keydown', (e) => { if (e.key === 'Enter') this.callEntry(); });
+    this.entryProblem = h('span', { class: 'insp-entry-problem' });
+    const entryLine = h('div', { class: 'insp-entry-line' });
+    entryLine.append(this.entry, h('button', { type: 'button', class: 'insp-call', onclick: () => this.callEntry() }, '调用'), this.entryProblem);
+    this.el.append(head, entryLine, this.hitInfo, this.tree);
     this.outline = h('div', { class: 'inspect-outline' });
     this.outline.hidden = true;
     this.tree.addEventListener('mouseleave', () => this.unhighlight());
@@ -113,6 +124,22 @@ export class Inspector {
       props.style.marginLeft = `${16 + depth * 12}px`;
       this.tree.appendChild(props);
     }
+  }
+
+  // "name [args]": the entry's name, then (optionally) its arguments as a
+  // JSON list.
+  callEntry() {
+    const text = this.entry.value.trim();
+    const space = text.search(/\s/);
+    const name = space < 0 ? text : text.slice(0, space);
+    let args = [];
+    this.entryProblem.textContent = '';
+    if (space >= 0) {
+      try { args = JSON.parse(text.slice(space + 1)); } catch { args = null; }
+      if (!Array.isArray(args)) { this.entryProblem.textContent = '参数须是 JSON 列表'; return; }
+    }
+    if (!name || !this.page) return;
+    this.send({ t: 'callEntry', phone: this.phone.id, page: this.page, entry: name, args });
   }
 
   // Outlines node `id` of the inspected page on the phone's screen.

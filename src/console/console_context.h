@@ -10,6 +10,7 @@
 // chosen from the screen metrics when the page is built.
 
 #include "foundation/page_context.h"
+#include "ui/list_view.h"
 #include "ui/view.h"
 
 namespace tulva::console {
@@ -36,6 +37,15 @@ inline ui::Rect consolePanelFrame(const ScreenMetrics& metrics) {
       return {w - h, 0, h, h};
   }
   return {0, 0, w, h};
+}
+
+// Moves a page's list to `frame` when its panel is laid out again. The rows
+// were built for the list's width, so a new width builds them again; a new
+// height only lays out the rows that come into view.
+inline void placeList(ui::ListView& list, const ui::Rect& frame) {
+  const bool newWidth = list.frame().w != frame.w;
+  list.setFrame(frame);
+  if (newWidth) list.reloadData();
 }
 
 // Every page object of one loaded console, named as documented; defined in

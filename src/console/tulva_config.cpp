@@ -161,6 +161,16 @@ void Config::leaveEdit() {
   if (ConfigEditor* typeEditor = editorOfType()) typeEditor->onBackClick();
 }
 
+// --- layout -------------------------------------------------------------------
+
+void Config::layoutPanel() {
+  if (!views_) return;
+  const ui::Rect frame = consolePanelFrame(ctx_.page.metrics);
+  views_->panel->setFrame(frame);
+  ctx_.pages.head.layout(views_->headObj, frame.w);
+  if (ConfigEditor* typeEditor = editorOfType()) typeEditor->layoutPanel();
+}
+
 // --- close --------------------------------------------------------------------
 
 void Config::onDestroy() {

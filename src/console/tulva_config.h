@@ -56,6 +56,11 @@ class Config {
   // Sets the right button's text; editors call it after a save.
   void setTextRight(const std::optional<std::string>& text);
 
+  // --- layout ---
+  // Puts the panel in the console layout's place for the current screen
+  // and lays out again its header and the editor inside it.
+  void layoutPanel();
+
   // --- close ---
   void onDestroy();
 

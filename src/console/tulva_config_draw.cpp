@@ -137,6 +137,14 @@ void ConfigDraw::closeDialogs() {
   views_.reset();
 }
 
+// The open sheet goes to the bottom of the grown window, with the same
+// choices.
+void ConfigDraw::layoutDialogs() {
+  if (!views_ || views_->dialogRootView == nullptr) return;
+  closeDialogs();
+  showSelect();
+}
+
 // --- save ----------------------------------------------------------------------
 
 std::optional<std::string> ConfigDraw::saveCheck() {

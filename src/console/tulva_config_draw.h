@@ -32,6 +32,8 @@ class ConfigDraw : public ResourceEditor {
   // Opens the sheet for the two choices in `selectData`; nothing while one
   // is open.
   void showSelect();
+  // An open sheet goes to the bottom of the grown window.
+  void layoutDialogs() override;
   ui::View* dialogRootView() const { return views_ ? views_->dialogRootView : nullptr; }
 
  protected:

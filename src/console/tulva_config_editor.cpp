@@ -326,6 +326,35 @@ void ResourceEditor::setDecorationsShown(bool shown) {
   layoutList();
 }
 
+void ResourceEditor::layoutPanel() {
+  if (!views_) return;
+  views_->panel->setFrame(ctx_.pages.config.editorFrame());
+  // The banner and the start button span the panel: they are built again
+  // for its new size, shown or hidden as they were.
+  if (views_->banner != nullptr) {
+    const bool hidden = views_->banner->hidden();
+    views_->banner->removeFromParent();
+    addBanner();
+    views_->banner->setHidden(hidden);
+  }
+  if (views_->startButton != nullptr) {
+    const bool hidden = views_->startButton->hidden();
+    views_->startButton->removeFromParent();
+    views_->startButton = nullptr;
+    addStartButton();
+    if (views_->startButton != nullptr) views_->startButton->setHidden(hidden);
+  }
+  if (views_->keyboardShield != nullptr && ctx_.totalView != nullptr) {
+    const ui::Rect root = ctx_.totalView->frame();
+    views_->keyboardShield->setFrame({0, 0, root.w, root.h});
+  }
+  const double width = views_->list->frame().w;
+  layoutList();
+  // Rows were built for the old width.
+  if (views_->list->frame().w != width) reloadList();
+  layoutDialogs();
+}
+
 // The list fills the panel between the banner and the start button, where
 // they show.
 void ResourceEditor::layoutList() {

@@ -41,6 +41,9 @@ class ConfigEditor {
   virtual void onEditClick() = 0;
   virtual void onSaveClick() = 0;
   virtual void onBackClick() = 0;
+  // Fits the editor's panel to the frame's again (the window grew) and lays
+  // its content and open dialogs out again.
+  virtual void layoutPanel() = 0;
   // Removes the editor's panel and dialogs; a second call does nothing.
   virtual void onDestroy() = 0;
 };
@@ -60,7 +63,10 @@ class ResourceEditor : public ConfigEditor {
   void onEditClick() override;
   void onSaveClick() override;
   void onBackClick() override;
+  void layoutPanel() override;
   void onDestroy() override;
+  // Places the type's open dialogs (pickers) over the whole window again.
+  virtual void layoutDialogs() {}
 
   // A tap on the start button: publishes the resource (or hands the running
   // tag on) and switches the room to the overlay page.

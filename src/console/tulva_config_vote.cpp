@@ -494,6 +494,12 @@ void ConfigVote::closeDialogs() {
   closeSelect();
 }
 
+void ConfigVote::layoutDialogs() {
+  if (!views_) return;
+  closeSelect();
+  showSelect();
+}
+
 // --- keyboard on iOS ------------------------------------------------------------
 
 ResourceEditor::PanelToMove ConfigVote::panelForTitleAndPrice() const {

@@ -33,6 +33,8 @@ class ConfigVote : public ResourceEditor {
 
   // Opens the display-mode picker; nothing when one is open.
   void showSelect();
+  // An open picker goes to the bottom of the grown window.
+  void layoutDialogs() override;
 
   // --- state, for the console's window growth, hosts and tests ---
   int rowVoteCount() const { return state_.rowVoteCount; }

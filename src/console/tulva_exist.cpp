@@ -36,7 +36,6 @@ constexpr double kReviewWidth = 80;
 constexpr double kDeleteButtonWidth = 70;
 constexpr double kWindowButtonWidth = 120;
 constexpr double kWindowButtonHeight = 44;
-constexpr double kFullScreenListDrop = 10;
 constexpr double kTitleFontSize = 14;  // design units: the title scales
 
 constexpr ui::Color kDeleteColor = 0xFFF0453A;
@@ -124,10 +123,8 @@ void Exist::onCreate() {
   }
   state_.isNeedAudit = page.host.cacheRead(keys::TULVA_CONFIG_ISNEETAUDIT) == "2";
 
-  const bool fullScreen = consoleLayout(metrics) == ConsoleLayout::portraitFullScreen;
-  const double top = head.headContentHeight() + (fullScreen ? page.dp(kFullScreenListDrop) : 0);
   views.collectionView =
-      ui::list(*views.panel).at({0, top, frame.w, frame.h - top}).tag("exist_list");
+      ui::list(*views.panel).at(ctx_.pages.head.listFrame(frame)).tag("exist_list");
 
   head.backView(views.headObj).onTap(guard_.wrap([this] { onDestroy(); }));
   head.guideView(views.headObj).onTap(guard_.wrap([this] { ctx_.pages.guide.show(); }));
@@ -136,6 +133,16 @@ void Exist::onCreate() {
 
   views_->collectionView->setDataSource(dataSource());
   views_->collectionView->setPullToRefresh(guard_.wrap([this] { onPullDown(); }));
+}
+
+void Exist::layoutPanel() {
+  if (!views_) return;
+  const ui::Rect frame = consolePanelFrame(ctx_.page.metrics);
+  views_->panel->setFrame(frame);
+  ctx_.pages.head.layout(views_->headObj, frame.w);
+  placeList(*views_->collectionView, ctx_.pages.head.listFrame(frame));
+  // An open delete window is placed over the panel: it opens again there.
+  if (views_->deleteWindow != nullptr) showWindow(views_->deleteWindowRow);
 }
 
 // --- loading ----------------------------------------------------------------------
@@ -342,6 +349,7 @@ void Exist::showWindow(int row) {
   closeWindow();
   const PageContext& page = ctx_.page;
   const ScreenMetrics& metrics = page.metrics;
+  views_->deleteWindowRow = row;
   // A tap anywhere outside the button closes the window.
   views_->deleteWindow = ui::view(*ctx_.totalView)
                              .at({0, 0, metrics.screenWidth, metrics.screenHeight})

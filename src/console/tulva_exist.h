@@ -10,6 +10,7 @@
 //   open       show (builds through onCreate and starts the first load)
 //   update     updateExist (the editor frame reloads the list after a save)
 //   delete     showWindow (iOS: the row's swipe button; Android: long press)
+//   layout     layoutPanel (the window grew)
 //   close      onDestroy
 
 #include <cstdint>
@@ -51,6 +52,11 @@ class Exist {
   // the touch that led here).
   void showWindow(int row);
 
+  // --- layout ---
+  // Puts the panel in the console layout's place for the current screen
+  // and lays its header, list and delete window out again.
+  void layoutPanel();
+
   // --- close ---
   // A second call does nothing.
   void onDestroy();
@@ -69,6 +75,7 @@ class Exist {
     HeadObj headObj;
     ui::ListView* collectionView = nullptr;
     ui::View* deleteWindow = nullptr;  // on the console's root, over everything
+    int deleteWindowRow = 0;           // the row it would delete
   };
   struct State {
     nlohmann::json existData;  // decoded get_list reply, or null

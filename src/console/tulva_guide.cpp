@@ -21,7 +21,6 @@ constexpr double kLineWidth = 345;
 constexpr double kPointsPerByte = 4.3;
 constexpr double kOneLineRow = 23.5;
 constexpr double kTwoLineRow = 42;
-constexpr double kFullScreenListDrop = 10;
 
 const ui::TextStyle kLineStyle{.size = dimens::TULVA_GANE_TEXT_SIZE_13,
                                .color = colors::TULVA_COLOR_GAME_TITLE};
@@ -92,9 +91,7 @@ void Guide::onCreate() {
   head.textCenter(TULVA_GUIDE_TEXT, views.headObj);
   head.backView(views.headObj).onTap(guard_.wrap([this] { onDestroy(); }));
 
-  const bool fullScreen = consoleLayout(metrics) == ConsoleLayout::portraitFullScreen;
-  const double top = head.headContentHeight() + (fullScreen ? page.dp(kFullScreenListDrop) : 0);
-  views.list = ui::list(*views.panel).at({0, top, frame.w, frame.h - top}).tag("guide_list");
+  views.list = ui::list(*views.panel).at(ctx_.pages.head.listFrame(frame)).tag("guide_list");
   views_ = std::move(views);
 
   ui::ListView::DataSource source;
@@ -118,6 +115,14 @@ void Guide::onCreate() {
   };
   views_->list->setDataSource(std::move(source));
   views_->list->reloadData();
+}
+
+void Guide::layoutPanel() {
+  if (!views_) return;
+  const ui::Rect frame = consolePanelFrame(ctx_.page.metrics);
+  views_->panel->setFrame(frame);
+  ctx_.pages.head.layout(views_->headObj, frame.w);
+  placeList(*views_->list, ctx_.pages.head.listFrame(frame));
 }
 
 bool Guide::needsTwoLines(const std::string& line) const {

@@ -34,6 +34,10 @@ class Guide {
   void show();
   void onCreate();
 
+  // --- layout: the panel in its place for the current screen, its header
+  // and list laid out again ---
+  void layoutPanel();
+
   // --- close: a second call does nothing ---
   void onDestroy();
 

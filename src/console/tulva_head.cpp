@@ -16,6 +16,7 @@ constexpr double kButtonWidth = 44;
 constexpr double kIconSize = 20;
 constexpr double kRightLabelWidth = 80;
 constexpr double kRightLabelInset = 15;
+constexpr double kFullScreenListDrop = 10;
 
 // The bar's look in one layout.
 struct HeadLook {
@@ -48,6 +49,13 @@ Head::Head(ConsoleContext& ctx) : ctx_(ctx) {
   headContentHeight_ = page.dp(kBarItemHeight) + appendY_ + headY_;
 }
 
+ui::Rect Head::listFrame(const ui::Rect& panel) const {
+  const PageContext& page = ctx_.page;
+  const bool fullScreen = consoleLayout(page.metrics) == ConsoleLayout::portraitFullScreen;
+  const double top = headContentHeight_ + (fullScreen ? page.dp(kFullScreenListDrop) : 0);
+  return {0, top, panel.w, panel.h - top};
+}
+
 HeadObj Head::show(ui::View& panel, double localWidth, int createType) {
   const PageContext& page = ctx_.page;
   const HeadLook& look = consoleLayout(page.metrics) == ConsoleLayout::portraitFullScreen
@@ -59,39 +67,50 @@ HeadObj Head::show(ui::View& panel, double localWidth, int createType) {
                            page.dp(kIconSize)};
 
   HeadObj obj;
-  obj.localWidth = localWidth;
-  obj.bar = ui::view(panel)
-                .at({0, headY_, localWidth, headContentHeight_ - headY_})
-                .background(look.background)
-                .tag("head");
+  obj.bar = ui::view(panel).background(look.background).tag("head");
 
   // The title goes in first so that the back button, drawn above it, takes
   // the taps on its own area.
   obj.centerLabel = ui::label(*obj.bar, TULVA_INTERACTION_TEXT, kTitleStyle.withColor(look.text))
-                        .at({0, appendY_, localWidth, itemHeight})
                         .tag("head_title");
 
-  const auto button = [&](double x, const char* icon, const char* tag, ui::Image*& image) {
-    ui::View* area =
-        ui::view(*obj.bar).at({x, appendY_, page.dp(kButtonWidth), itemHeight}).tag(tag);
+  const auto button = [&](const char* icon, const char* tag, ui::Image*& image) {
+    ui::View* area = ui::view(*obj.bar).tag(tag);
     image = ui::image(*area, page.asset(icon)).at(iconFrame).fit();
     return area;
   };
-  obj.leftBackView = button(0, look.backIcon, "head_back", obj.leftBackImage);
+  obj.leftBackView = button(look.backIcon, "head_back", obj.leftBackImage);
 
   if (createType == kRightLabel) {
-    const double width = page.dp(kRightLabelWidth);
-    obj.rightLabel =
-        ui::label(*obj.bar, "", kRightStyle.withColor(look.text))
-            .at({localWidth - width - page.dp(kRightLabelInset), appendY_, width, itemHeight})
-            .tag("head_right");
+    obj.rightLabel = ui::label(*obj.bar, "", kRightStyle.withColor(look.text)).tag("head_right");
   } else if (createType == kGuideAndNew) {
-    const double buttonWidth = page.dp(kButtonWidth);
-    obj.newView = button(localWidth - buttonWidth, look.newIcon, "head_new", obj.newImage);
-    obj.guideView =
-        button(localWidth - 2 * buttonWidth, look.guideIcon, "head_guide", obj.guideImage);
+    obj.newView = button(look.newIcon, "head_new", obj.newImage);
+    obj.guideView = button(look.guideIcon, "head_guide", obj.guideImage);
   }
+  layout(obj, localWidth);
   return obj;
+}
+
+void Head::layout(HeadObj& obj, double localWidth) {
+  if (obj.bar == nullptr) return;
+  const PageContext& page = ctx_.page;
+  const double itemHeight = page.dp(kBarItemHeight);
+  const double buttonWidth = page.dp(kButtonWidth);
+  obj.localWidth = localWidth;
+  obj.bar->setFrame({0, headY_, localWidth, headContentHeight_ - headY_});
+  obj.centerLabel->setFrame({0, appendY_, localWidth, itemHeight});
+  obj.leftBackView->setFrame({0, appendY_, buttonWidth, itemHeight});
+  if (obj.rightLabel != nullptr) {
+    const double width = page.dp(kRightLabelWidth);
+    obj.rightLabel->setFrame(
+        {localWidth - width - page.dp(kRightLabelInset), appendY_, width, itemHeight});
+  }
+  if (obj.newView != nullptr) {
+    obj.newView->setFrame({localWidth - buttonWidth, appendY_, buttonWidth, itemHeight});
+  }
+  if (obj.guideView != nullptr) {
+    obj.guideView->setFrame({localWidth - 2 * buttonWidth, appendY_, buttonWidth, itemHeight});
+  }
 }
 
 void Head::textCenter(const std::optional<std::string>& text, HeadObj& headObj) {

@@ -16,7 +16,7 @@
 //
 // Contents, in the order a page uses them:
 //   header heights    headY, appendY, headContentHeight (fixed at page load)
-//   building          show
+//   building          show, layout
 //   texts             textCenter, textRight
 //   parts             backView, centerLabel, rightLabel, guideView, newView
 //   closing           onDestroy
@@ -78,12 +78,19 @@ class Head {
   double appendY() const { return appendY_; }
   // 44 design units + appendY + headY: where a page's content starts.
   double headContentHeight() const { return headContentHeight_; }
+  // Where the type list, the resource list and the guide put their list
+  // in a panel: under the header, and in portrait full screen 10 design
+  // units lower.
+  ui::Rect listFrame(const ui::Rect& panel) const;
 
   // --- building ---
   // Builds a header `localWidth` wide into `panel`. Colours and icons follow
   // the console layout at the time of the call: light parts on the header
   // colour in portrait full screen, dark parts on white otherwise.
   HeadObj show(ui::View& panel, double localWidth, int createType = kRightLabel);
+  // Places the header's parts for a panel `localWidth` wide (when the
+  // window grows, the panel is laid out again); texts and handlers stay.
+  void layout(HeadObj& headObj, double localWidth);
 
   // --- texts: ignored when the header has no such label or no text ---
   void textCenter(const std::optional<std::string>& text, HeadObj& headObj);

@@ -28,7 +28,6 @@ constexpr double kRowHeight = 50;
 constexpr double kRowGap = 1;  // plain points between rows
 constexpr double kRowInset = 15;
 constexpr double kArrowSize = 16;
-constexpr double kFullScreenListDrop = 10;
 
 constexpr ui::Color kRunningStripColor = 0xFFFFF1E6;
 constexpr ui::Color kRunningTextColor = 0xFFFF7A1A;
@@ -127,9 +126,7 @@ void Interaction::onCreate() {
   head.rightLabel(views.headObj).onTap(guard_.wrap([this] { ctx_.pages.history.show(); }));
   head.backView(views.headObj).onTap(guard_.wrap([this] { onBackTapped(); }));
 
-  const bool fullScreen = consoleLayout(metrics) == ConsoleLayout::portraitFullScreen;
-  const double top = head.headContentHeight() + (fullScreen ? page.dp(kFullScreenListDrop) : 0);
-  const ui::Rect content{0, top, frame.w, frame.h - top};
+  const ui::Rect content = ctx_.pages.head.listFrame(frame);
   views.noGameLabel = ui::label(*views.panel, str::TULVA_INTERACTION_NO_GAME_TEXT, kEmptyStyle)
                           .at(content)
                           .hidden();
@@ -140,6 +137,16 @@ void Interaction::onCreate() {
   views_->collectionView->setPullToRefresh(guard_.wrap([this] {
     if (!state_.isLoading) load();
   }));
+}
+
+void Interaction::layoutPanel() {
+  if (!views_) return;
+  const ui::Rect frame = consolePanelFrame(ctx_.page.metrics);
+  views_->panel->setFrame(frame);
+  ctx_.pages.head.layout(views_->headObj, frame.w);
+  const ui::Rect content = ctx_.pages.head.listFrame(frame);
+  views_->noGameLabel->setFrame(content);
+  placeList(*views_->collectionView, content);
 }
 
 // --- load ---------------------------------------------------------------------
@@ -380,21 +387,30 @@ void Interaction::onWindowLaidOut() {
   if (height == metrics.screenHeight || height <= 0 || height < metrics.screenHeight) return;
   metrics.screenHeight = height;
   ctx_.page.scene.setSize(metrics.screenWidth, metrics.screenHeight);
-  const ui::Rect whole{0, 0, metrics.screenWidth, metrics.screenHeight};
   ConsolePages& pages = ctx_.pages;
-  // In half screen the panels keep their place at the bottom; only the
-  // editors' selection sheets cover the whole window.
+  // In half screen the panels keep their place; only the editors' selection
+  // sheets cover the whole window.
   if (consoleLayout(metrics) == ConsoleLayout::portraitHalfScreen) {
-    for (ui::View* dialog :
-         {pages.config_vote.dialogRootView(), pages.config_draw.dialogRootView()}) {
-      if (dialog != nullptr) dialog->setFrame(whole);
-    }
+    pages.config_vote.layoutDialogs();
+    pages.config_draw.layoutDialogs();
     return;
   }
-  for (ui::View* view : {ctx_.totalView, panel(), pages.exist.panel(), pages.config.panel(),
-                         pages.config_vote.dialogRootView(), pages.config_draw.dialogRootView()}) {
-    if (view != nullptr) view->setFrame(whole);
+  // Every open page takes its layout's place for the taller window (in
+  // landscape the square of the new short side at the right edge, as every
+  // page opened from now on is built) and lays its content out again.
+  if (ctx_.totalView != nullptr) {
+    ctx_.totalView->setFrame({0, 0, metrics.screenWidth, metrics.screenHeight});
   }
+  layoutPanel();
+  pages.exist.layoutPanel();
+  pages.guide.layoutPanel();
+  pages.config.layoutPanel();
+  pages.history.layoutPanel();
+  pages.history_vote.layoutPanel();
+  pages.history_draw.layoutPanel();
+  pages.history_like.layoutPanel();
+  pages.history_riddle.layoutPanel();
+  pages.history_user_list.layoutPanel();
 }
 
 // --- the page ---------------------------------------------------------------------------

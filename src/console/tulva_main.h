@@ -48,7 +48,12 @@ class Interaction {
   void onDestroy();
 
   // --- Android window growth, registered once when the console loads ---
+  // A taller window: the screen height follows it and, outside portrait
+  // half screen, every open console and history page is laid out again.
   void onWindowLaidOut();
+  // Puts the panel in the console layout's place for the current screen
+  // and lays the header, the list and the empty label out again.
+  void layoutPanel();
 
   // --- what is on screen, for other pages, hosts and tests ---
   ui::View* panel() const { return views_ ? views_->panel : nullptr; }

@@ -31,6 +31,12 @@ HistoryPanel::~HistoryPanel() {
   panel_->removeFromParent();
 }
 
+void HistoryPanel::layout() {
+  const ui::Rect frame = console::consolePanelFrame(ctx_.page.metrics);
+  panel_->setFrame(frame);
+  ctx_.pages.head.layout(headObj_, frame.w);
+}
+
 ui::Rect HistoryPanel::contentFrame() const {
   const ui::Rect frame = panel_->frame();
   const double top = ctx_.pages.head.headContentHeight();

@@ -29,6 +29,9 @@ class HistoryPanel {
   HistoryPanel& operator=(const HistoryPanel&) = delete;
 
   ui::View& panel() { return *panel_; }
+  // Puts the panel in the console layout's place for the current screen
+  // and its header across it; the page then lays out its content again.
+  void layout();
   // Below the header, in the panel's coordinates.
   ui::Rect contentFrame() const;
   // The header's right label (the history list shows the selected type in it).

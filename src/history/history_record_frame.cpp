@@ -66,6 +66,11 @@ void RecordFrame::reload() {
   list_->reloadData();
 }
 
+void RecordFrame::layout() {
+  panel_.layout();
+  console::placeList(*list_, panel_.contentFrame());
+}
+
 void infoRow(const PageContext& page, ui::View& cell, const std::string& hint,
              const std::string& value) {
   const double h = cell.frame().h;

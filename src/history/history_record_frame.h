@@ -44,6 +44,9 @@ class RecordFrame {
 
   // Lays the rows out again from the sections.
   void reload();
+  // The panel in its place for the current screen, the list under its
+  // header again.
+  void layout();
 
   ui::ListView& list() { return *list_; }
 

@@ -75,22 +75,8 @@ void History::buildPage() {
   views_.emplace(ctx_, "history", TULVA_HISTORY_TITLE_TEXT, guard_.wrap([this] { onDestroy(); }));
   Views& v = *views_;
   PageContext& page = ctx_.page;
-  const ui::Rect content = v.panel.contentFrame();
-  const double columnHeight = page.dp(kColumnHeaderHeight);
-
-  auto* columns = ui::view(v.panel.panel()).at({0, content.y, content.w, columnHeight}).get();
-  const std::array<const char*, 3> names = {"名称", "类型", "开始时间"};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    ui::label(*columns, names[i], kColumnStyle)
-        .at({content.w / 3 * static_cast<double>(i), 0, content.w / 3, columnHeight})
-        .alpha(0.5);
-  }
-  ui::view(*columns)
-      .at({0, columnHeight - 0.5, content.w, 0.5})
-      .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
-
-  const ui::Rect listFrame{0, content.y + columnHeight, content.w,
-                           std::max(0.0, content.h - columnHeight)};
+  buildColumns();
+  const ui::Rect listFrame = this->listFrame();
   const double scale = page.metrics.scale;
   const double gap = page.dp(kRowGap);
   v.list =
@@ -124,6 +110,53 @@ void History::buildPage() {
   buildTypeSwitch();
 }
 
+// The column header row under the header, as wide as the page.
+void History::buildColumns() {
+  Views& v = *views_;
+  const ui::Rect content = v.panel.contentFrame();
+  const double columnHeight = ctx_.page.dp(kColumnHeaderHeight);
+  // Laid out again in its place among the page's views.
+  if (v.columns == nullptr) v.columns = ui::view(v.panel.panel());
+  while (!v.columns->children().empty()) v.columns->children().back()->removeFromParent();
+  v.columns->setFrame({0, content.y, content.w, columnHeight});
+  const std::array<const char*, 3> names = {"名称", "类型", "开始时间"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ui::label(*v.columns, names[i], kColumnStyle)
+        .at({content.w / 3 * static_cast<double>(i), 0, content.w / 3, columnHeight})
+        .alpha(0.5);
+  }
+  ui::view(*v.columns)
+      .at({0, columnHeight - 0.5, content.w, 0.5})
+      .background(colors::TULVA_COLOR_INTERACTION_DIVIDER);
+}
+
+// The list (and the empty hint) fill the page under the column header row.
+ui::Rect History::listFrame() const {
+  const ui::Rect content = views_->panel.contentFrame();
+  const double columnHeight = ctx_.page.dp(kColumnHeaderHeight);
+  return {0, content.y + columnHeight, content.w, std::max(0.0, content.h - columnHeight)};
+}
+
+void History::layoutPanel() {
+  if (!views_) return;
+  Views& v = *views_;
+  v.panel.layout();
+  buildColumns();
+  console::placeList(*v.list, listFrame());
+  v.emptyHint->setFrame(listFrame());
+  placeTypeArrow();
+  // The selector hangs under the header's right label: it is built again
+  // there, open if it was.
+  if (v.expandView != nullptr) {
+    v.expandView->removeFromParent();
+    v.expandView = nullptr;
+    if (state_.isExpand) {
+      state_.isExpand = false;
+      onTypeSwitchTapped();
+    }
+  }
+}
+
 // The header's right label names the selected type, with a small arrow
 // beside it; either opens and closes the selector.
 void History::buildTypeSwitch() {
@@ -134,15 +167,21 @@ void History::buildTypeSwitch() {
   label.setAlign(ui::TextAlign::right);
   label.setTag("history_type_switch");
   label.onTap(guard_.wrap([this] { onTypeSwitchTapped(); }));
-  const ui::Rect at = label.frame();
-  const double side = page.dp(kArrowSide);
   const bool light =
       console::consoleLayout(page.metrics) == console::ConsoleLayout::portraitFullScreen;
   v.typeArrow =
       ui::image(*label.parent(), page.asset(light ? "BTN_GO_DOWN_WHITE" : "BTN_GO_DOWN_BLACK"))
-          .at({at.x + at.w + page.dp(2), at.y + (at.h - side) / 2, side, side})
           .fit()
           .onTap(guard_.wrap([this] { onTypeSwitchTapped(); }));
+  placeTypeArrow();
+}
+
+// Just right of the header's right label.
+void History::placeTypeArrow() {
+  const ui::Rect at = views_->panel.rightLabel().frame();
+  const double side = ctx_.page.dp(kArrowSide);
+  views_->typeArrow->setFrame(
+      {at.x + at.w + ctx_.page.dp(2), at.y + (at.h - side) / 2, side, side});
 }
 
 void History::onTypeSwitchTapped() {

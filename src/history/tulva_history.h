@@ -37,6 +37,10 @@ class History {
   // --- the type selector ---
   void hideExpandView();
 
+  // --- layout: the page in its place for the current screen, its content
+  // laid out again ---
+  void layoutPanel();
+
   // --- close ---
   // Removes the page and forgets every kept row; also closes the record
   // page and the participant list opened from it, which lie over it. The
@@ -47,7 +51,10 @@ class History {
 
  private:
   void buildPage();
+  void buildColumns();
+  ui::Rect listFrame() const;
   void buildTypeSwitch();
+  void placeTypeArrow();
   void createExpandView();
   void onTypeSwitchTapped();
   void onTypeChosen(int type);
@@ -69,6 +76,7 @@ class History {
     template <class... Args>
     explicit Views(Args&&... args) : panel(std::forward<Args>(args)...) {}
     HistoryPanel panel;
+    ui::View* columns = nullptr;  // the column header row
     ui::Image* typeArrow = nullptr;
     ui::ListView* list = nullptr;
     ui::Label* emptyHint = nullptr;

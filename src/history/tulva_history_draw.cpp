@@ -39,6 +39,10 @@ void HistoryDraw::show(const Json& record) {
   }
 }
 
+void HistoryDraw::layoutPanel() {
+  if (views_) views_->frame.layout();
+}
+
 void HistoryDraw::onDestroy() {
   if (!views_) return;
   views_.reset();

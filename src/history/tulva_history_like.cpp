@@ -25,6 +25,10 @@ void HistoryLike::show(const Json& record) {
   }
 }
 
+void HistoryLike::layoutPanel() {
+  if (views_) views_->frame.layout();
+}
+
 void HistoryLike::onDestroy() {
   if (!views_) return;
   views_.reset();

@@ -31,6 +31,10 @@ void HistoryRiddle::show(const Json& record) {
   }
 }
 
+void HistoryRiddle::layoutPanel() {
+  if (views_) views_->frame.layout();
+}
+
 void HistoryRiddle::onDestroy() {
   if (!views_) return;
   views_.reset();

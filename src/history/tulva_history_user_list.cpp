@@ -103,6 +103,12 @@ void HistoryUserList::show() {
   loadListData();
 }
 
+void HistoryUserList::layoutPanel() {
+  if (!views_) return;
+  views_->panel.layout();
+  console::placeList(*views_->list, views_->panel.contentFrame());
+}
+
 void HistoryUserList::onDestroy() {
   if (!views_) return;
   views_.reset();

@@ -33,6 +33,9 @@ class HistoryUserList {
   // page over the record page and asks for the first page.
   void show();
 
+  // --- layout: the page in its place for the current screen ---
+  void layoutPanel();
+
   // --- close ---
   // Removes the page, forgets the persons and the cursor and saves "false"
   // under TULVA_HISTORY_USER_LIST_DRAW, so that a list opened later asks for

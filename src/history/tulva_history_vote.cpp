@@ -51,6 +51,10 @@ void HistoryVote::show(const Json& record) {
   }
 }
 
+void HistoryVote::layoutPanel() {
+  if (views_) views_->frame.layout();
+}
+
 void HistoryVote::onDestroy() {
   if (!views_) return;
   views_.reset();

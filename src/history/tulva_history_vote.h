@@ -29,6 +29,9 @@ class HistoryVote {
   // under TULVA_HISTORY_SELECTED_ID.
   void show(const Json& record = nullptr);
 
+  // --- layout: the page in its place for the current screen ---
+  void layoutPanel();
+
   // --- close ---
   // Removes the page; nothing when it is not shown. The header's back button
   // calls it.

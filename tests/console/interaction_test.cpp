@@ -11,7 +11,10 @@ namespace {
 
 using platform::Os;
 
-class InteractionTest : public ConsoleTest {};
+class InteractionTest : public ConsoleTest {
+ protected:
+  void openEveryPage();
+};
 
 TEST_F(InteractionTest, ShowClearsTheTwelveConsoleKeysInOneBatchAndLeavesTheOverlaysAlone) {
   for (const std::string& key : keys::consoleKeys()) host.presetCache(key, "old");
@@ -397,19 +400,20 @@ TEST_F(InteractionTest, UpdateLayoutInHalfScreenKeepsThePanelOnTheBottomEdge) {
   EXPECT_DOUBLE_EQ(panel.h, 333.5) << "no size changes";
 }
 
-TEST_F(InteractionTest, AnAndroidWindowThatGrowsStretchesTheFullHeightPanels) {
+TEST_F(InteractionTest, AnAndroidWindowThatGrowsMovesThePanelsToTheirLayoutsPlace) {
   struct Case {
     Layout layout;
     double windowHeight;
-    double expectedHeight;  // of the screen afterwards
-    bool panelsStretch;
+    double expectedHeight;          // of the screen afterwards
+    std::optional<ui::Rect> panel;  // afterwards; none: where it was
   };
   const Case cases[] = {
-      {Layout::portraitFullScreen, 700, 700, true},
-      {Layout::portraitFullScreen, 600, 667, false},  // shrinking is ignored
-      {Layout::portraitFullScreen, 0, 667, false},
-      {Layout::portraitHalfScreen, 700, 700, false},  // only the vote dialog
-      {Layout::landscape, 400, 400, true},
+      {Layout::portraitFullScreen, 700, 700, ui::Rect{0, 0, 375, 700}},
+      {Layout::portraitFullScreen, 600, 667, std::nullopt},  // shrinking is ignored
+      {Layout::portraitFullScreen, 0, 667, std::nullopt},
+      {Layout::portraitHalfScreen, 700, 700, std::nullopt},  // only the editors' sheets
+      // The square of the new short side, still at the right edge.
+      {Layout::landscape, 400, 400, ui::Rect{267, 0, 400, 400}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(layoutName(c.layout)) + " " + std::to_string(c.windowHeight));
@@ -422,14 +426,106 @@ TEST_F(InteractionTest, AnAndroidWindowThatGrowsStretchesTheFullHeightPanels) {
     host.windowLaidOut();
     const ScreenMetrics& m = page->context().metrics;
     EXPECT_EQ(m.screenHeight, c.expectedHeight);
-    const ui::Rect whole{0, 0, m.screenWidth, m.screenHeight};
-    if (c.panelsStretch) {
-      EXPECT_EQ(frameOf(interaction().panel()), whole);
-      EXPECT_EQ(frameOf(pages().exist.panel()), whole);
-    } else {
-      EXPECT_EQ(frameOf(pages().exist.panel()), before);
+    const ui::Rect expected = c.panel.value_or(before);
+    EXPECT_EQ(frameOf(interaction().panel()), expected);
+    EXPECT_EQ(frameOf(pages().exist.panel()), expected);
+  }
+}
+
+// Every kind of console and history page open, one over another, the way a
+// streamer can leave them: the type list, the resource list, the guide, an
+// official vote in the editor frame with its start button and display-mode
+// picker, the history list, a vote record and its voters.
+void InteractionTest::openEveryPage() {
+  showWith(configData({{1, "投票"}}));
+  host.replyOk(kOnline, Json::array());
+  ASSERT_TRUE(tap("投票"));
+  answerResources(Json::array({{{"_id", "r0"}, {"title", "我的投票"}, {"remark", 1}}}), 1);
+  call("guide:show");
+  call("config:showOfficial", Json::array({"o1"}));
+  ASSERT_TRUE(host.replyOk("streamer/hy_resource/get_specific",
+                           Json{{"_id", "o1"},
+                                {"t", 1},
+                                {"title", "官方投票"},
+                                {"participatePrice", 0},
+                                {"optionDisplay", 1},
+                                {"options",
+                                 {{{"title", "火锅"}, {"pic", "http://cdn/a.png"}},
+                                  {{"title", "烧烤"}, {"pic", "http://cdn/b.png"}}}}}));
+  call("history:show");
+  ASSERT_TRUE(host.replyOk("streamer/hy_tag/get_list_history",
+                           Json::array({{{"_id", "v1"},
+                                         {"t", 1},
+                                         {"created", 1700000000000},
+                                         {"ads", {{"title", "周末去哪"}}}}})));
+  host.replyOk("streamer/hy_tag/get_list_history", Json::array());
+  call("history_vote:show",
+       Json::array({{{"_id", "v1"},
+                     {"t", 1},
+                     {"ads", {{"title", "周末去哪"}, {"options", {{{"title", "爬山"}}}}}},
+                     {"options", {{{"count", 3}}}}}}));
+  host.presetCache(keys::TULVA_HISTORY_USER_LIST_TITLE, "爬山");
+  call("history_user_list:show");
+  ASSERT_TRUE(
+      host.replyOk("streamer/hy_tag/get_specific_participant",
+                   Json{{"t", 1}, {"participant", {{{"_id", "p1"}, {"nickname", "阿星"}}}}}));
+  host.replyOk("streamer/hy_tag/get_specific_participant",
+               Json{{"t", 1}, {"participant", Json::array()}});
+  call("config_vote:showSelect");
+}
+
+// The first place where two layout dumps differ, or "" when they are the same.
+std::string firstDifference(const nlohmann::ordered_json& actual,
+                            const nlohmann::ordered_json& expected) {
+  for (std::size_t i = 0; i < std::max(actual.size(), expected.size()); ++i) {
+    const auto at = [i](const nlohmann::ordered_json& dump) {
+      return i < dump.size() ? dump[i].dump() : std::string("(nothing)");
+    };
+    if (at(actual) != at(expected)) {
+      return "view " + std::to_string(i) + ": " + at(actual) + "\n   expected " + at(expected);
     }
   }
+  return "";
+}
+
+TEST_F(InteractionTest, AfterTheWindowGrowsEveryOpenPageLooksAsIfOpenedAfterwards) {
+  struct Case {
+    Layout layout;
+    double grownHeight;
+  };
+  const Case cases[] = {{Layout::landscape, 400}, {Layout::portraitFullScreen, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(layoutName(c.layout));
+    // The pages opened after the window grew: every page is built for the
+    // screen of the moment (design units keep the scale read at load).
+    useLayout(c.layout, Os::android);
+    host.properties.windowHeight = c.grownHeight;
+    host.windowLaidOut();
+    openEveryPage();
+    const nlohmann::ordered_json expected = query->layout();
+
+    useLayout(c.layout, Os::android);
+    host.properties.windowHeight = c.layout == Layout::landscape ? 375 : 667;
+    openEveryPage();
+    host.properties.windowHeight = c.grownHeight;
+    host.windowLaidOut();
+    EXPECT_EQ(firstDifference(query->layout(), expected), "");
+    // The picker that stayed open still takes the choice.
+    ASSERT_TRUE(tap("数字", -1));
+    EXPECT_EQ(pages().config_vote.dialogRootView(), nullptr);
+  }
+}
+
+TEST_F(InteractionTest, InHalfScreenOnlyTheOpenSheetFollowsTheGrownWindow) {
+  useLayout(Layout::portraitHalfScreen, Os::android);
+  openEveryPage();
+  const ui::Rect panel = frameOf(pages().config.panel());
+  host.properties.windowHeight = 700;
+  host.windowLaidOut();
+  EXPECT_EQ(frameOf(pages().config.panel()), panel);
+  EXPECT_EQ(frameOf(pages().config_vote.dialogRootView()), (ui::Rect{0, 0, 375, 700}));
+  const ui::Rect cancel = frameOf(query->find(Selector::text("取消")));
+  EXPECT_DOUBLE_EQ(cancel.y + cancel.h, 700) << "the sheet sits at the window's new bottom";
 }
 
 TEST_F(InteractionTest, IosRegistersNoWindowGrowth) {

@@ -516,6 +516,24 @@ TEST_F(InteractionTest, AfterTheWindowGrowsEveryOpenPageLooksAsIfOpenedAfterward
   }
 }
 
+TEST_F(InteractionTest, AnOpenDeleteWindowStaysCentredOverTheGrownPanel) {
+  useLayout(Layout::landscape, Os::android);
+  showWith(configData({{1, "投票"}}));
+  host.replyOk(kOnline, Json::array());
+  ASSERT_TRUE(tap("投票"));
+  answerResources(Json::array({{{"_id", "r0"}, {"title", "我的投票"}, {"remark", 1}}}), 1);
+  ASSERT_TRUE(query->longPress(Selector::text("我的投票")));
+  host.properties.windowHeight = 400;
+  host.windowLaidOut();
+  const ui::Rect button = frameOf(byTag("exist_delete_confirm"));
+  EXPECT_DOUBLE_EQ(button.x + button.w / 2, 267 + 200.0);
+  EXPECT_DOUBLE_EQ(button.y + button.h / 2, 200.0);
+  EXPECT_EQ(frameOf(byTag("exist_delete_window")), (ui::Rect{0, 0, 667, 400}));
+  // It still deletes the row it was opened for.
+  ASSERT_TRUE(tapTag("exist_delete_confirm"));
+  EXPECT_EQ(lastSent(kDeleteResource)->form["_id"], "r0");
+}
+
 TEST_F(InteractionTest, InHalfScreenOnlyTheOpenSheetFollowsTheGrownWindow) {
   useLayout(Layout::portraitHalfScreen, Os::android);
   openEveryPage();

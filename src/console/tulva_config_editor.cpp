@@ -1,5 +1,8 @@
 #include "console/tulva_config_editor.h"
 
+#include <functional>
+#include <vector>
+
 #include "console/console_pages.h"
 #include "foundation/tulva_colors.h"
 #include "foundation/tulva_common.h"
@@ -350,9 +353,28 @@ void ResourceEditor::layoutPanel() {
   }
   const double width = views_->list->frame().w;
   layoutList();
-  // Rows were built for the old width.
-  if (views_->list->frame().w != width) reloadList();
+  // Rows were built for the old width. A field being typed in ends its edit
+  // first, so the text is kept before its row is built again.
+  if (views_->list->frame().w != width) {
+    endEditingIn(*views_->list);
+    reloadList();
+  }
   layoutDialogs();
+}
+
+void ResourceEditor::endEditingIn(const ui::View& view) {
+  std::vector<ui::NodeId> editing;
+  const std::function<void(const ui::View&)> collect = [&](const ui::View& v) {
+    if (const auto* field = dynamic_cast<const ui::TextField*>(&v); field && field->editing()) {
+      editing.push_back(field->id());
+    }
+    for (const auto& child : v.children()) collect(*child);
+  };
+  collect(view);
+  // Ending one edit may lay rows out again; each field is looked up anew.
+  for (const ui::NodeId id : editing) {
+    if (auto* field = dynamic_cast<ui::TextField*>(ctx_.page.scene.find(id))) field->endEditing();
+  }
 }
 
 // The list fills the panel between the banner and the start button, where

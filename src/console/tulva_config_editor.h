@@ -143,6 +143,7 @@ class ResourceEditor : public ConfigEditor {
   void addStartButton();
   void setDecorationsShown(bool shown);
   void layoutList();
+  void endEditingIn(const ui::View& view);
   void onSaveReply(const Json& reply, const Json& error);
   void onPublishReply(const Json& reply, const Json& error);
   void handOverToOverlay(const Json& payload);

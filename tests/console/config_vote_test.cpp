@@ -200,6 +200,22 @@ TEST_F(VoteEditorTest, AVoteLoadedWithoutADisplayModeTakesThePickersChoice) {
   EXPECT_EQ(sentTo(kSaveResource)[0].form["optionDisplay"], 2);
 }
 
+TEST_F(VoteEditorTest, TextBeingTypedSurvivesTheWindowGrowingInLandscape) {
+  start(Layout::landscape, Os::android);
+  openNew();
+  ui::TextField* title = field("config_vote_title");
+  ASSERT_NE(title, nullptr);
+  title->beginEditing();
+  title->editText("还没按完成");
+  host->properties.windowHeight = 400;
+  host->windowLaidOut();
+  EXPECT_EQ(vote().data().value("title", ""), "还没按完成");
+  ASSERT_NE(field("config_vote_title"), nullptr);
+  EXPECT_EQ(field("config_vote_title")->text(), "还没按完成");
+  const ui::View* row = field("config_vote_title")->parent();
+  EXPECT_DOUBLE_EQ(console->context().scene.absoluteFrame(*row).w, 400) << "built at the new width";
+}
+
 TEST_F(VoteEditorTest, LeavingAnEditRestoresTheTitleAndTheOptionCount) {
   start(Layout::portraitHalfScreen);
   openOwn(voteResource(2));

@@ -416,17 +416,17 @@ void Exist::onDeleteReply(const Json& reply, const DeletedRow& deleted) {
   ctx_.page.host.toast(msg && !msg->empty() ? *msg : texts::TULVA_NETWORK_FAILED_TEXT);
   // A list loaded since then already shows the service's state.
   if (state_.listVersion != deleted.listVersion) return;
-  Json* list = rec::isSuccess(state_.existData) ? &state_.existData["data"]["results"] : nullptr;
-  if (list == nullptr || !list->is_array()) return;
+  if (results() == nullptr) return;
+  Json& data = state_.existData["data"];
+  Json& list = data["results"];
   // Back before the row that followed it, wherever that row is now.
-  std::size_t at = std::min(static_cast<std::size_t>(deleted.row), list->size());
+  std::size_t at = std::min(static_cast<std::size_t>(deleted.row), list.size());
   if (deleted.followerId) {
-    for (std::size_t i = 0; i < list->size(); ++i) {
-      if (rec::asText((*list)[i], "_id") == deleted.followerId) at = i;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (rec::asText(list[i], "_id") == deleted.followerId) at = i;
     }
   }
-  list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), deleted.record);
-  Json& data = state_.existData["data"];
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), deleted.record);
   data["streamerResourceCount"] = rec::number(data, "streamerResourceCount").value_or(0) + 1;
   views_->collectionView->reloadData();
 }

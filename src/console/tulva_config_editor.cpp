@@ -132,14 +132,9 @@ void ResourceEditor::onSaveClick() {
   }
   const std::optional<std::string> token = streamerToken();
   if (!token) return;
-  // Without an id every save makes a new resource; a second tap while the
-  // first is answered would leave the streamer with two.
-  const bool creating = !rec::has(state_.data, "_id");
-  if (creating && state_.creating) return;
-  state_.creating = creating;
   platform::HttpRequest request;
   request.url = ctx_.page.http.TULVA_HTTP_POST_SPECIFIC;
-  if (!creating) request.form["_id"] = state_.data["_id"];
+  if (rec::has(state_.data, "_id")) request.form["_id"] = state_.data["_id"];
   request.form["streamer_token"] = *token;
   addFormFields(request.form);
   ctx_.page.host.send(std::move(request), guard_.wrap([this](const Json& reply, const Json& error) {
@@ -208,7 +203,6 @@ void ResourceEditor::handOverToOverlay(const Json& payload) {
 // --- save reply ---------------------------------------------------------------
 
 void ResourceEditor::onSaveReply(const Json& reply, const Json& error) {
-  state_.creating = false;
   if (!rec::isSuccess(reply) || !error.is_null()) {
     if (auto toast = failureToast(reply, error, str::TULVA_NET_POST_SPECIFIC_500,
                                   str::TULVA_NET_POST_SPECIFIC_501)) {

@@ -133,8 +133,6 @@ class ResourceEditor : public ConfigEditor {
     Json continueData = nullptr;  // the running tag record, as received
     std::optional<int> auditStatus;
     bool isNeedAudit = false;
-    // A new resource's save is under way: another would create it twice.
-    bool creating = false;
   };
 
   enum class Opening { own, official };

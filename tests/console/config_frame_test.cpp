@@ -327,25 +327,6 @@ TEST_F(FrameTest, TheSaveFormCarriesTheIdOnlyForAnExistingResource) {
   EXPECT_FALSE(sentTo(kSaveResource)[1].form.contains("_id"));
 }
 
-TEST_F(FrameTest, ANewResourceIsSentOnceWhileItsSaveIsUnanswered) {
-  start(Layout::portraitHalfScreen);
-  openNew();
-  fillValidNewVote();
-  tapRight();
-  tapRight();
-  ASSERT_EQ(sentTo(kSaveResource).size(), 1u) << "a second tap would create it twice";
-  // After a failure the streamer may try again.
-  ASSERT_TRUE(host->reply(kSaveResource, nullptr, Json{{"status", 502}}));
-  tapRight();
-  EXPECT_EQ(sentTo(kSaveResource).size(), 2u);
-  // Saving a resource that has an id changes it, however often it is sent.
-  openOwn(voteResource(std::nullopt));
-  tapRight();
-  tapRight();
-  tapRight();
-  EXPECT_EQ(sentTo(kSaveResource).size(), 4u);
-}
-
 TEST_F(FrameTest, WithoutAStreamerTokenNothingIsSaved) {
   start(Layout::portraitHalfScreen);
   openNew();

@@ -135,18 +135,29 @@ void TagTally::endJob(bool kept) {
 }
 
 void TagTally::writeSums(Database& db) {
-  for (auto& [id, entry] : summed_) {
-    if (const std::int64_t added = entry.row.count - entry.storedCount; added != 0) {
-      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
-          .bind(1, id)
+  // In one order of ids on every node, so that two nodes' batches storing the
+  // same tags wait for each other instead of deadlocking.
+  std::vector<std::pair<const std::string*, Summed*>> byId;
+  byId.reserve(summed_.size());
+  for (auto& [id, entry] : summed_) byId.emplace_back(&id, &entry);
+  std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  for (auto [id, entry] : byId) {
+    if (const std::int64_t added = entry->row.count - entry->storedCount; added != 0) {
+      // Another node may have ended the tag since this batch read it: then
+      // the batch runs again and its participations see the end.
+      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0")
+          .bind(1, *id)
           .bind(2, added)
           .run();
+      if (db.changes() != 1) {
+        throw DatabaseError("tag " + *id + " ended while its batch ran", Conflict::Transaction);
+      }
     }
-    if (!entry.options) continue;
-    for (const OptionCount& option : *entry.options) {
+    if (!entry->options) continue;
+    for (const OptionCount& option : *entry->options) {
       if (const std::int64_t added = option.count - option.stored; added != 0) {
         db.prepare("UPDATE tag_options SET count = count + ?3 WHERE tag_id = ?1 AND idx = ?2")
-            .bind(1, id)
+            .bind(1, *id)
             .bind(2, option.idx)
             .bind(3, added)
             .run();

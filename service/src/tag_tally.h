@@ -19,12 +19,12 @@ namespace tulva::service {
 // Directly, each addition is a statement of its own. Summed, a tally lives for
 // one batch of the writer and keeps the tags that only participations write to
 // (votes and like drives) in memory: a burst of votes for one tag reads the tag
-// once and adds to its counts there, and `writeSums` stores the sums once. A
-// reply still promises only what is stored, because the writer writes the sums
-// before it commits, and answers after. Summing needs a writer that nobody
-// else writes beside while its batch runs (SQLite's single writer holds the
-// write lock from BEGIN to COMMIT); with several nodes on one database every
-// addition must be a statement that takes the tag row's lock.
+// once and adds to its counts there, and `writeSums` stores the sums once, as
+// additions, so that what other nodes added meanwhile stays. A reply still
+// promises only what is stored, because the writer writes the sums before it
+// commits, and answers after; its counts are those this batch read plus its
+// own, at least as new as the participation. A tag another node ended while
+// the batch ran is found when the sums are stored: the batch runs again.
 class TagTally {
  public:
   enum class Mode { Direct, Summed };
@@ -39,8 +39,8 @@ class TagTally {
   // The tag `id` with everything added so far, or null when there is none.
   // Valid until the job ends.
   TagRow* tag(Database& db, const std::string& id);
-  // Whether additions to `tag` are summed here: then this writer is alone
-  // on the tag while its batch runs.
+  // Whether additions to `tag` are summed here, to be stored when the batch
+  // commits.
   bool sums(const TagRow& tag) { return summed(tag) != nullptr; }
   // Adds `amount` to the tag's count while it runs; false once it has ended.
   bool addWhileRunning(Database& db, TagRow& tag, std::int64_t amount);

@@ -127,12 +127,13 @@ void insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
 // transaction as the count, so that a batch is counted and remembered, or
 // neither, whenever the service stops.
 //
-// A writer alone on the database records a batch that is about to count
-// here at once (`recordNow`), and the insert itself finds one sent again.
-// Beside other nodes the count's row lock must come first (see
-// TagTally::addWhileRunning): the batch is recorded after it, and one that
-// another node has just recorded makes that insert fail and the request run
-// again, to be found here.
+// A writer that sums its batch's counts records a batch that is about to
+// count here at once (`recordNow`), and the insert itself finds one sent
+// again; beside other nodes it waits for a node that is recording the same
+// batch, and then finds it. Counted directly, the count's row lock comes first
+// (see TagTally::addWhileRunning): the batch is recorded after it, and one
+// that another writer has just recorded makes that insert fail and the
+// request run again, to be found here.
 std::optional<Envelope> recordedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
                                           const Form& form, bool recordNow) {
   const auto batchId = form.get("batchId");

@@ -130,7 +130,6 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
     // A durable SQLite commit is flushed by the syncer, not inside COMMIT.
     : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
       prepareSavepoints_(sqlite(address)),
-      tallyMode_(sqlite(address) ? TagTally::Mode::Summed : TagTally::Mode::Direct),
       maxBatch_(maxBatch) {
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
@@ -207,8 +206,10 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& ta
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
       if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
-      // Races are lost only beside other nodes, where every job has its savepoint.
-      if (e.conflict == Conflict::None || attempt == kAttempts || !tally.jobHasSavepoint()) {
+      // Without a savepoint nothing but the whole batch can go back (and on
+      // PostgreSQL the failed statement has ended the transaction's use).
+      if (!tally.jobHasSavepoint()) throw WroteWithoutSavepoint{};
+      if (e.conflict == Conflict::None || attempt == kAttempts) {
         std::cerr << "write job failed: " << e.what() << "\n";
         return Envelope::fail(kInternal, "internal error");
       }
@@ -282,9 +283,8 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
-  TagTally tally(tallyMode_);
-  // Beside other nodes a job may lose a race and run again from its savepoint.
-  bool everyJobInSavepoint = tallyMode_ == TagTally::Mode::Direct;
+  TagTally tally(TagTally::Mode::Summed);
+  bool everyJobInSavepoint = false;
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
       runBatch(batch, replies, effects, tally, everyJobInSavepoint);
@@ -300,6 +300,12 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       rollBack();
       if (attempt == kAttempts) std::cerr << "commit failed: " << lost.what << "\n";
       continue;
+    } catch (const DatabaseError& e) {
+      // The same, met while the sums were stored, outside every job.
+      rollBack();
+      if (e.conflict == Conflict::Transaction && attempt < kAttempts) continue;
+      std::cerr << "commit failed: " << e.what() << "\n";
+      break;
     } catch (const std::exception& e) {
       std::cerr << "commit failed: " << e.what() << "\n";
       rollBack();

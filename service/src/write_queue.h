@@ -83,9 +83,10 @@ class Checkpointer {
 // savepoint and run again against what the winner committed; a batch chosen
 // to give way in a deadlock is rolled back whole and run again.
 //
-// With SQLite the counts that participations add to tags are summed over the
-// batch (TagTally) and stored before COMMIT; every other job sees the tags
-// with the sums stored.
+// The counts that participations add to tags are summed over the batch
+// (TagTally) and stored once before COMMIT; every other job sees the tags with
+// the sums stored. Beside other nodes, that is the only moment a batch holds a
+// tag row's lock, so the nodes' writers do not queue on it vote by vote.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
@@ -139,8 +140,6 @@ class WriteQueue {
   // SQLite compiles a statement in a few microseconds, which is a fifth of a
   // vote: its savepoints are prepared once. (PostgreSQL runs them as sent.)
   bool prepareSavepoints_ = false;
-  // Only a writer nobody writes beside may sum (see TagTally).
-  TagTally::Mode tallyMode_;
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

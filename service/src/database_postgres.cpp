@@ -40,6 +40,13 @@ struct ResultHolder {
   }
 };
 
+// A statement sent ahead, with what its job took for granted.
+struct Ahead {
+  std::string name;
+  std::vector<std::optional<std::string>> values;
+  std::int64_t rows;
+};
+
 // The connection and what its statements share. A connection made again
 // (after the server went away) keeps its PGconn but starts a new generation:
 // its statements prepare themselves again before they next run.
@@ -49,11 +56,61 @@ struct Link {
   std::int64_t changes = 0;  // rows changed by the last statement that changed any
   std::int64_t totalChanges = 0;
   bool inTransaction = false;
+  bool assume = false;
+  std::vector<Ahead> ahead;  // kept here until something waits for the server
   std::function<void()> reconnect;
 
   // Outside a transaction this service only reads, so a statement that found
   // the connection gone runs again on a new one rather than fail its request.
   bool mayRunAgain() const { return !inTransaction && PQstatus(conn) != CONNECTION_OK; }
+
+  // Sends the statements kept ahead in one pipeline: one round trip for all
+  // of them. Throws at the first that failed or did otherwise than assumed.
+  void sendAhead() {
+    if (ahead.empty()) return;
+    std::vector<Ahead> sending = std::move(ahead);
+    ahead.clear();
+    if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "pipeline");
+    std::vector<const char*> pointers;
+    for (const Ahead& statement : sending) {
+      pointers.clear();
+      for (const auto& value : statement.values) pointers.push_back(value ? value->c_str() : nullptr);
+      PQsendQueryPrepared(conn, statement.name.c_str(), static_cast<int>(pointers.size()),
+                          pointers.data(), nullptr, nullptr, 0);
+    }
+    PQpipelineSync(conn);
+    std::optional<DatabaseError> failure;
+    // Every result is read, also after a failure, so that the connection
+    // leaves pipeline mode ready for the rollback.
+    for (size_t i = 0; i < sending.size(); ++i) {
+      ResultHolder result{PQgetResult(conn)};
+      if (!result.result) break;  // the connection is gone
+      const auto state = PQresultStatus(result.result);
+      if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) {
+        const char* affected = PQcmdTuples(result.result);
+        const std::int64_t rows = affected[0] != '\0' ? std::strtoll(affected, nullptr, 10) : 0;
+        if (rows != sending[i].rows && !failure) {
+          failure.emplace("a statement sent ahead changed " + std::to_string(rows) + " rows, not " +
+                              std::to_string(sending[i].rows),
+                          Conflict::Assumption);
+        }
+      } else if (state != PGRES_PIPELINE_ABORTED && !failure) {
+        const char* code = PQresultErrorField(result.result, PG_DIAG_SQLSTATE);
+        const Conflict lost = lostRace(code);
+        std::string message = PQresultErrorMessage(result.result);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        failure.emplace("sent ahead: " + message,
+                        lost == Conflict::Transaction ? lost : Conflict::Assumption);
+      }
+      while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the query's end
+    }
+    ResultHolder sync{PQgetResult(conn)};
+    PQexitPipelineMode(conn);
+    if (!sync.result || PQresultStatus(sync.result) != PGRES_PIPELINE_SYNC) {
+      fail(conn, nullptr, "pipeline");
+    }
+    if (failure) throw *failure;
+  }
 };
 
 class PostgresStatement final : public Statement {
@@ -66,6 +123,15 @@ class PostgresStatement final : public Statement {
       fail(link_.conn, described.result, "describe " + sql);
     }
     values_.resize(static_cast<size_t>(PQnparams(described.result)));
+  }
+
+  // Keeps the statement with its values to go with the next round trip.
+  void sendAhead(std::int64_t rows) {
+    if (preparedIn_ != link_.generation) prepare();
+    link_.ahead.push_back({name_, values_, rows});
+    reset();
+    link_.changes = rows;
+    link_.totalChanges += rows;
   }
 
   bool step() override {
@@ -121,6 +187,7 @@ class PostgresStatement final : public Statement {
   }
 
   void execute() {
+    link_.sendAhead();
     if (preparedIn_ != link_.generation) prepare();
     std::vector<const char*> pointers;
     pointers.reserve(values_.size());
@@ -188,7 +255,11 @@ class PostgresDatabase final : public Database {
 
   void exec(const char* sql) override {
     const std::string_view command(sql);
+    if (command == "ROLLBACK") link_.ahead.clear();  // they would go back with it
     if (command == "COMMIT" || command == "ROLLBACK") link_.inTransaction = false;
+    // Not in the same pipeline: the server would commit even what did
+    // otherwise than assumed.
+    link_.sendAhead();
     ResultHolder done{PQexec(link_.conn, sql)};
     const auto status = PQresultStatus(done.result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -199,6 +270,12 @@ class PostgresDatabase final : public Database {
       throw DatabaseError("the transaction was rolled back");
     }
   }
+  bool runAssuming(Statement& statement, std::int64_t rows) override {
+    if (!link_.assume || !link_.inTransaction) return Database::runAssuming(statement, rows);
+    static_cast<PostgresStatement&>(statement).sendAhead(rows);
+    return true;
+  }
+  void assumeOutcomes(bool allowed) override { link_.assume = allowed; }
   std::int64_t changes() const override { return link_.changes; }
   std::int64_t totalChanges() const override { return link_.totalChanges; }
   void begin() override {
@@ -238,6 +315,7 @@ class PostgresDatabase final : public Database {
       throw DatabaseError(std::string("PostgreSQL is unreachable: ") + PQerrorMessage(link_.conn));
     }
     ++link_.generation;
+    link_.ahead.clear();
     configureSession();
   }
 

@@ -145,22 +145,17 @@ void TagTally::writeSums(Database& db) {
     if (const std::int64_t added = entry->row.count - entry->storedCount; added != 0) {
       // Another node may have ended the tag since this batch read it: then
       // the batch runs again and its participations see the end.
-      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0")
-          .bind(1, *id)
-          .bind(2, added)
-          .run();
-      if (db.changes() != 1) {
+      auto& add = db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1 AND is_deleted = 0");
+      if (!db.runAssuming(add.bind(1, *id).bind(2, added), 1)) {
         throw DatabaseError("tag " + *id + " ended while its batch ran", Conflict::Transaction);
       }
     }
     if (!entry->options) continue;
     for (const OptionCount& option : *entry->options) {
       if (const std::int64_t added = option.count - option.stored; added != 0) {
-        db.prepare("UPDATE tag_options SET count = count + ?3 WHERE tag_id = ?1 AND idx = ?2")
-            .bind(1, *id)
-            .bind(2, option.idx)
-            .bind(3, added)
-            .run();
+        auto& add =
+            db.prepare("UPDATE tag_options SET count = count + ?3 WHERE tag_id = ?1 AND idx = ?2");
+        db.runAssuming(add.bind(1, *id).bind(2, option.idx).bind(3, added), 1);
       }
     }
   }

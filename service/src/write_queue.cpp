@@ -45,10 +45,7 @@ bool sqlite(const DatabaseAddress& address) {
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
 
-// Thrown out of a batch that must start again from BEGIN.
-struct BatchLostRace {
-  std::string what;
-};
+// Thrown out of a batch that must start again from BEGIN, every job in its savepoint.
 struct WroteWithoutSavepoint {};
 
 }  // namespace
@@ -205,7 +202,8 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& ta
       InstallTagTally installed(pending.kind == Kind::Participation ? &tally : nullptr);
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
-      if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
+      // The whole batch runs again (see commitBatch).
+      if (e.conflict == Conflict::Transaction || e.conflict == Conflict::Assumption) throw;
       // Without a savepoint nothing but the whole batch can go back (and on
       // PostgreSQL the failed statement has ended the transaction's use).
       if (!tally.jobHasSavepoint()) throw WroteWithoutSavepoint{};
@@ -285,8 +283,10 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   InstallTagCache installed(tagCache);
   TagTally tally(TagTally::Mode::Summed);
   bool everyJobInSavepoint = false;
+  bool assumeOutcomes = true;
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
+      db_->assumeOutcomes(assumeOutcomes);
       runBatch(batch, replies, effects, tally, everyJobInSavepoint);
       committed = true;
       ++commits_;
@@ -294,16 +294,21 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       rollBack();
       everyJobInSavepoint = true;
       continue;
-    } catch (const BatchLostRace& lost) {
-      // Another node's transaction held what this one waited for and the
-      // server chose this one to give way: start the batch again.
-      rollBack();
-      if (attempt == kAttempts) std::cerr << "commit failed: " << lost.what << "\n";
-      continue;
     } catch (const DatabaseError& e) {
-      // The same, met while the sums were stored, outside every job.
       rollBack();
-      if (e.conflict == Conflict::Transaction && attempt < kAttempts) continue;
+      // Another node's transaction held what this one waited for and the
+      // server chose this one to give way, or ended a tag this batch counts
+      // on: start the batch again.
+      if (e.conflict == Conflict::Transaction) {
+        if (attempt == kAttempts) std::cerr << "commit failed: " << e.what() << "\n";
+        continue;
+      }
+      // A statement sent ahead did otherwise than its job assumed (a vote
+      // sent twice): again, with every statement awaited.
+      if (e.conflict == Conflict::Assumption && assumeOutcomes) {
+        assumeOutcomes = false;
+        continue;
+      }
       std::cerr << "commit failed: " << e.what() << "\n";
       break;
     } catch (const std::exception& e) {

@@ -74,7 +74,8 @@ struct Link {
     std::vector<const char*> pointers;
     for (const Ahead& statement : sending) {
       pointers.clear();
-      for (const auto& value : statement.values) pointers.push_back(value ? value->c_str() : nullptr);
+      for (const auto& value : statement.values)
+        pointers.push_back(value ? value->c_str() : nullptr);
       PQsendQueryPrepared(conn, statement.name.c_str(), static_cast<int>(pointers.size()),
                           pointers.data(), nullptr, nullptr, 0);
     }

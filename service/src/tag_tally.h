@@ -23,12 +23,18 @@ namespace tulva::service {
 // additions, so that what other nodes added meanwhile stays. A reply still
 // promises only what is stored, because the writer writes the sums before it
 // commits, and answers after; its counts are those this batch read plus its
-// own, at least as new as the participation. A tag another node ended while
-// the batch ran is found when the sums are stored: the batch runs again.
+// own, at least as new as the participation.
+//
+// A writer beside others on one database (`part`, its name there) stores its
+// sums as its own parts of the counts (tag_count_parts), so that no two
+// nodes' commits wait for one row, and reads each tag it sums under a shared
+// lock: a node that ends the tag waits for this batch, and the batch never
+// counts on a tag that has ended.
 class TagTally {
  public:
   enum class Mode { Direct, Summed };
-  explicit TagTally(Mode mode) : mode_(mode) {}
+  explicit TagTally(Mode mode, std::optional<std::string> part = std::nullopt)
+      : mode_(mode), part_(std::move(part)) {}
   TagTally(const TagTally&) = delete;
   TagTally& operator=(const TagTally&) = delete;
 
@@ -86,10 +92,15 @@ class TagTally {
     std::optional<size_t> option;  // the position in `options`, or the tag's count
   };
   Summed* summed(const TagRow& tag);
+  void addStored(Database& db, const std::string& id, std::int64_t idx, std::int64_t added);
   std::vector<OptionCount>& options(Database& db, Summed& entry);
 
   Mode mode_;
+  std::optional<std::string> part_;
   std::unordered_map<std::string, Summed> summed_;
+  // Tags the running job read first: if it goes back to its savepoint, the
+  // row lock it took goes too, and the next job reads them again.
+  std::vector<std::string> jobReads_;
   std::vector<Addition> jobAdditions_;
   // A tag this tally does not sum (another kind, or Direct): read for the job.
   std::optional<TagRow> unsummed_;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "secure_random.h"
 #include "worker_thread.h"
 
 namespace tulva::service {
@@ -128,6 +129,9 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
     : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
       prepareSavepoints_(sqlite(address)),
       maxBatch_(maxBatch) {
+  // Beside other nodes this writer adds to counts as a part of its own, named
+  // afresh at every start.
+  if (!sqlite(address)) countPart_ = randomHex(8);
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
   if (sqlite(address)) {
@@ -281,7 +285,7 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
-  TagTally tally(TagTally::Mode::Summed);
+  TagTally tally(TagTally::Mode::Summed, countPart_);
   bool everyJobInSavepoint = false;
   bool assumeOutcomes = true;
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {

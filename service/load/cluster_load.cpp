@@ -250,8 +250,8 @@ struct Reference {
   int seconds = 0;
 
   double measure() const {
-    const std::string command = pgbench + " -n -M prepared -c " + std::to_string(clients) +
-                                " -j " + std::to_string(std::min(clients, 8)) + " -T " +
+    const std::string command = pgbench + " -n -M prepared -c " + std::to_string(clients) + " -j " +
+                                std::to_string(std::min(clients, 8)) + " -T " +
                                 std::to_string(seconds) + " -f '" + script + "' '" + database +
                                 "' 2>&1";
     FILE* out = popen(command.c_str(), "r");
@@ -286,8 +286,10 @@ int main(int argc, char** argv) {
   CLI::App app{"Votes/s and like batches/s of several running set-ups, side by side"};
   std::vector<std::string> setupTexts;
   std::string adminKey;
-  int watchers = 2000;
-  int connections = 24;
+  // Enough clients that one node's writer is busy rather than waiting for
+  // them: with few, every set-up commits what the clients have in flight.
+  int watchers = 10000;
+  int connections = 96;
   int seconds = 20;
   int rounds = 2;
   std::string baseline;
@@ -302,8 +304,7 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "upper bound of each phase")->check(CLI::Range(1, 300));
   app.add_option("--rounds", rounds, "rounds in which the set-ups take turns")
       ->check(CLI::Range(1, 20));
-  app.add_option("--baseline", baseline,
-                 "the set-up the others are compared with (default: none)");
+  app.add_option("--baseline", baseline, "the set-up the others are compared with (default: none)");
   app.add_option("--pgbench", reference.pgbench, "pgbench, for the reference");
   app.add_option("--reference-database", reference.database,
                  "the database pgbench runs the reference in");

@@ -57,6 +57,8 @@ struct Link {
   std::int64_t totalChanges = 0;
   bool inTransaction = false;
   bool assume = false;
+  // Left with results it could not read: made again before it is next used.
+  bool unusable = false;
   std::vector<Ahead> ahead;  // kept here until something waits for the server
   std::function<void()> reconnect;
 
@@ -106,7 +108,7 @@ struct Link {
       while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the query's end
     }
     ResultHolder sync{PQgetResult(conn)};
-    PQexitPipelineMode(conn);
+    if (PQexitPipelineMode(conn) != 1) unusable = true;
     if (!sync.result || PQresultStatus(sync.result) != PGRES_PIPELINE_SYNC) {
       fail(conn, nullptr, "pipeline");
     }
@@ -310,7 +312,8 @@ class PostgresDatabase final : public Database {
   }
   // The same PGconn, connected again; the statements prepare again when next run.
   void reconnectIfLost() {
-    if (PQstatus(link_.conn) == CONNECTION_OK) return;
+    if (PQstatus(link_.conn) == CONNECTION_OK && !link_.unusable) return;
+    link_.unusable = false;
     PQreset(link_.conn);
     if (PQstatus(link_.conn) != CONNECTION_OK) {
       throw DatabaseError(std::string("PostgreSQL is unreachable: ") + PQerrorMessage(link_.conn));

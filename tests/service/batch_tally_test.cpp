@@ -250,6 +250,26 @@ TEST_F(BatchTally, AVoteSentTwiceInOneBatchCountsOnce) {
   EXPECT_EQ(stored(), json({{"count", 3}, {"options", {3, 0}}}));
 }
 
+TEST_F(BatchTally, AStatementThatFailsTakesOnlyItsOwnJobDown) {
+  // A vote row stored a second time breaks its unique key. Sent ahead in one
+  // pipeline with the others on PostgreSQL, it fails after the jobs behind it
+  // went on: they must still be answered and stored once, and the
+  // connection must serve the next batch.
+  auto storedTwice = [](Database& db, AfterCommit&) {
+    auto& vote =
+        db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, 'w1', 0, 0)");
+    db.runAssuming(vote.bind(1, kTag), 1);
+    return Envelope::ok({});
+  };
+  auto replies = inOneBatch({{voteBy("w1"), WriteQueue::Kind::Participation},
+                             {storedTwice, WriteQueue::Kind::Participation},
+                             {voteBy("w2"), WriteQueue::Kind::Participation}});
+  EXPECT_EQ(replies[0].data["count"], 1);
+  EXPECT_EQ(replies[1].status, kInternal);
+  EXPECT_EQ(replies[2].data["count"], 2);
+  EXPECT_EQ(stored(), json({{"count", 2}, {"options", {2, 0}}}));
+}
+
 // Another node's writer on the same database, with its own parts of the counts.
 TEST_F(BatchTally, WritersBesideEachOtherAddUpAndAnEndWaitsForTheBatchCountingOnIt) {
   if (!test::testsUsePostgres()) GTEST_SKIP() << "one writer alone on SQLite";

@@ -40,11 +40,13 @@ struct ResultHolder {
   }
 };
 
-// A statement sent ahead, with what its job took for granted.
+// A statement sent ahead, with what its job took for granted; without a
+// name, a command without parameters (BEGIN).
 struct Ahead {
   std::string name;
   std::vector<std::optional<std::string>> values;
   std::int64_t rows;
+  const char* command = nullptr;
 };
 
 // The connection and what its statements share. A connection made again
@@ -66,21 +68,29 @@ struct Link {
   // the connection gone runs again on a new one rather than fail its request.
   bool mayRunAgain() const { return !inTransaction && PQstatus(conn) != CONNECTION_OK; }
 
-  // Sends the statements kept ahead in one pipeline: one round trip for all
-  // of them. Throws at the first that failed or did otherwise than assumed.
-  void sendAhead() {
-    if (ahead.empty()) return;
+  // Sends the statements kept ahead in one pipeline, and `awaited` after
+  // them if given: one round trip for all of them. Throws at the first that
+  // failed or did otherwise than assumed; else `awaited`'s result, for the
+  // caller to clear.
+  PGresult* sendAhead(const Ahead* awaited = nullptr) {
+    if (ahead.empty()) return nullptr;
     std::vector<Ahead> sending = std::move(ahead);
     ahead.clear();
     if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "pipeline");
     std::vector<const char*> pointers;
-    for (const Ahead& statement : sending) {
+    auto send = [&](const Ahead& statement) {
+      if (statement.command) {
+        PQsendQueryParams(conn, statement.command, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        return;
+      }
       pointers.clear();
       for (const auto& value : statement.values)
         pointers.push_back(value ? value->c_str() : nullptr);
       PQsendQueryPrepared(conn, statement.name.c_str(), static_cast<int>(pointers.size()),
                           pointers.data(), nullptr, nullptr, 0);
-    }
+    };
+    for (const Ahead& statement : sending) send(statement);
+    if (awaited) send(*awaited);
     PQpipelineSync(conn);
     std::optional<DatabaseError> failure;
     // Every result is read, also after a failure, so that the connection
@@ -107,12 +117,20 @@ struct Link {
       }
       while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the query's end
     }
+    ResultHolder result;
+    if (awaited) {
+      result.result = PQgetResult(conn);
+      while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+    }
     ResultHolder sync{PQgetResult(conn)};
     if (PQexitPipelineMode(conn) != 1) unusable = true;
     if (!sync.result || PQresultStatus(sync.result) != PGRES_PIPELINE_SYNC) {
       fail(conn, nullptr, "pipeline");
     }
     if (failure) throw *failure;
+    PGresult* awaitedResult = result.result;
+    result.result = nullptr;
+    return awaitedResult;
   }
 };
 
@@ -190,17 +208,21 @@ class PostgresStatement final : public Statement {
   }
 
   void execute() {
-    link_.sendAhead();
     if (preparedIn_ != link_.generation) prepare();
+    rows_.clear();
+    // What was sent ahead goes with this statement, in the same round trip.
+    if (!link_.ahead.empty()) {
+      const Ahead awaited{name_, values_, 0};
+      rows_.result = link_.sendAhead(&awaited);
+    }
     std::vector<const char*> pointers;
     pointers.reserve(values_.size());
     for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
-    rows_.clear();
     auto run = [&] {
       return PQexecPrepared(link_.conn, name_.c_str(), static_cast<int>(pointers.size()),
                             pointers.data(), nullptr, nullptr, 0);
     };
-    rows_.result = run();
+    if (!rows_.result) rows_.result = run();
     executed_ = true;
     auto status = PQresultStatus(rows_.result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && link_.mayRunAgain()) {
@@ -283,7 +305,12 @@ class PostgresDatabase final : public Database {
   std::int64_t totalChanges() const override { return link_.totalChanges; }
   void begin() override {
     reconnectIfLost();
-    exec("BEGIN");
+    // Where outcomes may be assumed, BEGIN goes with the batch's first statement.
+    if (link_.assume) {
+      link_.ahead.push_back({{}, {}, 0, "BEGIN"});
+    } else {
+      exec("BEGIN");
+    }
     link_.inTransaction = true;
   }
 

@@ -301,8 +301,7 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
     } catch (const DatabaseError& e) {
       rollBack();
       // Another node's transaction held what this one waited for and the
-      // server chose this one to give way, or ended a tag this batch counts
-      // on: start the batch again.
+      // server chose this one to give way: start the batch again.
       if (e.conflict == Conflict::Transaction) {
         if (attempt == kAttempts) std::cerr << "commit failed: " << e.what() << "\n";
         continue;

@@ -110,60 +110,8 @@ say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
 say "broker on 127.0.0.1:$MQTT_PORT"
 
-# --- front, started first: the nodes hand its address out in their links -----
-# Its servers wait, disabled, for the nodes' ports, which the nodes pick and
-# report themselves; they are filled in through haproxy's admin socket. A
-# front port another process took first is tried again with another.
-write_front_config() {
-  cat <<CONF
-global
-  maxconn 4000
-  stats socket $WORK/haproxy.sock mode 600 level admin
-defaults
-  mode http
-  timeout connect 2s
-  timeout client 60s
-  timeout server 60s
-  # A node that refuses the connection (gone) is skipped; a request it took is
-  # never sent twice: its outcome is not known.
-  retries 2
-  option redispatch
-frontend tulva
-  bind 127.0.0.1:$1
-  default_backend nodes
-backend nodes
-  balance roundrobin
-CONF
-  local n
-  for ((n = 1; n <= NODES; n++)); do
-    echo "  server node$n 127.0.0.1:1 check inter 500ms fall 2 rise 1 disabled"
-  done
-}
-front_command() {
-  python3 -c 'import socket, sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall((sys.argv[2] + "\n").encode())
-while s.recv(4096): pass' "$WORK/haproxy.sock" "$1"
-}
-FRONT_PID=""
-for attempt in 1 2 3 4 5 6; do
-  port="$FRONT_PORT"
-  [[ "$FRONT_PORT" -eq 0 ]] && port="$(free_port)"
-  write_front_config "$port" > "$WORK/haproxy.cfg"
-  "$HAPROXY" -db -f "$WORK/haproxy.cfg" > "$WORK/haproxy.log" 2>&1 &
-  pid=$!
-  for ((i = 0; i < 100; i++)); do
-    if [[ -S "$WORK/haproxy.sock" ]] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then FRONT_PID=$pid; break; fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  [[ -n "$FRONT_PID" ]] && break
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  [[ "$FRONT_PORT" -eq 0 ]] && grep -q "Address already in use" "$WORK/haproxy.log" || break
-done
-[[ -n "$FRONT_PID" ]] || { cat "$WORK/haproxy.log" >&2; echo "cluster: haproxy did not start" >&2; exit 1; }
-PIDS+=("$FRONT_PID")
-FRONT_PORT=$port
+# --- front address, chosen first: the nodes hand it out in their links --------
+[[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
 FRONT="http://127.0.0.1:$FRONT_PORT"
 
 # --- service nodes ------------------------------------------------------------
@@ -198,22 +146,36 @@ for ((n = 1; n <= NODES; n++)); do
 done
 say "$NODES service nodes on ports ${NODE_PORTS[*]}"
 
-# --- the nodes join the front -------------------------------------------------
-for ((n = 1; n <= NODES; n++)); do
-  front_command "set server nodes/node$n addr 127.0.0.1 port ${NODE_PORTS[$((n - 1))]}"
-  front_command "set server nodes/node$n state ready"
-done
-# Until their first health check passes, the front answers 503.
-front_serves() {
-  local status
-  exec 3<>"/dev/tcp/127.0.0.1/$FRONT_PORT" || return 1
-  printf 'GET /cdn/tags/none.json HTTP/1.0\r\n\r\n' >&3
-  read -r -t 2 status <&3 || status=""
-  exec 3>&-
-  [[ "$status" == HTTP/* && "$status" != *" 503 "* ]]
-}
+# --- front --------------------------------------------------------------------
+{
+  cat <<CONF
+global
+  maxconn 4000
+defaults
+  mode http
+  timeout connect 2s
+  timeout client 60s
+  timeout server 60s
+  # A node that refuses the connection (gone) is skipped; a request it took is
+  # never sent twice: its outcome is not known.
+  retries 2
+  option redispatch
+frontend tulva
+  bind 127.0.0.1:$FRONT_PORT
+  default_backend nodes
+backend nodes
+  balance roundrobin
+CONF
+  for ((n = 0; n < NODES; n++)); do
+    echo "  server node$((n + 1)) 127.0.0.1:${NODE_PORTS[$n]} check inter 500ms fall 2 rise 1"
+  done
+} > "$WORK/haproxy.cfg"
+"$HAPROXY" -db -f "$WORK/haproxy.cfg" > "$WORK/haproxy.log" 2>&1 &
+pid=$!
+PIDS=("$pid" "${PIDS[@]}")
 for ((i = 0; i < 50; i++)); do
-  front_serves 2>/dev/null && break
+  if (exec 3<>"/dev/tcp/127.0.0.1/$FRONT_PORT") 2>/dev/null; then break; fi
+  kill -0 "$pid" 2>/dev/null || { cat "$WORK/haproxy.log" >&2; echo "cluster: haproxy did not start" >&2; exit 1; }
   sleep 0.1
 done
 
@@ -225,4 +187,4 @@ echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
 echo "tulva-cluster database $DATABASE"
 echo "tulva-cluster admin-key-file $WORK/admin.key"
 say "front on $FRONT — Ctrl-C stops everything"
-wait "$FRONT_PID"
+wait "${PIDS[0]}"

@@ -27,14 +27,16 @@ start_broker() {
     chmod 644 "$WORK/mosquitto.conf"  # the broker may drop to its own user
     "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
     pid=$!
-    if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
+    if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 30; then
       MQTT_PORT=$port
       PIDS+=("$pid")
       return 0
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    grep -q "Unable to start any listening sockets" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; return 1; }
+    # Mosquitto 2.0 says "Error: Address already in use" and exits.
+    grep -qE "Address already in use|Unable to start any listening sockets" "$WORK/mosquitto.log" ||
+      { cat "$WORK/mosquitto.log" >&2; return 1; }
   done
   return 1
 }

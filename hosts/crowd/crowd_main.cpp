@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("room", "a room of watchers: rates, fan-out, cost per watcher");
   roomCommand->add_option("--watchers", room.watchers, "phones")
       ->capture_default_str()
-      ->check(CLI::Range(1, 20000));
+      ->check(CLI::Range(1, 50000));
   roomCommand->add_option("--report", room.reportPath, "the HTML report to write")
       ->capture_default_str();
   roomCommand->add_option("--service-binary", room.serviceBinary, "the service to start")

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -154,10 +155,20 @@ std::string makeTempDir(const std::string& prefix) {
 }
 
 long raiseDescriptorLimit() {
+  // The broker, started from here, holds a descriptor per watcher: beyond the
+  // hard limit too where this process may raise it (as root), up to what the
+  // kernel allows a process, at most a million.
+  constexpr rlim_t kEnough = rlim_t{1} << 20;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  rlim_t allowed = 0;
+  std::ifstream("/proc/sys/fs/nr_open") >> allowed;
+  const rlim_t wanted = std::min(allowed, kEnough);
+  const rlimit raised{wanted, wanted};
+  if (wanted <= limit.rlim_max || setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   getrlimit(RLIMIT_NOFILE, &limit);
   return static_cast<long>(limit.rlim_cur);
 }

@@ -52,7 +52,8 @@ class Child {
 
 unsigned short freeLoopbackPort();
 std::string makeTempDir(const std::string& prefix);
-// Raises this process's descriptor limit to its hard limit; returns the new limit.
+// Raises this process's descriptor limit (and its children's) as far as it
+// may; returns the new limit.
 long raiseDescriptorLimit();
 
 class Broker {

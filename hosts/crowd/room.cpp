@@ -109,7 +109,15 @@ class Room {
     print();
     std::ofstream(options_.reportPath) << roomReportHtml(figures_);
     std::cout << "room: report " << std::filesystem::absolute(options_.reportPath).string() << "\n";
-    return figures_.fanoutMs.empty() ? 1 : 0;
+    // A side without samples makes no figure, and no ratio to compare.
+    if (figures_.fanoutMs.empty() || figures_.rawMs.empty()) {
+      std::cout << "room: FAILED: "
+                << (figures_.fanoutMs.empty() ? "no vote reached every watcher's screen"
+                                              : "the broker reference collected no samples")
+                << ", so there is nothing to compare\n";
+      return 1;
+    }
+    return 0;
   }
 
  private:
@@ -339,8 +347,10 @@ class Room {
     std::cout << "room: same payload straight to the broker -> " << options_.watchers
               << " plain subscribers: p50 " << r50 << " ms, p99 " << r99 << " ms ("
               << figures_.rawMs.size() << " samples)\n";
-    std::cout << "room: ratio service/broker: p50 " << (r50 > 0 ? p50 / r50 : 0) << "x, p99 "
-              << (r99 > 0 ? p99 / r99 : 0) << "x\n";
+    if (r50 > 0 && r99 > 0) {
+      std::cout << "room: ratio service/broker: p50 " << p50 / r50 << "x, p99 " << p99 / r99
+                << "x\n";
+    }
     for (const auto& [name, value] : figures_.notes)
       std::cout << "room: " << name << ": " << value << "\n";
     std::cout << "room: per watcher: " << figures_.cpuMsPerWatcher << " ms CPU over "

@@ -5,12 +5,20 @@
 // key); connections are spread over a set-up's nodes. Every figure is of
 // requests the service acknowledged, and the counts it then reports must
 // match them exactly, or the run fails.
+//
+// The set-ups take turns for several rounds, so that a busy moment of the
+// machine does not favour one; each round also runs the reference, pgbench's
+// own client with a vote-shaped transaction (a row inserted, a counter
+// added to, over many counter rows) at the same number of clients, on the
+// same server. Every round prints the load average it began at.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -93,16 +101,31 @@ class Run {
     std::string session;
   };
 
+  // The watchers are made on every connection at once: tens of thousands
+  // one after the other would take longer than the run.
   void prepare() {
     const std::string suffix = std::to_string(Clock::now().time_since_epoch().count() % 1000003);
-    for (int i = 0; i < watchers_; ++i) {
-      std::string uid = "cl" + suffix + "-" + std::to_string(i);
-      control_.post("/admin/add_watcher", {{"uid", uid}}, "", adminKey_);
-      json login = control_.post("/dev/login", {{"uid", uid}});
-      if (login.value("status", -1) != 0)
-        throw std::runtime_error("dev login failed: start with --dev");
-      crowd_.push_back({uid, login["data"]["session"]});
+    crowd_.resize(static_cast<size_t>(watchers_));
+    std::atomic<int> next{0};
+    std::atomic<bool> refused{false};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections_; ++c) {
+      threads.emplace_back([&, c] {
+        Connection conn(setup_.ports[static_cast<size_t>(c) % setup_.ports.size()]);
+        for (int i = next++; i < watchers_ && !refused; i = next++) {
+          std::string uid = "cl" + suffix + "-" + std::to_string(i);
+          conn.post("/admin/add_watcher", {{"uid", uid}}, "", adminKey_);
+          json login = conn.post("/dev/login", {{"uid", uid}});
+          if (login.value("status", -1) != 0) {
+            refused = true;
+            return;
+          }
+          crowd_[static_cast<size_t>(i)] = {uid, login["data"]["session"]};
+        }
+      });
     }
+    for (auto& t : threads) t.join();
+    if (refused) throw std::runtime_error("dev login failed: start with --dev");
     session_ = control_.post("/dev/login", {{"uid", "streamer1"}})["data"]["session"];
     token_ = control_.post("/api/streamer/hy_config",
                            {{"platformId", "100"}, {"uid", "streamer1"}, {"roomId", "200"}},
@@ -207,15 +230,70 @@ class Run {
   std::string token_;
 };
 
+// The machine's load average over 1, 5 and 15 minutes, as the kernel reports it.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  in >> one >> five >> fifteen;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", one, five, fifteen);
+  return text;
+}
+
+// pgbench on the reference database (tables made by the caller, see
+// scripts/cluster_load.sh): transactions per second, or nothing with the reason.
+struct Reference {
+  std::string pgbench;
+  std::string database;
+  std::string script;
+  int clients = 0;
+  int seconds = 0;
+
+  double measure() const {
+    const std::string command = pgbench + " -n -M prepared -c " + std::to_string(clients) + " -j " +
+                                std::to_string(std::min(clients, 8)) + " -T " +
+                                std::to_string(seconds) + " -f '" + script + "' '" + database +
+                                "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) throw std::runtime_error("cannot run " + pgbench);
+    std::string text;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    const int status = pclose(out);
+    const auto at = text.find("tps = ");
+    if (status != 0 || at == std::string::npos) {
+      throw std::runtime_error("the pgbench reference gave no figure:\n" + text);
+    }
+    return std::stod(text.substr(at + 6));
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printRow(const Row& row) {
+  std::printf("%-14s %5zu %9.0f %9.1f %15.0f %9.1f %9.0f %9.1f\n", row.setup.name.c_str(),
+              row.setup.ports.size(), row.votes.perSecond, row.votes.p99Ms, row.likes.perSecond,
+              row.likes.p99Ms, row.views.perSecond, row.views.p99Ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Votes/s and like batches/s of several running set-ups, side by side"};
   std::vector<std::string> setupTexts;
   std::string adminKey;
-  int watchers = 2000;
-  int connections = 24;
+  // Enough clients that one node's writer is busy rather than waiting for
+  // them: with few, every set-up commits what the clients have in flight.
+  int watchers = 10000;
+  int connections = 96;
   int seconds = 20;
+  int rounds = 2;
+  std::string baseline;
+  Reference reference;
   app.add_option("--setup", setupTexts, "NAME=PORT[,PORT...]: a set-up and its nodes' ports")
       ->required();
   app.add_option("--admin-key", adminKey, "the admin key every node was given")->required();
@@ -224,33 +302,85 @@ int main(int argc, char** argv) {
   app.add_option("--connections", connections, "concurrent connections, spread over the nodes")
       ->check(CLI::Range(1, 256));
   app.add_option("--seconds", seconds, "upper bound of each phase")->check(CLI::Range(1, 300));
+  app.add_option("--rounds", rounds, "rounds in which the set-ups take turns")
+      ->check(CLI::Range(1, 20));
+  app.add_option("--baseline", baseline, "the set-up the others are compared with (default: none)");
+  app.add_option("--pgbench", reference.pgbench, "pgbench, for the reference");
+  app.add_option("--reference-database", reference.database,
+                 "the database pgbench runs the reference in");
+  app.add_option("--reference-script", reference.script, "pgbench's vote-shaped transaction");
+  app.add_option("--reference-seconds", reference.seconds, "how long each reference runs")
+      ->default_val(5)
+      ->check(CLI::Range(1, 300));
   CLI11_PARSE(app, argc, argv);
+  reference.clients = connections;
+  const bool withReference = !reference.pgbench.empty();
+  if (withReference && (reference.database.empty() || reference.script.empty())) {
+    std::cerr << "cluster-load: --pgbench needs --reference-database and --reference-script\n";
+    return 2;
+  }
 
-  std::vector<Row> rows;
-  try {
-    for (const auto& text : setupTexts) {
-      auto setup = parseSetup(text);
-      if (!setup) {
-        std::cerr << "cluster-load: --setup is NAME=PORT[,PORT...], not " << text << "\n";
-        return 2;
-      }
-      std::cerr << "measuring " << setup->name << " (" << setup->ports.size() << " nodes)\n";
-      rows.push_back(Run(*setup, adminKey, watchers, connections, seconds).measure());
+  std::vector<Setup> setups;
+  for (const auto& text : setupTexts) {
+    auto setup = parseSetup(text);
+    if (!setup) {
+      std::cerr << "cluster-load: --setup is NAME=PORT[,PORT...], not " << text << "\n";
+      return 2;
     }
-  } catch (const std::exception& e) {
-    std::cerr << "cluster-load: " << e.what() << "\n";
-    return 1;
+    setups.push_back(*setup);
   }
   std::printf(
       "%d watchers, %d connections; each watcher votes once, sends five like batches and "
       "views the tag five times\n",
       watchers, connections);
-  std::printf("%-14s %5s %9s %9s %15s %9s %9s %9s\n", "set-up", "nodes", "votes/s", "p99 ms",
-              "like batches/s", "p99 ms", "views/s", "p99 ms");
-  for (const auto& row : rows) {
-    std::printf("%-14s %5zu %9.0f %9.1f %15.0f %9.1f %9.0f %9.1f\n", row.setup.name.c_str(),
-                row.setup.ports.size(), row.votes.perSecond, row.votes.p99Ms, row.likes.perSecond,
-                row.likes.p99Ms, row.views.perSecond, row.views.p99Ms);
+  std::map<std::string, std::vector<Row>> byName;
+  std::vector<double> references;
+  try {
+    for (int round = 1; round <= rounds; ++round) {
+      std::printf("\nround %d of %d, load average %s\n", round, rounds, loadAverage().c_str());
+      std::printf("%-14s %5s %9s %9s %15s %9s %9s %9s\n", "set-up", "nodes", "votes/s", "p99 ms",
+                  "like batches/s", "p99 ms", "views/s", "p99 ms");
+      std::fflush(stdout);
+      for (const Setup& setup : setups) {
+        std::cerr << "round " << round << ": " << setup.name << " (" << setup.ports.size()
+                  << " nodes)\n";
+        Row row = Run(setup, adminKey, watchers, connections, seconds).measure();
+        printRow(row);
+        std::fflush(stdout);
+        byName[setup.name].push_back(row);
+      }
+      if (withReference) {
+        references.push_back(reference.measure());
+        std::printf("%-14s %5s %9.0f   transactions/s of pgbench, %d clients, load average %s\n",
+                    "reference", "", references.back(), connections, loadAverage().c_str());
+        std::fflush(stdout);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "cluster-load: " << e.what() << "\n";
+    return 1;
+  }
+
+  std::printf("\nmedian of %d rounds\n", rounds);
+  const double pgbench = references.empty() ? 0 : median(references);
+  const auto medianOf = [&](const std::string& name, Phase Row::*phase) {
+    std::vector<double> values;
+    for (const Row& row : byName[name]) values.push_back((row.*phase).perSecond);
+    return median(values);
+  };
+  for (const Setup& setup : setups) {
+    const double votes = medianOf(setup.name, &Row::votes);
+    const double likes = medianOf(setup.name, &Row::likes);
+    const double views = medianOf(setup.name, &Row::views);
+    std::printf("%-14s %5zu %9.0f votes/s %9.0f like batches/s %9.0f views/s", setup.name.c_str(),
+                setup.ports.size(), votes, likes, views);
+    if (pgbench > 0) std::printf("   votes %.2fx of pgbench's %.0f", votes / pgbench, pgbench);
+    if (!baseline.empty() && byName.count(baseline) && setup.name != baseline) {
+      std::printf("   %.2fx / %.2fx / %.2fx of %s", votes / medianOf(baseline, &Row::votes),
+                  likes / medianOf(baseline, &Row::likes), views / medianOf(baseline, &Row::views),
+                  baseline.c_str());
+    }
+    std::printf("\n");
   }
   return 0;
 }

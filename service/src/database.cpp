@@ -178,6 +178,16 @@ DROP TABLE likes;
 CREATE VIEW likes AS
   SELECT tag_id, uid, CAST(SUM(count) AS BIGINT) AS count FROM like_batches GROUP BY tag_id, uid;
 )sql"},
+      // What each writer of several sharing one database has added to tags'
+      // counts, apart from the tags' rows: one row that every node's commit
+      // updated would make the nodes' commits wait for each other, one
+      // flush of the server's log at a time. A count is its row's plus its
+      // parts; `idx` -1 is the tag's own count, 0 and up its options'.
+      {R"sql(
+CREATE TABLE tag_count_parts (
+  tag_id TEXT NOT NULL, idx BIGINT NOT NULL, writer TEXT NOT NULL, count BIGINT NOT NULL,
+  PRIMARY KEY (tag_id, idx, writer));
+)sql"},
   };
   return steps;
 }

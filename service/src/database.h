@@ -21,6 +21,9 @@ enum class Conflict {
   // A deadlock or serialization failure: locks this transaction holds take
   // part, so the whole transaction goes and runs again.
   Transaction,
+  // A statement sent ahead (Database::runAssuming) did not do what its job
+  // took for granted: the transaction runs again, every statement awaited.
+  Assumption,
 };
 
 struct DatabaseError : std::runtime_error {
@@ -117,6 +120,17 @@ class Database {
   Statement& prepare(const char (&sql)[N]) {
     return prepareWritten(sql);
   }
+  // Runs `statement`, which its caller expects to change `rows` rows, and
+  // says whether it did. Once `assumeOutcomes` allows it, a backend may
+  // instead send it ahead, take the outcome for granted and go on at once;
+  // the statement that next waits for the server then fails with
+  // Conflict::Assumption if the outcome was otherwise. Only the writer,
+  // which can run its batch again, allows it.
+  virtual bool runAssuming(Statement& statement, std::int64_t rows) {
+    statement.run();
+    return changes() == rows;
+  }
+  virtual void assumeOutcomes(bool /*allowed*/) {}
   // Rows changed by the last statement that changed any.
   virtual std::int64_t changes() const = 0;
   // Rows changed by every statement since the connection opened: a job that

@@ -40,6 +40,15 @@ struct ResultHolder {
   }
 };
 
+// A statement sent ahead, with what its job took for granted; without a
+// name, a command without parameters (BEGIN).
+struct Ahead {
+  std::string name;
+  std::vector<std::optional<std::string>> values;
+  std::int64_t rows;
+  const char* command = nullptr;
+};
+
 // The connection and what its statements share. A connection made again
 // (after the server went away) keeps its PGconn but starts a new generation:
 // its statements prepare themselves again before they next run.
@@ -49,11 +58,80 @@ struct Link {
   std::int64_t changes = 0;  // rows changed by the last statement that changed any
   std::int64_t totalChanges = 0;
   bool inTransaction = false;
+  bool assume = false;
+  // Left with results it could not read: made again before it is next used.
+  bool unusable = false;
+  std::vector<Ahead> ahead;  // kept here until something waits for the server
   std::function<void()> reconnect;
 
   // Outside a transaction this service only reads, so a statement that found
   // the connection gone runs again on a new one rather than fail its request.
   bool mayRunAgain() const { return !inTransaction && PQstatus(conn) != CONNECTION_OK; }
+
+  // Sends the statements kept ahead in one pipeline, and `awaited` after
+  // them if given: one round trip for all of them. Throws at the first that
+  // failed or did otherwise than assumed; else `awaited`'s result, for the
+  // caller to clear.
+  PGresult* sendAhead(const Ahead* awaited = nullptr) {
+    if (ahead.empty()) return nullptr;
+    std::vector<Ahead> sending = std::move(ahead);
+    ahead.clear();
+    if (PQenterPipelineMode(conn) != 1) fail(conn, nullptr, "pipeline");
+    std::vector<const char*> pointers;
+    auto send = [&](const Ahead& statement) {
+      if (statement.command) {
+        PQsendQueryParams(conn, statement.command, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        return;
+      }
+      pointers.clear();
+      for (const auto& value : statement.values)
+        pointers.push_back(value ? value->c_str() : nullptr);
+      PQsendQueryPrepared(conn, statement.name.c_str(), static_cast<int>(pointers.size()),
+                          pointers.data(), nullptr, nullptr, 0);
+    };
+    for (const Ahead& statement : sending) send(statement);
+    if (awaited) send(*awaited);
+    PQpipelineSync(conn);
+    std::optional<DatabaseError> failure;
+    // Every result is read, also after a failure, so that the connection
+    // leaves pipeline mode ready for the rollback.
+    for (size_t i = 0; i < sending.size(); ++i) {
+      ResultHolder result{PQgetResult(conn)};
+      if (!result.result) break;  // the connection is gone
+      const auto state = PQresultStatus(result.result);
+      if (state == PGRES_COMMAND_OK || state == PGRES_TUPLES_OK) {
+        const char* affected = PQcmdTuples(result.result);
+        const std::int64_t rows = affected[0] != '\0' ? std::strtoll(affected, nullptr, 10) : 0;
+        if (rows != sending[i].rows && !failure) {
+          failure.emplace("a statement sent ahead changed " + std::to_string(rows) + " rows, not " +
+                              std::to_string(sending[i].rows),
+                          Conflict::Assumption);
+        }
+      } else if (state != PGRES_PIPELINE_ABORTED && !failure) {
+        const char* code = PQresultErrorField(result.result, PG_DIAG_SQLSTATE);
+        const Conflict lost = lostRace(code);
+        std::string message = PQresultErrorMessage(result.result);
+        while (!message.empty() && message.back() == '\n') message.pop_back();
+        failure.emplace("sent ahead: " + message,
+                        lost == Conflict::Transaction ? lost : Conflict::Assumption);
+      }
+      while (PGresult* rest = PQgetResult(conn)) PQclear(rest);  // the query's end
+    }
+    ResultHolder result;
+    if (awaited) {
+      result.result = PQgetResult(conn);
+      while (PGresult* rest = PQgetResult(conn)) PQclear(rest);
+    }
+    ResultHolder sync{PQgetResult(conn)};
+    if (PQexitPipelineMode(conn) != 1) unusable = true;
+    if (!sync.result || PQresultStatus(sync.result) != PGRES_PIPELINE_SYNC) {
+      fail(conn, nullptr, "pipeline");
+    }
+    if (failure) throw *failure;
+    PGresult* awaitedResult = result.result;
+    result.result = nullptr;
+    return awaitedResult;
+  }
 };
 
 class PostgresStatement final : public Statement {
@@ -66,6 +144,15 @@ class PostgresStatement final : public Statement {
       fail(link_.conn, described.result, "describe " + sql);
     }
     values_.resize(static_cast<size_t>(PQnparams(described.result)));
+  }
+
+  // Keeps the statement with its values to go with the next round trip.
+  void sendAhead(std::int64_t rows) {
+    if (preparedIn_ != link_.generation) prepare();
+    link_.ahead.push_back({name_, values_, rows});
+    reset();
+    link_.changes = rows;
+    link_.totalChanges += rows;
   }
 
   bool step() override {
@@ -122,15 +209,20 @@ class PostgresStatement final : public Statement {
 
   void execute() {
     if (preparedIn_ != link_.generation) prepare();
+    rows_.clear();
+    // What was sent ahead goes with this statement, in the same round trip.
+    if (!link_.ahead.empty()) {
+      const Ahead awaited{name_, values_, 0};
+      rows_.result = link_.sendAhead(&awaited);
+    }
     std::vector<const char*> pointers;
     pointers.reserve(values_.size());
     for (const auto& value : values_) pointers.push_back(value ? value->c_str() : nullptr);
-    rows_.clear();
     auto run = [&] {
       return PQexecPrepared(link_.conn, name_.c_str(), static_cast<int>(pointers.size()),
                             pointers.data(), nullptr, nullptr, 0);
     };
-    rows_.result = run();
+    if (!rows_.result) rows_.result = run();
     executed_ = true;
     auto status = PQresultStatus(rows_.result);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && link_.mayRunAgain()) {
@@ -188,7 +280,11 @@ class PostgresDatabase final : public Database {
 
   void exec(const char* sql) override {
     const std::string_view command(sql);
+    if (command == "ROLLBACK") link_.ahead.clear();  // they would go back with it
     if (command == "COMMIT" || command == "ROLLBACK") link_.inTransaction = false;
+    // Not in the same pipeline: the server would commit even what did
+    // otherwise than assumed.
+    link_.sendAhead();
     ResultHolder done{PQexec(link_.conn, sql)};
     const auto status = PQresultStatus(done.result);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -199,11 +295,22 @@ class PostgresDatabase final : public Database {
       throw DatabaseError("the transaction was rolled back");
     }
   }
+  bool runAssuming(Statement& statement, std::int64_t rows) override {
+    if (!link_.assume || !link_.inTransaction) return Database::runAssuming(statement, rows);
+    static_cast<PostgresStatement&>(statement).sendAhead(rows);
+    return true;
+  }
+  void assumeOutcomes(bool allowed) override { link_.assume = allowed; }
   std::int64_t changes() const override { return link_.changes; }
   std::int64_t totalChanges() const override { return link_.totalChanges; }
   void begin() override {
     reconnectIfLost();
-    exec("BEGIN");
+    // Where outcomes may be assumed, BEGIN goes with the batch's first statement.
+    if (link_.assume) {
+      link_.ahead.push_back({{}, {}, 0, "BEGIN"});
+    } else {
+      exec("BEGIN");
+    }
     link_.inTransaction = true;
   }
 
@@ -232,12 +339,14 @@ class PostgresDatabase final : public Database {
   }
   // The same PGconn, connected again; the statements prepare again when next run.
   void reconnectIfLost() {
-    if (PQstatus(link_.conn) == CONNECTION_OK) return;
+    if (PQstatus(link_.conn) == CONNECTION_OK && !link_.unusable) return;
+    link_.unusable = false;
     PQreset(link_.conn);
     if (PQstatus(link_.conn) != CONNECTION_OK) {
       throw DatabaseError(std::string("PostgreSQL is unreachable: ") + PQerrorMessage(link_.conn));
     }
     ++link_.generation;
+    link_.ahead.clear();
     configureSession();
   }
 

@@ -15,10 +15,16 @@ std::int64_t nowMillis() {
       .count();
 }
 
-std::optional<TagRow> loadTag(Database& db, const std::string& id) {
-  auto& st = db.prepare(
-      "SELECT seq, id, t, streamer_uid, platform_id, room_id, ads, is_deleted, riddle_status, "
-      "count, guess_count, rewards_title, drawn, draw_at, created FROM tags WHERE id = ?1");
+constexpr char kSelectTag[] =
+    "SELECT seq, id, t, streamer_uid, platform_id, room_id, ads, is_deleted, riddle_status, "
+    "count + COALESCE((SELECT CAST(SUM(p.count) AS BIGINT) FROM tag_count_parts p "
+    "WHERE p.tag_id = tags.id AND p.idx = -1), 0), "
+    "guess_count, rewards_title, drawn, draw_at, created FROM tags WHERE id = ?1";
+
+std::optional<TagRow> loadTag(Database& db, const std::string& id, TagLock lock) {
+  // FOR SHARE is PostgreSQL's alone; only writers beside other nodes ask for it.
+  auto& st = lock == TagLock::AgainstChange ? db.prepare(std::string(kSelectTag) + " FOR SHARE")
+                                            : db.prepare(kSelectTag);
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
   TagRow tag;
@@ -78,12 +84,21 @@ json person(const std::string& cursor, const std::string& nickname, const std::s
 
 }  // namespace
 
+std::vector<OptionCountRow> optionCountsByIdx(Database& db, const std::string& tagId) {
+  std::vector<OptionCountRow> counts;
+  auto& st = db.prepare(
+      "SELECT o.idx, o.count + COALESCE((SELECT CAST(SUM(p.count) AS BIGINT) FROM "
+      "tag_count_parts p WHERE p.tag_id = o.tag_id AND p.idx = o.idx), 0) "
+      "FROM tag_options o WHERE o.tag_id = ?1 ORDER BY o.idx");
+  st.bind(1, tagId);
+  while (st.step()) counts.push_back({st.integer(0), st.integer(1)});
+  st.reset();
+  return counts;
+}
+
 std::vector<std::int64_t> optionCountList(Database& db, const std::string& tagId) {
   std::vector<std::int64_t> counts;
-  auto& st = db.prepare("SELECT count FROM tag_options WHERE tag_id = ?1 ORDER BY idx");
-  st.bind(1, tagId);
-  while (st.step()) counts.push_back(st.integer(0));
-  st.reset();
+  for (const OptionCountRow& option : optionCountsByIdx(db, tagId)) counts.push_back(option.count);
   return counts;
 }
 

@@ -40,7 +40,15 @@ struct TagRow {
   std::int64_t created = 0;
 };
 
-std::optional<TagRow> loadTag(Database& db, const std::string& id);
+// A tag's count is its row's plus the parts writers beside other nodes add
+// (tag_count_parts), and so are its options' counts.
+enum class TagLock {
+  None,
+  // The row stays as read until this transaction ends: another node ending
+  // the tag waits for it. PostgreSQL only.
+  AgainstChange,
+};
+std::optional<TagRow> loadTag(Database& db, const std::string& id, TagLock lock = TagLock::None);
 
 struct ResourceRow {
   std::string id;
@@ -63,6 +71,11 @@ nlohmann::json tagsJson(Database& db, const std::vector<std::string>& ids);
 nlohmann::json optionCounts(Database& db, const TagRow& tag);
 // The same counts in the options' order.
 std::vector<std::int64_t> optionCountList(Database& db, const std::string& tagId);
+struct OptionCountRow {
+  std::int64_t idx;
+  std::int64_t count;
+};
+std::vector<OptionCountRow> optionCountsByIdx(Database& db, const std::string& tagId);
 nlohmann::json rightGuessers(Database& db, const std::string& tagId, std::int64_t limit);
 nlohmann::json rewardedWatchers(Database& db, const std::string& tagId);
 

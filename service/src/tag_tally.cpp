@@ -40,23 +40,23 @@ TagRow* TagTally::tag(Database& db, const std::string& id) {
   if (mode_ == Mode::Summed) {
     if (auto it = summed_.find(id); it != summed_.end()) return &it->second.row;
   }
-  unsummed_ = loadTag(db, id);
+  unsummed_ = loadTag(db, id, part_ ? TagLock::AgainstChange : TagLock::None);
   if (!unsummed_) return nullptr;
   if (mode_ != Mode::Summed || !summable(*unsummed_)) return &*unsummed_;
   Summed entry;
   entry.storedCount = unsummed_->count;
   entry.row = std::move(*unsummed_);
   unsummed_.reset();
+  jobReads_.push_back(id);
   return &summed_.emplace(id, std::move(entry)).first->second.row;
 }
 
 std::vector<TagTally::OptionCount>& TagTally::options(Database& db, Summed& entry) {
   if (!entry.options) {
     entry.options.emplace();
-    auto& st = db.prepare("SELECT idx, count FROM tag_options WHERE tag_id = ?1 ORDER BY idx");
-    st.bind(1, entry.row.id);
-    while (st.step()) entry.options->push_back({st.integer(0), st.integer(1), st.integer(1)});
-    st.reset();
+    for (const OptionCountRow& option : optionCountsByIdx(db, entry.row.id)) {
+      entry.options->push_back({option.idx, option.count, option.count});
+    }
   }
   return *entry.options;
 }
@@ -124,11 +124,14 @@ void TagTally::takeBackJob() {
     }
   }
   jobAdditions_.clear();
+  for (const std::string& id : jobReads_) summed_.erase(id);
+  jobReads_.clear();
 }
 
 void TagTally::endJob(bool kept) {
   if (!kept) takeBackJob();
   jobAdditions_.clear();
+  jobReads_.clear();
   unsummed_.reset();
   openSavepoint_ = nullptr;
   savepoint_ = true;
@@ -137,28 +140,42 @@ void TagTally::endJob(bool kept) {
 void TagTally::writeSums(Database& db) {
   for (auto& [id, entry] : summed_) {
     if (const std::int64_t added = entry.row.count - entry.storedCount; added != 0) {
-      db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1")
-          .bind(1, id)
-          .bind(2, added)
-          .run();
+      addStored(db, id, -1, added);
     }
     if (!entry.options) continue;
     for (const OptionCount& option : *entry.options) {
       if (const std::int64_t added = option.count - option.stored; added != 0) {
-        db.prepare("UPDATE tag_options SET count = count + ?3 WHERE tag_id = ?1 AND idx = ?2")
-            .bind(1, id)
-            .bind(2, option.idx)
-            .bind(3, added)
-            .run();
+        addStored(db, id, option.idx, added);
       }
     }
   }
   clear();
 }
 
+// `idx` -1 is the tag's own count. Every statement here changes one row, so
+// the writer may send them on without waiting.
+void TagTally::addStored(Database& db, const std::string& id, std::int64_t idx,
+                         std::int64_t added) {
+  if (part_) {
+    auto& st = db.prepare(
+        "INSERT INTO tag_count_parts (tag_id, idx, writer, count) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (tag_id, idx, writer) DO UPDATE "
+        "SET count = tag_count_parts.count + excluded.count");
+    db.runAssuming(st.bind(1, id).bind(2, idx).bind(3, *part_).bind(4, added), 1);
+  } else if (idx < 0) {
+    auto& st = db.prepare("UPDATE tags SET count = count + ?2 WHERE id = ?1");
+    db.runAssuming(st.bind(1, id).bind(2, added), 1);
+  } else {
+    auto& st =
+        db.prepare("UPDATE tag_options SET count = count + ?3 WHERE tag_id = ?1 AND idx = ?2");
+    db.runAssuming(st.bind(1, id).bind(2, idx).bind(3, added), 1);
+  }
+}
+
 void TagTally::clear() {
   summed_.clear();
   jobAdditions_.clear();
+  jobReads_.clear();
   unsummed_.reset();
 }
 

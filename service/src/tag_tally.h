@@ -19,16 +19,22 @@ namespace tulva::service {
 // Directly, each addition is a statement of its own. Summed, a tally lives for
 // one batch of the writer and keeps the tags that only participations write to
 // (votes and like drives) in memory: a burst of votes for one tag reads the tag
-// once and adds to its counts there, and `writeSums` stores the sums once. A
-// reply still promises only what is stored, because the writer writes the sums
-// before it commits, and answers after. Summing needs a writer that nobody
-// else writes beside while its batch runs (SQLite's single writer holds the
-// write lock from BEGIN to COMMIT); with several nodes on one database every
-// addition must be a statement that takes the tag row's lock.
+// once and adds to its counts there, and `writeSums` stores the sums once, as
+// additions, so that what other nodes added meanwhile stays. A reply still
+// promises only what is stored, because the writer writes the sums before it
+// commits, and answers after; its counts are those this batch read plus its
+// own, at least as new as the participation.
+//
+// A writer beside others on one database (`part`, its name there) stores its
+// sums as its own parts of the counts (tag_count_parts), so that no two
+// nodes' commits wait for one row, and reads each tag it sums under a shared
+// lock: a node that ends the tag waits for this batch, and the batch never
+// counts on a tag that has ended.
 class TagTally {
  public:
   enum class Mode { Direct, Summed };
-  explicit TagTally(Mode mode) : mode_(mode) {}
+  explicit TagTally(Mode mode, std::optional<std::string> part = std::nullopt)
+      : mode_(mode), part_(std::move(part)) {}
   TagTally(const TagTally&) = delete;
   TagTally& operator=(const TagTally&) = delete;
 
@@ -39,8 +45,8 @@ class TagTally {
   // The tag `id` with everything added so far, or null when there is none.
   // Valid until the job ends.
   TagRow* tag(Database& db, const std::string& id);
-  // Whether additions to `tag` are summed here: then this writer is alone
-  // on the tag while its batch runs.
+  // Whether additions to `tag` are summed here, to be stored when the batch
+  // commits.
   bool sums(const TagRow& tag) { return summed(tag) != nullptr; }
   // Adds `amount` to the tag's count while it runs; false once it has ended.
   bool addWhileRunning(Database& db, TagRow& tag, std::int64_t amount);
@@ -86,10 +92,15 @@ class TagTally {
     std::optional<size_t> option;  // the position in `options`, or the tag's count
   };
   Summed* summed(const TagRow& tag);
+  void addStored(Database& db, const std::string& id, std::int64_t idx, std::int64_t added);
   std::vector<OptionCount>& options(Database& db, Summed& entry);
 
   Mode mode_;
+  std::optional<std::string> part_;
   std::unordered_map<std::string, Summed> summed_;
+  // Tags the running job read first: if it goes back to its savepoint, the
+  // row lock it took goes too, and the next job reads them again.
+  std::vector<std::string> jobReads_;
   std::vector<Addition> jobAdditions_;
   // A tag this tally does not sum (another kind, or Direct): read for the job.
   std::optional<TagRow> unsummed_;

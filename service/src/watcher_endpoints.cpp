@@ -107,7 +107,8 @@ bool countsAsLikeBatch(std::optional<long long> count) {
   return count && *count >= 1 && *count <= kMaxLikeBatch;
 }
 
-void insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
+// Whether the batch was recorded now (`unlessThere`: not when it was already).
+bool insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
                      const std::string& batchId, std::int64_t count, bool unlessThere) {
   auto& st = unlessThere ? db.prepare(
                                "INSERT INTO like_batches (tag_id, uid, batch_id, count) "
@@ -116,7 +117,7 @@ void insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
                          : db.prepare(
                                "INSERT INTO like_batches (tag_id, uid, batch_id, count) "
                                "VALUES (?1, ?2, ?3, ?4)");
-  st.bind(1, tag.id).bind(2, uid).bind(3, batchId).bind(4, count).run();
+  return db.runAssuming(st.bind(1, tag.id).bind(2, uid).bind(3, batchId).bind(4, count), 1);
 }
 
 // `batchId` is our addition to the like request: the widget keeps a batch's
@@ -127,12 +128,13 @@ void insertLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
 // transaction as the count, so that a batch is counted and remembered, or
 // neither, whenever the service stops.
 //
-// A writer alone on the database records a batch that is about to count
-// here at once (`recordNow`), and the insert itself finds one sent again.
-// Beside other nodes the count's row lock must come first (see
-// TagTally::addWhileRunning): the batch is recorded after it, and one that
-// another node has just recorded makes that insert fail and the request run
-// again, to be found here.
+// A writer that sums its batch's counts records a batch that is about to
+// count here at once (`recordNow`), and the insert itself finds one sent
+// again; beside other nodes it waits for a node that is recording the same
+// batch, and then finds it. Counted directly, the count's row lock comes first
+// (see TagTally::addWhileRunning): the batch is recorded after it, and one
+// that another writer has just recorded makes that insert fail and the
+// request run again, to be found here.
 std::optional<Envelope> recordedLikeBatch(Database& db, const TagRow& tag, const std::string& uid,
                                           const Form& form, bool recordNow) {
   const auto batchId = form.get("batchId");
@@ -142,8 +144,7 @@ std::optional<Envelope> recordedLikeBatch(Database& db, const TagRow& tag, const
   }
   const auto count = form.integer("count");
   if (recordNow && !tag.isDeleted && countsAsLikeBatch(count)) {
-    insertLikeBatch(db, tag, uid, *batchId, *count, true);
-    if (db.changes() == 1) return std::nullopt;
+    if (insertLikeBatch(db, tag, uid, *batchId, *count, true)) return std::nullopt;
   }
   auto& st =
       db.prepare("SELECT count FROM like_batches WHERE tag_id = ?1 AND uid = ?2 AND batch_id = ?3");
@@ -301,8 +302,10 @@ Envelope Api::participate(Call& call) {
       auto& vote = db.prepare(
           "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, ?3, ?4) "
           "ON CONFLICT (tag_id, uid) DO NOTHING");
-      vote.bind(1, tag->id).bind(2, uid).bind(3, *option).bind(4, nowMillis()).run();
-      if (db.changes() != 1) return Envelope::fail(kConflict, "已投票");
+      vote.bind(1, tag->id).bind(2, uid).bind(3, *option).bind(4, nowMillis());
+      // Watchers vote once, so the writer may send the vote on without
+      // waiting: one sent twice makes its batch run again, every vote awaited.
+      if (!db.runAssuming(vote, 1)) return Envelope::fail(kConflict, "已投票");
       if (!tally.addWhileRunning(db, *tag, 1)) return Envelope::fail(kConflict, "互动已结束");
       if (!charge(db, uid, price)) return Envelope::fail(kNotEnoughCurrency, "萤币不足");
       tally.addToOption(db, *tag, *option);
@@ -360,14 +363,11 @@ Envelope Api::participate(Call& call) {
       } else {
         // Likes without an id add up in the watcher's batch with the empty id,
         // which no request can name.
-        db.prepare(
-              "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, '', ?3) "
-              "ON CONFLICT (tag_id, uid, batch_id) DO UPDATE "
-              "SET count = like_batches.count + excluded.count")
-            .bind(1, tag->id)
-            .bind(2, uid)
-            .bind(3, *count)
-            .run();
+        auto& add = db.prepare(
+            "INSERT INTO like_batches (tag_id, uid, batch_id, count) VALUES (?1, ?2, '', ?3) "
+            "ON CONFLICT (tag_id, uid, batch_id) DO UPDATE "
+            "SET count = like_batches.count + excluded.count");
+        db.runAssuming(add.bind(1, tag->id).bind(2, uid).bind(3, *count), 1);
       }
       call.after.add([this, id = tag->id] { markDirty(id, false); });
       return likeReply(*tag);

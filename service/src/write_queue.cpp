@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "secure_random.h"
 #include "worker_thread.h"
 
 namespace tulva::service {
@@ -45,10 +46,7 @@ bool sqlite(const DatabaseAddress& address) {
 // Runs of a job, or of a batch, that keeps losing races before it is answered as failed.
 constexpr int kAttempts = 4;
 
-// Thrown out of a batch that must start again from BEGIN.
-struct BatchLostRace {
-  std::string what;
-};
+// Thrown out of a batch that must start again from BEGIN, every job in its savepoint.
 struct WroteWithoutSavepoint {};
 
 }  // namespace
@@ -130,8 +128,10 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
     // A durable SQLite commit is flushed by the syncer, not inside COMMIT.
     : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
       prepareSavepoints_(sqlite(address)),
-      tallyMode_(sqlite(address) ? TagTally::Mode::Summed : TagTally::Mode::Direct),
       maxBatch_(maxBatch) {
+  // Beside other nodes this writer adds to counts as a part of its own, named
+  // afresh at every start.
+  if (!sqlite(address)) countPart_ = randomHex(8);
   db_->migrate();
   // PostgreSQL has no write-ahead log of ours to move.
   if (sqlite(address)) {
@@ -206,9 +206,12 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& ta
       InstallTagTally installed(pending.kind == Kind::Participation ? &tally : nullptr);
       return pending.job(*db_, effects);
     } catch (const DatabaseError& e) {
-      if (e.conflict == Conflict::Transaction) throw BatchLostRace{e.what()};
-      // Races are lost only beside other nodes, where every job has its savepoint.
-      if (e.conflict == Conflict::None || attempt == kAttempts || !tally.jobHasSavepoint()) {
+      // The whole batch runs again (see commitBatch).
+      if (e.conflict == Conflict::Transaction || e.conflict == Conflict::Assumption) throw;
+      // Without a savepoint nothing but the whole batch can go back (and on
+      // PostgreSQL the failed statement has ended the transaction's use).
+      if (!tally.jobHasSavepoint()) throw WroteWithoutSavepoint{};
+      if (e.conflict == Conflict::None || attempt == kAttempts) {
         std::cerr << "write job failed: " << e.what() << "\n";
         return Envelope::fail(kInternal, "internal error");
       }
@@ -282,11 +285,12 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   bool committed = false;
   BatchTagCache tagCache;
   InstallTagCache installed(tagCache);
-  TagTally tally(tallyMode_);
-  // Beside other nodes a job may lose a race and run again from its savepoint.
-  bool everyJobInSavepoint = tallyMode_ == TagTally::Mode::Direct;
+  TagTally tally(TagTally::Mode::Summed, countPart_);
+  bool everyJobInSavepoint = false;
+  bool assumeOutcomes = true;
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
+      db_->assumeOutcomes(assumeOutcomes);
       runBatch(batch, replies, effects, tally, everyJobInSavepoint);
       committed = true;
       ++commits_;
@@ -294,12 +298,22 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       rollBack();
       everyJobInSavepoint = true;
       continue;
-    } catch (const BatchLostRace& lost) {
+    } catch (const DatabaseError& e) {
+      rollBack();
       // Another node's transaction held what this one waited for and the
       // server chose this one to give way: start the batch again.
-      rollBack();
-      if (attempt == kAttempts) std::cerr << "commit failed: " << lost.what << "\n";
-      continue;
+      if (e.conflict == Conflict::Transaction) {
+        if (attempt == kAttempts) std::cerr << "commit failed: " << e.what() << "\n";
+        continue;
+      }
+      // A statement sent ahead did otherwise than its job assumed (a vote
+      // sent twice): again, with every statement awaited.
+      if (e.conflict == Conflict::Assumption && assumeOutcomes) {
+        assumeOutcomes = false;
+        continue;
+      }
+      std::cerr << "commit failed: " << e.what() << "\n";
+      break;
     } catch (const std::exception& e) {
       std::cerr << "commit failed: " << e.what() << "\n";
       rollBack();

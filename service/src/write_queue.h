@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,9 +84,10 @@ class Checkpointer {
 // savepoint and run again against what the winner committed; a batch chosen
 // to give way in a deadlock is rolled back whole and run again.
 //
-// With SQLite the counts that participations add to tags are summed over the
-// batch (TagTally) and stored before COMMIT; every other job sees the tags
-// with the sums stored.
+// The counts that participations add to tags are summed over the batch
+// (TagTally) and stored once before COMMIT; every other job sees the tags with
+// the sums stored. Beside other nodes the sums go to this writer's own parts
+// of the counts, so no two nodes' commits wait for one row.
 class WriteQueue {
  public:
   using Job = std::function<Envelope(Database&, AfterCommit&)>;
@@ -139,8 +141,7 @@ class WriteQueue {
   // SQLite compiles a statement in a few microseconds, which is a fifth of a
   // vote: its savepoints are prepared once. (PostgreSQL runs them as sent.)
   bool prepareSavepoints_ = false;
-  // Only a writer nobody writes beside may sum (see TagTally).
-  TagTally::Mode tallyMode_;
+  std::optional<std::string> countPart_;  // see TagTally
   size_t maxBatch_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

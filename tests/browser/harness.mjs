@@ -85,13 +85,14 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
     const conf = join(work, 'mosquitto.conf');
     writeFileSync(conf, `listener ${brokerPort} 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n`);
     chmodSync(conf, 0o644);
-    const candidate = startProcess('mosquitto', 'mosquitto', ['-c', conf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
+    const candidate = startProcess('mosquitto', 'mosquitto', ['-c', conf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 30000 });
     try {
       await candidate.ready;
       broker = candidate;
     } catch (e) {
       await stopProcess(candidate);
-      if (!/Unable to start any listening sockets/.test(candidate.output.stderr)) throw e;
+      // Mosquitto 2.0 says "Error: Address already in use" and exits.
+      if (!/Address already in use|Unable to start any listening sockets/.test(candidate.output.stderr)) throw e;
     }
   }
   if (!broker) throw new Error('no free port for the broker');
@@ -199,7 +200,7 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
     },
     // Resolves once the broker is running again on the same port.
     async startBroker() {
-      const fresh = startProcess('mosquitto', 'mosquitto', ['-c', brokerConf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 5000 });
+      const fresh = startProcess('mosquitto', 'mosquitto', ['-c', brokerConf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 30000 });
       procs.push(fresh);
       await fresh.ready;
     },

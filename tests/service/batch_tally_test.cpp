@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "postgres_server.h"
+#include "records.h"
 #include "tag_tally.h"
 #include "write_queue.h"
 
@@ -36,18 +38,30 @@ WriteQueue::Job participation(std::int64_t amount, bool refuse = false) {
   };
 }
 
-// What a job that is no participation reads of the tag, with plain SQL.
+// What a job that is no participation reads of the tag, as every reader does.
 Envelope storedCounts(Database& db) {
-  auto& tag = db.prepare("SELECT count FROM tags WHERE id = ?1");
-  tag.bind(1, kTag);
-  tag.step();
-  json out = {{"count", tag.integer(0)}, {"options", json::array()}};
-  tag.reset();
-  auto& options = db.prepare("SELECT count FROM tag_options WHERE tag_id = ?1 ORDER BY idx");
-  options.bind(1, kTag);
-  while (options.step()) out["options"].push_back(options.integer(0));
-  options.reset();
-  return Envelope::ok(std::move(out));
+  return Envelope::ok(
+      {{"count", loadTag(db, kTag)->count}, {"options", optionCountList(db, kTag)}});
+}
+
+// A vote by `uid` the way the endpoint stores one: refused when the watcher
+// voted already.
+WriteQueue::Job voteBy(std::string uid) {
+  return [uid = std::move(uid)](Database& db, AfterCommit&) {
+    TagTally direct(TagTally::Mode::Direct);
+    TagTally& tally = TagTally::forJob(direct);
+    TagRow* tag = tally.tag(db, kTag);
+    if (tag->isDeleted) return Envelope::fail(kConflict, "ended");
+    auto& vote = db.prepare(
+        "INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, ?2, 0, 0) "
+        "ON CONFLICT (tag_id, uid) DO NOTHING");
+    if (!db.runAssuming(vote.bind(1, kTag).bind(2, uid), 1)) {
+      return Envelope::fail(kConflict, "voted");
+    }
+    tally.addWhileRunning(db, *tag, 1);
+    tally.addToOption(db, *tag, 0);
+    return Envelope::ok({{"count", tag->count}});
+  };
 }
 
 // A participation that writes a row of its own and is refused afterwards;
@@ -85,9 +99,11 @@ class BatchTally : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    writes_ = std::make_unique<WriteQueue>(
-        DatabaseAddress{DatabaseAddress::Kind::Sqlite, (dir_ / "tulva.db").string()},
-        Durability::Normal);
+    address_ = test::testsUsePostgres()
+                   ? DatabaseAddress{DatabaseAddress::Kind::Postgres,
+                                     test::sharedPostgres().createDatabase()}
+                   : DatabaseAddress{DatabaseAddress::Kind::Sqlite, (dir_ / "tulva.db").string()};
+    writes_ = std::make_unique<WriteQueue>(address_, Durability::Normal);
     wait(submit([](Database& db, AfterCommit&) {
       db.prepare(
             "INSERT INTO tags (id, t, streamer_uid, platform_id, room_id, ads, created) "
@@ -110,9 +126,13 @@ class BatchTally : public ::testing::Test {
 
   std::future<Envelope> submit(WriteQueue::Job job,
                                WriteQueue::Kind kind = WriteQueue::Kind::Other) {
+    return submitTo(*writes_, std::move(job), kind);
+  }
+  static std::future<Envelope> submitTo(WriteQueue& writer, WriteQueue::Job job,
+                                        WriteQueue::Kind kind = WriteQueue::Kind::Other) {
     auto done = std::make_shared<std::promise<Envelope>>();
     auto future = done->get_future();
-    writes_->submit(
+    writer.submit(
         std::move(job), [done](Envelope e, AfterCommit) { done->set_value(std::move(e)); }, kind);
     return future;
   }
@@ -155,6 +175,7 @@ class BatchTally : public ::testing::Test {
   }
 
   fs::path dir_;
+  DatabaseAddress address_;
   std::unique_ptr<WriteQueue> writes_;
 };
 
@@ -213,6 +234,73 @@ TEST_F(BatchTally, OutsideABatchEveryAdditionIsStoredAtOnce) {
   auto replies = inOneBatch({{participation(4), WriteQueue::Kind::Other}, other(storedCounts)});
   EXPECT_EQ(replies[0].data["count"], 4);
   EXPECT_EQ(replies[1].data, json({{"count", 4}, {"options", {1, 0}}}));
+}
+
+TEST_F(BatchTally, AVoteSentTwiceInOneBatchCountsOnce) {
+  // On PostgreSQL the writer takes the second insert's outcome for granted
+  // at first, and must find out and run the batch again.
+  auto replies = inOneBatch({{voteBy("w1"), WriteQueue::Kind::Participation},
+                             {voteBy("w2"), WriteQueue::Kind::Participation},
+                             {voteBy("w1"), WriteQueue::Kind::Participation},
+                             {voteBy("w3"), WriteQueue::Kind::Participation}});
+  EXPECT_EQ(replies[0].data["count"], 1);
+  EXPECT_EQ(replies[1].data["count"], 2);
+  EXPECT_EQ(replies[2].status, kConflict);
+  EXPECT_EQ(replies[3].data["count"], 3);
+  EXPECT_EQ(stored(), json({{"count", 3}, {"options", {3, 0}}}));
+}
+
+TEST_F(BatchTally, AStatementThatFailsTakesOnlyItsOwnJobDown) {
+  // A vote row stored a second time breaks its unique key. Sent ahead in one
+  // pipeline with the others on PostgreSQL, it fails after the jobs behind it
+  // went on: they must still be answered and stored once, and the
+  // connection must serve the next batch.
+  auto storedTwice = [](Database& db, AfterCommit&) {
+    auto& vote =
+        db.prepare("INSERT INTO votes (tag_id, uid, option_idx, created) VALUES (?1, 'w1', 0, 0)");
+    db.runAssuming(vote.bind(1, kTag), 1);
+    return Envelope::ok({});
+  };
+  auto replies = inOneBatch({{voteBy("w1"), WriteQueue::Kind::Participation},
+                             {storedTwice, WriteQueue::Kind::Participation},
+                             {voteBy("w2"), WriteQueue::Kind::Participation}});
+  EXPECT_EQ(replies[0].data["count"], 1);
+  EXPECT_EQ(replies[1].status, kInternal);
+  EXPECT_EQ(replies[2].data["count"], 2);
+  EXPECT_EQ(stored(), json({{"count", 2}, {"options", {2, 0}}}));
+}
+
+// Another node's writer on the same database, with its own parts of the counts.
+TEST_F(BatchTally, WritersBesideEachOtherAddUpAndAnEndWaitsForTheBatchCountingOnIt) {
+  if (!test::testsUsePostgres()) GTEST_SKIP() << "one writer alone on SQLite";
+  WriteQueue other(address_, Durability::Normal);
+  ASSERT_TRUE(
+      wait(submitTo(other, participation(10), WriteQueue::Kind::Participation)).succeeded());
+
+  // This writer's batch has read the tag and counted on it; it is held open.
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  auto reached = std::make_shared<std::promise<void>>();
+  auto counting = reached->get_future();
+  auto counted = submit(
+      [gate, reached](Database& db, AfterCommit& after) {
+        Envelope reply = participation(1)(db, after);
+        reached->set_value();
+        gate.wait();
+        return reply;
+      },
+      WriteQueue::Kind::Participation);
+  counting.wait();
+  // Until it commits, the other writer cannot end the tag, or the vote would
+  // be counted on a tag that had ended.
+  auto ended = submitTo(other, [](Database& db, AfterCommit&) { return endTheTag(db); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  open.set_value();
+  EXPECT_EQ(wait(std::move(counted)).data["count"], 11);
+  ASSERT_TRUE(wait(std::move(ended)).succeeded());
+
+  EXPECT_EQ(wait(submit(participation(1), WriteQueue::Kind::Participation)).status, kConflict);
+  EXPECT_EQ(stored(), json({{"count", 11}, {"options", {2, 0}}}));
 }
 
 }  // namespace

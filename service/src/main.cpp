@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   std::string adminKey;
   std::string adminKeyFile;
   std::string assetsDir;
+  std::string webDir;
   int needAudit = 1;
   size_t maxBatch = 512;
   size_t httpThreads = defaultHttpThreads();
@@ -200,6 +201,8 @@ int main(int argc, char** argv) {
       ->excludes(keyOption);
   app.add_option("--assets", assetsDir, "directory served at /cdn/assets/")
       ->check(CLI::ExistingDirectory);
+  app.add_option("--web", webDir, "directory served at /web/: the web room page")
+      ->check(CLI::ExistingDirectory);
 
   auto* adminCommand =
       app.add_subcommand("admin", "send an admin command to a running service on loopback");
@@ -261,6 +264,7 @@ int main(int argc, char** argv) {
   if (!adminKey.empty()) options.adminKey = adminKey;
   options.autoApproveMs = autoApproveMs;
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
+  if (!webDir.empty()) options.webDir = webDir;
 
   if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
   const auto databaseAddress = DatabaseAddress::parse(database);

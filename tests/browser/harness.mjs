@@ -24,7 +24,7 @@ export function findChromium() {
   throw new Error('chromium not found: install it or set TULVA_CHROMIUM');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -36,7 +36,7 @@ function freePort() {
 }
 
 // Starts `command` and resolves once a line of its output matches `pattern`.
-function startProcess(name, command, args, { env, stream = 'stdout', pattern, timeoutMs = 30000 }) {
+export function startProcess(name, command, args, { env, stream = 'stdout', pattern, timeoutMs = 30000 }) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { stdout: '', stderr: '' };
   child.stdout.setEncoding('utf8');
@@ -58,7 +58,7 @@ function startProcess(name, command, args, { env, stream = 'stdout', pattern, ti
   return { child, output, ready };
 }
 
-async function stopProcess(proc) {
+export async function stopProcess(proc) {
   if (!proc || proc.child.exitCode !== null || proc.child.signalCode !== null) return;
   const exited = new Promise((r) => proc.child.once('exit', r));
   proc.child.kill('SIGTERM');

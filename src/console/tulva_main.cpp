@@ -427,6 +427,14 @@ bool ConsolePage::callEntry(const std::string& name, const nlohmann::json& args)
   Interaction& interaction = parts_->pages.interaction;
   if (name == "show") {
     interaction.show(entryArg(args, 0));
+  } else if (name == "onDestroy") {
+    // Every console page closes, as when the console hands over to the
+    // overlay; the host closes the window.
+    ConsolePages& pages = parts_->pages;
+    pages.config.onDestroy();
+    pages.exist.onDestroy();
+    pages.guide.onDestroy();
+    interaction.onDestroy();
   } else if (name == "updateLayout") {
     const Json& width = entryArg(args, 2);
     const Json& height = entryArg(args, 3);

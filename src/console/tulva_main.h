@@ -104,7 +104,7 @@ class ConsolePage : public Page {
   ~ConsolePage() override;
 
   PageContext& context() override { return page_; }
-  // "show" [args], "updateLayout" [fullScreen, portrait, width, height].
+  // "show" [args], "onDestroy" [], "updateLayout" [fullScreen, portrait, width, height].
   bool callEntry(const std::string& name, const nlohmann::json& args) override;
 
   ConsolePages& pages();

@@ -358,9 +358,10 @@ LotteryPage::LotteryPage(platform::Host& host) : context_(host), active_draw(con
 LotteryPage::~LotteryPage() = default;
 
 bool LotteryPage::callEntry(const std::string& name, const Json& args) {
-  if (name == "show" || name == "updateActive") {
+  if (name == "show" || name == "updateActive" || name == "onDestroy") {
     if (name == "show") active_draw.show(entryArg(args, 0));
     if (name == "updateActive") active_draw.updateActive(entryArg(args, 0));
+    if (name == "onDestroy") active_draw.onDestroy();
     return true;
   }
   if (name != "updateLayout") return false;

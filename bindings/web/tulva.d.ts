@@ -1,6 +1,7 @@
 // Types of the web binding (tulva.js) and the web host (web_host.js).
 
-export type ErrorCode = 'argument' | 'not_found' | 'internal' | 'refused' | 'destroyed' | 'reentrant';
+export type ErrorCode = 'argument' | 'not_found' | 'internal' | 'refused' | 'wrong_thread' | 'reentrant' |
+  'destroyed' | 'unknown_page' | 'settings';
 
 export class TulvaError extends Error {
   readonly code: ErrorCode | `status ${number}`;
@@ -95,7 +96,13 @@ export class Page {
 
 export class Tulva {
   readonly version: string;
-  /** "overlay", "console" or "lottery"; settings as the C interface's ({root: "http://..."}). */
+  /** The entry functions of a page ("show", "updateActive", "onDestroy", ...); null for an unknown page. */
+  entries(name: string): string[] | null;
+  /**
+   * "overlay", "console" or "lottery", or the file names pages open each
+   * other by ("tulva_active_main", "tulva_main", "tulva_active_draw");
+   * settings as the C interface's ({root: "http://..."}).
+   */
   createPage(name: string, host: Host, settings?: Record<string, string> | null): Page;
 }
 

@@ -4,7 +4,8 @@
 // that is its device (see tulva.d.ts for every member and what a missing
 // one means).
 //
-// The C interface's rules hold here and are enforced here:
+// The C interface's rules hold here, enforced by the library and, before a
+// call reaches it, by this binding:
 // - A host callback never calls back into the library while it runs: a
 //   Page method called from inside one throws a TulvaError ('reentrant').
 //   Completions and timer fires are delivered by the binding on a later
@@ -14,7 +15,9 @@
 // - Every text crosses as UTF-8, a character outside the Basic Multilingual
 //   Plane (an emoji in a nickname) included.
 
-const STATUS_NAMES = ['ok', 'argument', 'not_found', 'internal', 'refused'];
+// The C interface's statuses, by number, as this binding's error codes.
+const STATUS_NAMES = ['ok', 'argument', 'not_found', 'internal', 'refused', 'wrong_thread',
+                      'reentrant', 'destroyed', 'unknown_page', 'settings'];
 
 export const Gesture = Object.freeze({ TAP: 0, LONG_PRESS: 1 });
 export const EditPhase = Object.freeze({ BEGIN: 0, CHANGE: 1, END: 2 });
@@ -24,8 +27,9 @@ const PREFIX_READ = 1;
 const BATCH_DELETE = 2;
 
 export class TulvaError extends Error {
-  // `code`: 'argument', 'not_found', 'internal', 'refused' (the C
-  // interface's statuses), 'destroyed' or 'reentrant' (this binding's).
+  // `code`: the C interface's status in lower case ('argument',
+  // 'not_found', 'internal', 'refused', 'reentrant', 'destroyed',
+  // 'unknown_page', 'settings', ...); `reason`: the library's words.
   constructor(code, reason) {
     super(reason ? `${code}: ${reason}` : code);
     this.name = 'TulvaError';
@@ -76,14 +80,29 @@ export class Tulva {
     this.hosts.set(id, page);
     const capabilities = (typeof host.cacheReadPrefix === 'function' ? PREFIX_READ : 0) |
                          (typeof host.cacheDelete === 'function' ? BATCH_DELETE : 0);
-    const handle = this.withTexts([name, settings === null ? null : JSON.stringify(settings)],
-                                  ([n, s]) => this.m._tulva_web_page_create(n, id, s, capabilities));
-    if (handle === 0) {
-      this.hosts.delete(id);
-      throw new TulvaError('argument', `the page "${name}" could not be created`);
+    const out = this.m._malloc(4);
+    try {
+      const status = this.withTexts([name, settings === null ? null : JSON.stringify(settings)],
+                                    ([n, s]) => this.m._tulva_web_page_create(n, id, s, capabilities, out));
+      if (status !== 0) {
+        this.hosts.delete(id);
+        throw this.error(status);
+      }
+      page.handle = this.m.HEAPU32[out >> 2];
+    } finally {
+      this.m._free(out);
     }
-    page.handle = handle;
     return page;
+  }
+
+  // The entry functions of a page, by any name createPage takes.
+  entries(name) {
+    const list = this.withTexts([name], ([n]) => this.m._tulva_page_entries(n));
+    return list ? JSON.parse(this.m.UTF8ToString(list)) : null;
+  }
+
+  error(status) {
+    return new TulvaError(STATUS_NAMES[status] ?? `status ${status}`, this.m.UTF8ToString(this.m._tulva_last_error()));
   }
 
   refuseInsideCallback() {
@@ -158,12 +177,12 @@ export class Page {
 
   // Everything that changed since the last call, as operations.
   takeChanges() {
-    return JSON.parse(this.m.UTF8ToString(this.m._tulva_page_take_changes(this.live())));
+    return JSON.parse(this.text(this.m._tulva_page_take_changes(this.live())));
   }
 
   // The whole tree as create operations, for a renderer that joins late.
   snapshot() {
-    return JSON.parse(this.m.UTF8ToString(this.m._tulva_page_snapshot(this.live())));
+    return JSON.parse(this.text(this.m._tulva_page_snapshot(this.live())));
   }
 
   gesture(node, gesture = Gesture.TAP) {
@@ -203,11 +222,12 @@ export class Page {
     const ownTimers = typeof this.host.cancelTimer === 'function';
     for (const timer of this.timers.values()) ownTimers ? this.host.cancelTimer(timer) : clearTimeout(timer);
     this.timers.clear();
-    this.m._tulva_page_destroy(this.handle);
+    const status = this.m._tulva_page_destroy(this.handle);
     this.handle = 0;
     if (this.lastText) this.m._free(this.lastText);
     this.lastText = 0;
     this.tulva.hosts.delete(this.id);
+    this.check(status);
   }
 
   get destroyed() {
@@ -221,9 +241,13 @@ export class Page {
   }
 
   check(status) {
-    if (status === 0) return;
-    const reason = this.handle ? this.m.UTF8ToString(this.m._tulva_page_last_error(this.handle)) : '';
-    throw new TulvaError(STATUS_NAMES[status] ?? `status ${status}`, reason);
+    if (status !== 0) throw this.tulva.error(status);
+  }
+
+  // A text the library returned, or its refusal as an error.
+  text(ptr) {
+    if (!ptr) throw new TulvaError('argument', this.m.UTF8ToString(this.m._tulva_last_error()));
+    return this.m.UTF8ToString(ptr);
   }
 
   // Delivers what arrives later on a turn of its own, never inside a callback,

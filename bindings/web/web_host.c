@@ -11,7 +11,7 @@
 #include <emscripten.h>
 #include <stdint.h>
 
-#include "tulva.h"
+#include "tulva/tulva.h"
 
 #define HOST ((int)(intptr_t)user)
 
@@ -152,12 +152,14 @@ static double window_height(void* user) {
 /* What a JavaScript host may lack that the library asks about. */
 enum { WEB_PREFIX_READ = 1, WEB_BATCH_DELETE = 2 };
 
-/* Loads a page whose device is the JavaScript host registered as `host`.
- * The base64 callback stays unset: the library encodes. */
-EMSCRIPTEN_KEEPALIVE tulva_page* tulva_web_page_create(const char* page_name, int host,
-                                                       const char* settings_json,
-                                                       int capabilities) {
+/* Loads a page whose device is the JavaScript host registered as `host`,
+ * as tulva_page_create does. The base64 callback stays unset: the library
+ * encodes. */
+EMSCRIPTEN_KEEPALIVE tulva_status tulva_web_page_create(const char* page_name, int host,
+                                                        const char* settings_json, int capabilities,
+                                                        tulva_page** page) {
   tulva_host table = {0};
+  table.struct_size = sizeof table;
   table.user = (void*)(intptr_t)host;
   table.os = os;
   table.environment_level = environment_level;
@@ -186,5 +188,5 @@ EMSCRIPTEN_KEEPALIVE tulva_page* tulva_web_page_create(const char* page_name, in
   table.toast = toast;
   table.open_image_picker = open_image_picker;
   table.window_height = window_height;
-  return tulva_page_create(page_name, &table, settings_json);
+  return tulva_page_create(page_name, &table, settings_json, page);
 }

@@ -192,8 +192,11 @@ test('misuse is refused with the documented error and leaves the page working', 
   const device = new ScriptedDevice();
   const expectError = (code, body) => assert.throws(body, (e) => e instanceof TulvaError && e.code === code);
 
-  expectError('argument', () => tulva.createPage('no-such-page', device));
-  expectError('argument', () => tulva.createPage('overlay', device, ['not', 'an', 'object']));
+  expectError('unknown_page', () => tulva.createPage('no-such-page', device));
+  expectError('settings', () => tulva.createPage('overlay', device, ['not', 'an', 'object']));
+  expectError('settings', () => tulva.createPage('overlay', device, { root: 'ftp://svc.example/' }));
+  assert.ok(tulva.entries('tulva_active_main').includes('updateActive'));
+  assert.equal(tulva.entries('no-such-page'), null);
 
   const { page, screen, render } = await joinRunningVote(device);
   expectError('not_found', () => page.call('noSuchEntry', []));

@@ -9,6 +9,7 @@
  * the library copies a returned text before it calls the host again.
  */
 #include <emscripten.h>
+#include <malloc.h>
 #include <stdint.h>
 
 #include "tulva/tulva.h"
@@ -189,4 +190,10 @@ EMSCRIPTEN_KEEPALIVE tulva_status tulva_web_page_create(const char* page_name, i
   table.open_image_picker = open_image_picker;
   table.window_height = window_height;
   return tulva_page_create(page_name, &table, settings_json, page);
+}
+
+/* Bytes the module's allocator has handed out and not taken back: what the
+ * pages' heap costs, for the cost figures. */
+EMSCRIPTEN_KEEPALIVE size_t tulva_web_heap_in_use(void) {
+  return (size_t)mallinfo().uordblks;
 }

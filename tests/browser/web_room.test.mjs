@@ -90,9 +90,12 @@ async function streamer() {
       assert.equal(tag.status, 0, JSON.stringify(tag));
       return tag.data;
     },
-    async running() {
-      const online = await post('api/streamer/hy_tag/get_list_online', { streamer_token: token }, session);
-      return online.data?.[0];
+    async end(tag) {
+      const ended = await post('api/streamer/hy_tag/delete_specific', { streamer_token: token, _id: tag._id }, session);
+      assert.equal(ended.status, 0, JSON.stringify(ended));
+    },
+    async get(tag) {
+      return (await post('api/streamer/hy_tag/get_specific', { streamer_token: token, _id: tag._id }, session)).data;
     },
   };
 }
@@ -112,7 +115,7 @@ async function webWatcher(uid, { pushUp = true } = {}) {
 
 test('a web watcher joins a running vote, votes, and sees another\'s vote arrive by push', async () => {
   const host = await streamer();
-  await host.start(1);
+  const vote = await host.start(1);
   const first = await webWatcher('watcher1');
   await first.label('免费投票').first().waitFor({ timeout: 15000 });
   const second = await webWatcher('watcher2');
@@ -146,4 +149,33 @@ test('a web watcher joins a running vote, votes, and sees another\'s vote arrive
   assert.deepEqual(first.problems, []);
   assert.deepEqual(second.problems, []);
   for (const w of [first, second, third]) await w.page.close();
+  await host.end(vote);
+});
+
+test('a like drive counts every tap of the web watchers exactly once', async () => {
+  const host = await streamer();
+  const drive = await host.start(4);
+  const taps = { watcher4: 7, watcher5: 4 };
+  const watchers = await Promise.all(Object.keys(taps).map((uid) => webWatcher(uid)));
+  await Promise.all(watchers.map(async (w, i) => {
+    const heart = w.page.locator('.layer[data-page=overlay] [data-asset=TULVA_FAVOR_BUTTON]').filter({ visible: true }).first();
+    await heart.waitFor({ timeout: 15000 });
+    for (let n = 0; n < Object.values(taps)[i]; n++) await heart.click();
+  }));
+  // The taps go out in one batch per page a moment after the last; then the
+  // total stays where it is: nothing counted twice.
+  const expected = 7 + 4;
+  const deadline = Date.now() + 20000;
+  let count;
+  while (Date.now() < deadline && (count = Number((await host.get(drive))?.count)) !== expected) {
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  assert.equal(count, expected);
+  await new Promise((r) => setTimeout(r, 3000));
+  assert.equal(Number((await host.get(drive)).count), expected);
+  for (const w of watchers) {
+    assert.deepEqual(w.problems, []);
+    await w.page.close();
+  }
+  await host.end(drive);
 });

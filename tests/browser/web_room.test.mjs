@@ -4,7 +4,8 @@
 // would call the service.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, existsSync, readdirSync, symlinkSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +17,8 @@ const BUILD = resolve(ROOT, process.env.TULVA_BUILD_DIR || 'build/asan');
 const WEB = resolve(ROOT, process.env.TULVA_WEB_DIR || 'build/wasm/web');
 
 let work;
+let access;
+let web;
 let broker;
 let brokerPorts;
 let service;
@@ -33,7 +36,8 @@ async function startBroker(ports) {
       'listen: 127.0.0.1:-1', 'server_name: tulva-web-test',
       `jetstream { store_dir: "${join(work, 'jetstream')}" }`,
       `mqtt { listen: 127.0.0.1:${p.mqtt} }`,
-      `websocket { listen: 127.0.0.1:${p.ws}, no_tls: true }`, ''].join('\n'));
+      `websocket { listen: 127.0.0.1:${p.ws}, no_tls: true }`,
+      readFileSync(join(access, 'nats-access.conf'), 'utf8')].join('\n'));
     const proc = startProcess('nats-server', 'nats-server', ['-c', conf],
       { stream: 'stderr', pattern: /Server is ready/, timeoutMs: 10000 });
     try {
@@ -50,11 +54,21 @@ async function startBroker(ports) {
 before(async () => {
   assert.ok(existsSync(join(WEB, 'tulva_core.wasm')), `no web build in ${WEB} (./tulva build wasm)`);
   work = mkdtempSync(join(tmpdir(), 'tulva-web-'));
+  // The broker's accounts as everywhere: the service publishes, pages only listen.
+  access = join(work, 'access');
+  execFileSync('sh', [join(ROOT, 'scripts/broker_access.sh'), access]);
+  execFileSync('sh', [join(ROOT, 'scripts/nats_access.sh'), access]);
   ({ proc: broker, ports: brokerPorts } = await startBroker());
+  // The page as the web build made it, and where its push link goes.
+  web = join(work, 'web');
+  execFileSync('mkdir', [web]);
+  for (const name of readdirSync(WEB)) symlinkSync(join(WEB, name), join(web, name));
+  const [username, password] = readFileSync(join(access, 'phone.credentials'), 'utf8').trim().split(':');
+  writeFileSync(join(web, 'push.json'), JSON.stringify({ url: `ws://127.0.0.1:${brokerPorts.ws}/mqtt`, username, password }));
   service = startProcess('tulva-service', join(BUILD, 'service/tulva-service'), [
     '--address', '127.0.0.1', '--port', '0', '--data', join(work, 'data'),
-    '--broker', `127.0.0.1:${brokerPorts.mqtt}`, '--dev', '--seed', 'demo',
-    '--assets', join(ROOT, 'assets'), '--web', WEB,
+    '--broker', `127.0.0.1:${brokerPorts.mqtt}`, '--broker-credentials', join(access, 'service.credentials'),
+    '--dev', '--seed', 'demo', '--assets', join(ROOT, 'assets'), '--web', web,
   ], { env: { ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1' }, pattern: /^tulva-seed (.*)$/m });
   await service.ready;
   serviceUrl = service.output.stdout.match(/listening on (http\S+)/)[1];
@@ -106,8 +120,7 @@ async function webWatcher(uid, { pushUp = true } = {}) {
   const problems = [];
   page.on('pageerror', (e) => problems.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
-  const push = `ws://127.0.0.1:${brokerPorts.ws}/mqtt`;
-  await page.goto(`${serviceUrl}/web/?uid=${uid}&platform=100&room=200&push=${encodeURIComponent(push)}`);
+  await page.goto(`${serviceUrl}/web/?uid=${uid}&platform=100&room=200`);
   if (pushUp) await page.waitForSelector('#push-state[data-state=connected]', { timeout: 15000 });
   const label = (text) => page.locator('.layer[data-page=overlay] .k-label', { hasText: text }).filter({ visible: true });
   return { page, problems, label };

@@ -2,8 +2,11 @@
 // browser itself, its pages compiled to WebAssembly, drawn by the same
 // renderer as the developer rig's phones.
 //
-// The address says who and where: ?uid=watcher1&platform=P&room=R&push=ws://HOST:PORT/mqtt
-// (optionally &os=android). The service is this page's origin.
+// The address says who and where: ?uid=watcher1&platform=P&room=R (and
+// &os=android). The service is this page's origin. The push link's broker
+// and its subscribe-only account come from push.json beside the page
+// ({"url": "ws://HOST:PORT/mqtt", "username": ..., "password": ...}),
+// written by whoever serves it.
 import { loadTulva, WindowEvent } from './tulva.js';
 import { WebHost, PushLink } from './web_host.js';
 import { SceneRenderer } from './renderer.js';
@@ -129,11 +132,13 @@ async function main() {
   });
   open(tulva, host, 'overlay');
   requestAnimationFrame(draw);
-  const push = params.get('push');
-  if (push) {
+  const reply = await fetch('push.json');
+  if (reply.ok) {
+    const push = await reply.json();
     const state = document.getElementById('push-state');
     new PushLink({
-      connect: mqtt.connect, url: push, topic: `tulva/room/${params.get('room')}`,
+      connect: mqtt.connect, url: push.url, username: push.username, password: push.password,
+      topic: `tulva/room/${params.get('room')}`,
       onMessage: (text) => onPush(tulva, host, text),
       onRestored: () => pages.get('overlay')?.page.pushLinkRestored(),
       onState: (s) => { state.textContent = `push: ${s}`; state.dataset.state = s; },

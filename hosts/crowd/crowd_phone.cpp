@@ -162,7 +162,7 @@ void CrowdPhone::connectPush() {
     if (state != MqttLink::State::connected || !std::exchange(everConnected, true)) return;
     if (window_.pushLinkRestored) whilePageOpen(window_.pushLinkRestored)();
   };
-  push_ = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, clientId,
+  push_ = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, world_.phoneAccount, clientId,
                            {"tulva/room/" + world_.roomId}, std::move(callbacks));
   push_->start();
   if (pushCut_) push_->setCut(true);

@@ -32,6 +32,7 @@ struct World {
   std::string root;  // "http://127.0.0.1:8300/"
   std::string brokerHost = "127.0.0.1";
   int brokerPort = 1883;
+  std::optional<rig::BrokerAccount> phoneAccount;
   std::string platformId = "100";
   std::string roomId = "200";
 };

@@ -72,6 +72,11 @@ class Worker : public CrowdPhone::Listener {
     const auto colon = options.broker.rfind(':');
     world_.brokerHost = options.broker.substr(0, colon);
     world_.brokerPort = std::stoi(options.broker.substr(colon + 1));
+    if (!options.phoneCredentials.empty()) {
+      std::string why;
+      world_.phoneAccount = rig::BrokerAccount::read(options.phoneCredentials, why);
+      if (!world_.phoneAccount) throw std::runtime_error(why);
+    }
   }
 
   int run() {
@@ -366,7 +371,7 @@ class Worker : public CrowdPhone::Listener {
       };
       const std::string id = "tulva-crowd-raw-" + std::to_string(::getpid()) + "-" +
                              std::to_string(options_.first + static_cast<int>(i));
-      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, {topic},
+      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, world_.phoneAccount, id, {topic},
                                  std::move(callbacks));
       s->link->start();
       raw_.push_back(std::move(subscriber));

@@ -62,13 +62,14 @@ class Soak {
     std::cout << "soak: " << options_.watchers << " watchers for " << options_.minutes
               << " min; logs in " << dir_ << "\n";
     broker_.start();
-    service_.emplace(options_.serviceBinary, dir_, broker_.address());
+    service_.emplace(options_.serviceBinary, dir_, broker_.address(), broker_.credentials("service"));
     service_->start();
     desk_.emplace(service_->root(), service_->adminKey());
     desk_->addWatchers(kUidPrefix, options_.watchers, kStartBalance);
     desk_->becomeStreamer("streamer1", "100", "200");
     saveResources();
-    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(), kUidPrefix);
+    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(),
+                   broker_.credentials("phone"), kUidPrefix);
     std::string why;
     if (!crowd_->start(options_.watchers, why)) {
       std::cout << "soak: FAILED to start: " << why << "\n";

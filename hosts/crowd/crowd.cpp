@@ -130,11 +130,11 @@ void Crowd::spawn(int watchers) {
     const int count = std::min(kPhonesPerWorker, watchers - first);
     auto worker = std::make_unique<Child>();
     const int n = static_cast<int>(workers_.size());
-    worker->start({self_, "worker", "--service", service_, "--broker", broker_, "--phone-broker-credentials",
-                   phoneCredentials_, "--uid-prefix",
-                   uidPrefix_, "--first", std::to_string(first), "--count", std::to_string(count),
-                   "--seed", std::to_string(n + 1)},
-                  logDir_ + "/worker" + std::to_string(n) + ".log");
+    worker->start(
+        {self_, "worker", "--service", service_, "--broker", broker_, "--phone-broker-credentials",
+         phoneCredentials_, "--uid-prefix", uidPrefix_, "--first", std::to_string(first), "--count",
+         std::to_string(count), "--seed", std::to_string(n + 1)},
+        logDir_ + "/worker" + std::to_string(n) + ".log");
     workers_.push_back(std::move(worker));
     sizes_.push_back(count);
   }

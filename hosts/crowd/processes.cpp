@@ -241,10 +241,10 @@ void Service::start() {
   const bool keepPort = port_ != 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (!keepPort) port_ = freeLoopbackPort();
-    process_.start(
-        {binary_, "--address", "127.0.0.1", "--port", std::to_string(port_), "--data", dataDir_,
-         "--broker", broker_, "--broker-credentials", brokerCredentials_, "--dev", "--seed", "demo", "--admin-key-file", dir_ + "/admin.key"},
-        dir_ + "/service.log");
+    process_.start({binary_, "--address", "127.0.0.1", "--port", std::to_string(port_), "--data",
+                    dataDir_, "--broker", broker_, "--broker-credentials", brokerCredentials_,
+                    "--dev", "--seed", "demo", "--admin-key-file", dir_ + "/admin.key"},
+                   dir_ + "/service.log");
     auto line = process_.next(
         [](const std::string& l) { return l.rfind("tulva-service listening on ", 0) == 0; },
         std::chrono::seconds(20));

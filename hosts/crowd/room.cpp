@@ -70,7 +70,8 @@ class Room {
     startNs_ = monotonicNs();
     std::cout << "room: " << options_.watchers << " watchers; logs in " << dir_ << "\n";
     broker_.start();
-    service_.emplace(options_.serviceBinary, dir_, broker_.address(), broker_.credentials("service"));
+    service_.emplace(options_.serviceBinary, dir_, broker_.address(),
+                     broker_.credentials("service"));
     service_->start();
     desk_.emplace(service_->root(), service_->adminKey());
     phase("adding watchers");

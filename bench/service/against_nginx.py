@@ -118,15 +118,16 @@ def wait_for_line(process, pattern, timeout):
 
 
 class Service:
-    def __init__(self, binary, data, broker_port, threads):
-        self.binary, self.data, self.broker_port, self.threads = binary, data, broker_port, threads
+    def __init__(self, binary, data, broker, threads):
+        self.binary, self.data, self.broker, self.threads = binary, data, broker, threads
         self.process = None
         self.port = None
 
     def start(self, seed):
         args = [self.binary, "--port", "0", "--data", self.data, "--dev", "--admin-key", ADMIN_KEY,
-                "--broker", "127.0.0.1:%d" % self.broker_port, "--http-threads", str(self.threads),
-                "--durability", "full"]
+                "--broker", "127.0.0.1:%d" % self.broker.port,
+                "--broker-credentials", self.broker.credentials("service"),
+                "--http-threads", str(self.threads), "--durability", "full"]
         if seed:
             args += ["--seed", "demo"]
         log = open(os.path.join(self.data, "service.log"), "ab")
@@ -232,12 +233,29 @@ http {
     raise RuntimeError("nginx did not start")
 
 
+class Broker:
+    """A mosquitto with the access control we ship (scripts/broker_access.sh)."""
+
+    def __init__(self, process, port, access):
+        self.process, self.port, self.access = process, port, access
+
+    def credentials(self, account):
+        return os.path.join(self.access, account + ".credentials")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def start_broker(root):
     port = free_port()
+    access = os.path.join(root, "access")
+    subprocess.run(["sh", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                       "../../scripts/broker_access.sh"), access], check=True)
     conf = os.path.join(root, "mosquitto.conf")
-    with open(conf, "w") as f:
-        f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                "log_dest stderr\n" % port)
+    with open(conf, "w") as f, open(os.path.join(access, "access.conf")) as rules:
+        f.write("listener %d 127.0.0.1\npersistence false\nlog_dest stderr\n" % port +
+                rules.read())
     if os.getuid() == 0:
         shutil.chown(root, "mosquitto", "mosquitto")
     # The broker logs every connection: to a file, so that it never blocks on a full pipe.
@@ -254,7 +272,7 @@ def start_broker(root):
     else:
         process.kill()
         raise RuntimeError("the broker did not start")
-    return process, port
+    return Broker(process, port, access)
 
 
 def load_average():
@@ -393,9 +411,9 @@ def measure(args):
     nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
     for d in (nginx_dir, broker_dir, data):
         os.makedirs(d)
-    broker, broker_port = start_broker(broker_dir)
+    broker = start_broker(broker_dir)
     nginx, nginx_port = start_nginx(nginx_dir, args.threads)
-    service = Service(args.service, data, broker_port, args.threads)
+    service = Service(args.service, data, broker, args.threads)
     lua = os.path.join(root, "participate.lua")
     with open(lua, "w") as f:
         f.write(LUA)
@@ -463,9 +481,8 @@ def measure(args):
         if service.process and service.process.poll() is None:
             service.stop()
         nginx.terminate()
-        broker.terminate()
         nginx.wait()
-        broker.wait()
+        broker.stop()
         shutil.rmtree(root, ignore_errors=True)
 
     medians = {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]

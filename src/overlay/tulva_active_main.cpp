@@ -201,6 +201,36 @@ void ActiveMain::onCreateTag(const Json& msg) {
 }
 
 void ActiveMain::onRemoveTag(const Json& msg) {
+  const auto title = rec::text(msg, "rewardsTitle");
+  if (typeOf(msg) == InteractionType::riddle && title && !title->empty() &&
+      rec::list(msg, "winner") != nullptr) {
+    return confirmDraw(msg);
+  }
+  routeEnd(msg);
+}
+
+void ActiveMain::confirmDraw(const Json& msg) {
+  platform::Host& host = overlay_.page.host;
+  const std::string id = rec::asText(msg, "_id").value_or("");
+  platform::HttpRequest request{.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT,
+                                .form = {{"_id", id}}};
+  if (const auto token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN))
+    request.form["watcher_token"] = *token;
+  host.send(std::move(request), guard_.wrap([this, msg, id](const Json& reply, const Json&) {
+    const Json decoded = toTable(reply);
+    const Json* data = rec::isSuccess(decoded) ? rec::object(decoded, "data") : nullptr;
+    const Json* lucky = data != nullptr ? rec::list(*data, "rewardUserList") : nullptr;
+    const auto title = data != nullptr ? rec::text(*data, "rewardsTitle") : std::nullopt;
+    // No draw the service knows of: the message was not the service's.
+    if (lucky == nullptr || !title || title->empty() || rec::asText(*data, "_id") != id) return;
+    Json end = msg;
+    end["rewardsTitle"] = *title;
+    end["winner"] = *lucky;
+    routeEnd(end);
+  }));
+}
+
+void ActiveMain::routeEnd(const Json& msg) {
   // The table stays as it is: the widget shows its end state and reports
   // its closing later.
   const auto type = typeOf(msg);
@@ -294,7 +324,8 @@ void ActiveMain::onFinalState(const std::string& kind, const std::string& id, co
   // count, a riddle's lucky watchers when it had a draw.
   Json end = *data;
   if (const Json* lucky = rec::list(*data, "rewardUserList")) end["winner"] = *lucky;
-  onRemoveTag(end);
+  // Already the service's own word: no need to ask again.
+  routeEnd(end);
 }
 
 void ActiveMain::removeCurrentID(int type, const std::string& /*id*/) {

@@ -76,6 +76,11 @@ class ActiveMain : public CurrentIdRegistry {
   // Push messages.
   void onCreateTag(const Json& msg);
   void onRemoveTag(const Json& msg);
+  void routeEnd(const Json& msg);
+  // A riddle's end that names lucky watchers is shown with the ones the
+  // service names, or not at all: whoever else reaches the room's topic
+  // must not choose them.
+  void confirmDraw(const Json& msg);
   void onSyncTag(const Json& msg);
 
   // True when the interaction `id` should be shown: nothing is on screen, or

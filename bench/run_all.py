@@ -116,7 +116,7 @@ def main():
     build = args.build
     started = time.time()
     have_wrk = shutil.which("wrk") and shutil.which("nginx")
-    steps = 4 + (0 if args.skip_service else 2 + bool(have_wrk))
+    steps = 4 + (0 if args.skip_service else 2 + 2 * bool(have_wrk))
     table = Table()
     scratch = tempfile.mkdtemp(prefix="tulva-bench-")
     try:
@@ -185,6 +185,21 @@ def main():
                 table.add("service, %s: p99 latency" % label, "%.2f ms" % f["p99"],
                           "nginx p99", "%.2f ms" % nginx["p99"], "%.2f×" % (f["p99"] / nginx["p99"]),
                           load.text())
+        if not args.skip_service and have_wrk:
+            progress(step, steps, "every phone asking for a drawn lottery's winners, beside nginx",
+                     started)
+            step += 1
+            with LoadDuring() as load:
+                out = subprocess.run(
+                    [sys.executable, os.path.join(HERE, "service/winner_check.py"), "--service",
+                     service], capture_output=True, text=True, check=True).stdout
+            nginx_rate = float(re.search(r"nginx, small static file\s+([\d.]+)/s", out).group(1))
+            draw = re.search(r"drawn lottery's winners\s+([\d.]+)/s\s+p50\s+[\d.]+ ms\s+p99\s+"
+                             r"([\d.]+) ms", out)
+            table.add("service, a drawn lottery's winners as a phone asks for them",
+                      "%.0f/s" % float(draw.group(1)), "nginx, small static file",
+                      "%.0f/s" % nginx_rate, "%.2f×" % (float(draw.group(1)) / nginx_rate),
+                      load.text())
         elif not args.skip_service:
             print("wrk or nginx missing (./tulva setup installs them): no service-vs-nginx figures",
                   file=sys.stderr)

@@ -15,15 +15,28 @@ wait_for_line() {
   return 1
 }
 
+# Writes the broker's accounts and rules into DIR (scripts/broker_access.sh)
+# and sets BROKER_ACCESS to it: DIR/service.credentials is the service's,
+# DIR/console.credentials the rig's push console's, DIR/phone.credentials the
+# phones', DIR/monitor.credentials a reader of every room.
+broker_access() {
+  BROKER_ACCESS="$1"
+  sh "$(dirname "${BASH_SOURCE[0]}")/broker_access.sh" "$BROKER_ACCESS"
+}
+
 # Starts "$MOSQUITTO" on a free loopback port, its configuration and log in
-# $WORK; sets MQTT_PORT and adds the broker to PIDS. A port another process
-# took first is tried again with another; any other failure shows the log.
+# $WORK, with the access control of broker_access (in $WORK/broker-access
+# unless BROKER_ACCESS already names one); sets MQTT_PORT and adds the broker
+# to PIDS. A port another process took first is tried again with another;
+# any other failure shows the log.
 start_broker() {
   local attempt port pid
   MQTT_PORT=""
+  [[ -n "${BROKER_ACCESS:-}" ]] || broker_access "$WORK/broker-access"
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 40000))
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$WORK/mosquitto.conf"
+    { printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stderr\n' "$port"
+      cat "$BROKER_ACCESS/access.conf"; } > "$WORK/mosquitto.conf"
     chmod 644 "$WORK/mosquitto.conf"  # the broker may drop to its own user
     "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
     pid=$!

@@ -65,7 +65,7 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
 umask 022
 ADMIN_KEY="$(cat "$WORK/admin.key")"
 "$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$DATA" --broker "127.0.0.1:$MQTT_PORT" \
-  --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --seed-audit 2 --auto-approve-ms 20000 \
+  --broker-credentials "$BROKER_ACCESS/service.credentials" --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --seed-audit 2 --auto-approve-ms 20000 \
   > "$WORK/service.out" 2> "$WORK/service.log" &
 SERVICE_PID=$!
 PIDS+=("$SERVICE_PID")
@@ -83,6 +83,8 @@ say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
 RIG_DATA="${TULVA_RIG_DATA:-$ROOT/.tulva-rig}"
 TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
   --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" --data "$RIG_DATA" \
+  --broker-credentials "$BROKER_ACCESS/console.credentials" \
+  --phone-broker-credentials "$BROKER_ACCESS/phone.credentials" \
   > "$WORK/rig.out" 2> "$WORK/rig.log" &
 RIG_PID=$!
 PIDS+=("$RIG_PID")

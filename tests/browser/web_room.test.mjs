@@ -9,12 +9,14 @@ import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { findChromium, freePort, startProcess, stopProcess } from './harness.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const BUILD = resolve(ROOT, process.env.TULVA_BUILD_DIR || 'build/asan');
 const WEB = resolve(ROOT, process.env.TULVA_WEB_DIR || 'build/wasm/web');
+const mqtt = createRequire(join(ROOT, 'bindings/web/package.json'))('mqtt');
 
 let work;
 let access;
@@ -144,6 +146,19 @@ test('a web watcher joins a running vote, votes, and sees another\'s vote arrive
     const texts = [...document.querySelectorAll('.layer[data-page=overlay] .k-label')].map((e) => e.textContent);
     return texts.filter((t) => t === '50%').length >= 2;
   }, null, { timeout: 15000 });
+
+  // Anyone with a page's account may listen, never speak for the room: a
+  // false count published with it reaches no screen.
+  const [username, password] = readFileSync(join(access, 'phone.credentials'), 'utf8').trim().split(':');
+  const faker = mqtt.connect(`mqtt://127.0.0.1:${brokerPorts.mqtt}`, { username, password, protocolVersion: 4 });
+  await new Promise((r, reject) => { faker.once('connect', r); faker.once('error', reject); });
+  const fake = { type: 'hy_SyncTagData', msg: { ...vote, options: vote.options.map((_, i) => ({ count: i === 1 ? 98 : 1 })) } };
+  await new Promise((r) => faker.publish('tulva/room/200', JSON.stringify(fake), { qos: 1 }, r));
+  await first.page.waitForTimeout(1500);
+  const shown = await first.page.evaluate(() =>
+    [...document.querySelectorAll('.layer[data-page=overlay] .k-label')].map((e) => e.textContent));
+  assert.ok(!shown.includes('98%'), `a page's account spoke for the room: ${shown}`);
+  faker.end(true);
 
   // The broker goes away; a third watcher votes meanwhile, and its count is
   // pushed to nobody. The first page's link comes back by itself and the

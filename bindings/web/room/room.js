@@ -149,4 +149,5 @@ async function main() {
 main().catch((e) => {
   console.error(e);
   document.body.dataset.failed = String(e.message ?? e);
+  document.getElementById('who').textContent = `${uid}: ${e.message ?? e}`;
 });

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "tulva.h"
+#include "tulva/tulva.h"
 
 namespace tulva::fuzz {
 namespace {
@@ -113,6 +113,7 @@ namespace {
 
 tulva_host callbackTable(FuzzHost& fuzzHost) {
   tulva_host table{};
+  table.struct_size = sizeof table;
   table.user = &fuzzHost;
   // A C host may hand back any int where an enum is declared; the library
   // must not trust it.
@@ -234,11 +235,14 @@ tulva_host callbackTable(FuzzHost& fuzzHost) {
 }
 
 void checkStatus(tulva_page* page, tulva_status status, const char* what) {
+  (void)page;
   const int value = static_cast<int>(status);
+  // One thread, no calls from callbacks, a live page: only the page's own
+  // answers may come back.
   if (value < TULVA_OK || value > TULVA_ERROR_REFUSED) {
-    fail(std::string(what) + " returned a status that is none of the interface's");
+    fail(std::string(what) + " returned " + tulva_status_name(value));
   }
-  const std::string error = tulva_page_last_error(page);
+  const std::string error = tulva_last_error();
   if (status == TULVA_OK && !error.empty()) fail(std::string(what) + " succeeded with a reason");
   if (status != TULVA_OK && error.empty()) fail(std::string(what) + " failed without a reason");
   if (status == TULVA_ERROR_INTERNAL) fail(std::string(what) + " failed inside: " + error);
@@ -434,9 +438,13 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   const std::string name = pick < 3 ? kPages[pick] : in.rawText(12);
   const bool noSettings = in.pick(4) == 0;
   const std::string settings = settingsText(in);
-  tulva_page* page =
-      tulva_page_create(name.c_str(), &table, noSettings ? nullptr : settings.c_str());
+  tulva_page* page = nullptr;
+  const tulva_status created =
+      tulva_page_create(name.c_str(), &table, noSettings ? nullptr : settings.c_str(), &page);
+  if ((created == TULVA_OK) != (page != nullptr))
+    fail("a page handle that disagrees with its status");
   if (page == nullptr) {
+    if (std::string(tulva_last_error()).empty()) fail("a page did not open, without a reason");
     const bool settingsFine = noSettings || settings == R"({"root":"http://127.0.0.1:1/"})";
     if (pick < 3 && settingsFine) fail("a page that exists did not open: " + name);
     return;
@@ -446,7 +454,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   if (!Json::parse(tulva_page_snapshot(page), nullptr, false).is_array()) {
     fail("the snapshot is not a JSON list");
   }
-  tulva_page_destroy(page);
+  if (tulva_page_destroy(page) != TULVA_OK) fail("the page did not close");
 }
 
 }  // namespace

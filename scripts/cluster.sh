@@ -127,7 +127,7 @@ mkdir -p "$DATA"
 NODE_PORTS=()
 for ((n = 1; n <= NODES; n++)); do
   args=(--address 127.0.0.1 --port 0 --data "$DATA" --database "$DATABASE"
-        --broker "127.0.0.1:$MQTT_PORT" --public-url "$FRONT" --dev
+        --broker "127.0.0.1:$MQTT_PORT" --broker-credentials "$BROKER_ACCESS/service.credentials" --public-url "$FRONT" --dev
         --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
         --session-cache false)  # a session revoked on one node must be refused by all
   # The first node seeds; the others start once the data is there.
@@ -184,6 +184,7 @@ SEED_LINE="$(sed -n 's/^tulva-seed //p' "$WORK/node1.out" | head -1)"
 echo "tulva-cluster front $FRONT"
 echo "tulva-cluster nodes ${NODE_PORTS[*]}"
 echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
+echo "tulva-cluster broker-access $BROKER_ACCESS"
 echo "tulva-cluster database $DATABASE"
 echo "tulva-cluster admin-key-file $WORK/admin.key"
 say "front on $FRONT — Ctrl-C stops everything"

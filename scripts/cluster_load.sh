@@ -46,6 +46,7 @@ for nodes in 1 3; do
 done
 ports() { sed -n 's/^tulva-cluster nodes //p' "$1" | head -1 | tr ' ' ','; }
 BROKER="$(sed -n 's/^tulva-cluster broker //p' "$WORK/pg1.out" | head -1)"
+BROKER_ACCESS="$(sed -n 's/^tulva-cluster broker-access //p' "$WORK/pg1.out" | head -1)"
 
 # The reference: pgbench's own client on the one-node set-up's server, a
 # vote-shaped transaction (a vote row inserted, its tag's count added to)
@@ -72,7 +73,8 @@ SQL
 
 # The SQLite set-up, publishing to the first set-up's broker.
 mkdir -p "$WORK/sqlite"
-"$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$WORK/sqlite" --broker "$BROKER" --dev \
+"$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$WORK/sqlite" --broker "$BROKER" \
+  --broker-credentials "$BROKER_ACCESS/service.credentials" --dev \
   --seed demo --admin-key-file "$WORK/admin.key" > "$WORK/sqlite.out" 2> "$WORK/sqlite.log" &
 PIDS+=($!)
 wait_for_line "$WORK/sqlite.out" '^tulva-seed ' "$!" 60 || { cat "$WORK/sqlite.log" >&2; exit 1; }

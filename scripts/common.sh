@@ -15,16 +15,36 @@ wait_for_line() {
   return 1
 }
 
+# Writes the broker's accounts and rules into DIR (scripts/broker_access.sh)
+# and sets BROKER_ACCESS to it: DIR/service.credentials is the service's,
+# DIR/console.credentials the rig's push console's, DIR/phone.credentials the
+# phones', DIR/monitor.credentials a reader of every room.
+broker_access() {
+  BROKER_ACCESS="$1"
+  sh "$(dirname "${BASH_SOURCE[0]}")/broker_access.sh" "$BROKER_ACCESS"
+}
+
 # Starts "$MOSQUITTO" on a free loopback port, its configuration and log in
-# $WORK; sets MQTT_PORT and adds the broker to PIDS. A port another process
-# took first is tried again with another; any other failure shows the log.
+# $WORK, with the access control of broker_access (in $WORK/broker-access
+# unless BROKER_ACCESS already names one) and the lines of MOSQUITTO_BRIDGE,
+# if any; sets MQTT_PORT and adds the broker to PIDS. A port another process took first is tried again with another;
+# any other failure shows the log.
 start_broker() {
   local attempt port pid
   MQTT_PORT=""
+  [[ -n "${BROKER_ACCESS:-}" ]] || broker_access "$WORK/broker-access"
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 40000))
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$WORK/mosquitto.conf"
-    chmod 644 "$WORK/mosquitto.conf"  # the broker may drop to its own user
+    { printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stderr\n' "$port"
+      cat "$BROKER_ACCESS/access.conf"
+      printf '%s' "${MOSQUITTO_BRIDGE:-}"; } > "$WORK/mosquitto.conf"
+    # Only the broker reads its configuration (a bridge's password is in
+    # it); as root it drops to its own user first.
+    if [[ "$(id -u)" -eq 0 ]] && getent group mosquitto > /dev/null 2>&1; then
+      chgrp mosquitto "$WORK/mosquitto.conf" && chmod 640 "$WORK/mosquitto.conf"
+    else
+      chmod 600 "$WORK/mosquitto.conf"
+    fi
     "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
     pid=$!
     if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 30; then
@@ -39,4 +59,44 @@ start_broker() {
       { cat "$WORK/mosquitto.log" >&2; return 1; }
   done
   return 1
+}
+
+# Starts NATS for the web pages, with the accounts of broker_access: an MQTT
+# listener that the main broker bridges the rooms to, and a WebSocket
+# listener where web pages subscribe (MQTT at /mqtt). Sets WEB_MQTT_PORT and
+# WEB_WS_PORT, and adds the broker to PIDS; ports taken first are tried
+# again with others.
+start_web_broker() {
+  local attempt pid
+  sh "$(dirname "${BASH_SOURCE[0]}")/nats_access.sh" "$BROKER_ACCESS"
+  for attempt in 1 2 3 4 5 6; do
+    WEB_MQTT_PORT=$((20000 + RANDOM % 40000))
+    WEB_WS_PORT=$((20000 + RANDOM % 40000))
+    { printf 'listen: 127.0.0.1:-1\nserver_name: tulva-web\njetstream { store_dir: "%s" }\n' "$WORK/nats"
+      printf 'mqtt { listen: 127.0.0.1:%s }\nwebsocket { listen: 127.0.0.1:%s, no_tls: true }\n' \
+        "$WEB_MQTT_PORT" "$WEB_WS_PORT"
+      cat "$BROKER_ACCESS/nats-access.conf"; } > "$WORK/nats.conf"
+    chmod 600 "$WORK/nats.conf"
+    nats-server -c "$WORK/nats.conf" 2> "$WORK/nats.log" &
+    pid=$!
+    if wait_for_line "$WORK/nats.log" 'Server is ready' "$pid" 30; then
+      PIDS+=("$pid")
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -q "address already in use" "$WORK/nats.log" || { cat "$WORK/nats.log" >&2; return 1; }
+  done
+  return 1
+}
+
+# The mosquitto lines that forward every room to the web broker, as the
+# service's account (the rooms' one voice there too).
+web_bridge_lines() {
+  local user password
+  IFS=: read -r user password < "$BROKER_ACCESS/service.credentials"
+  printf 'connection tulva-web\naddress 127.0.0.1:%s\nremote_username %s\nremote_password %s\n' \
+    "$WEB_MQTT_PORT" "$user" "$password"
+  printf 'topic tulva/room/+ out 1\nbridge_protocol_version mqttv311\ntry_private false\n'
+  printf 'notifications false\ncleansession true\nstart_type automatic\n'
 }

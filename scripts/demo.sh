@@ -52,9 +52,23 @@ stop_all() {
 trap 'echo; echo "stopping…"; stop_all; exit 0' INT TERM
 trap stop_all EXIT
 
-# --- broker -------------------------------------------------------------------
-start_broker || { echo "demo: the broker did not start" >&2; exit 1; }
-say "broker on 127.0.0.1:$MQTT_PORT"
+# --- brokers ------------------------------------------------------------------
+# The phones' broker forwards the rooms to the web pages' broker, whose
+# WebSocket listener speaks MQTT to the web room page.
+broker_access "$WORK/broker-access"
+start_web_broker || { echo "demo: the web pages' broker did not start" >&2; exit 1; }
+MOSQUITTO_BRIDGE="$(web_bridge_lines)" start_broker || { echo "demo: the broker did not start" >&2; exit 1; }
+say "broker on 127.0.0.1:$MQTT_PORT, web pages' broker on ws://127.0.0.1:$WEB_WS_PORT/mqtt"
+
+# --- the web room page ------------------------------------------------------------
+# The web build's files, and where the page's push link goes (the phones'
+# subscribe-only account).
+WEB_DIR="$WORK/web"
+mkdir -p "$WEB_DIR"
+ln -s "$ROOT"/build/wasm/web/* "$WEB_DIR/"
+IFS=: read -r PHONE_USER PHONE_PASSWORD < "$BROKER_ACCESS/phone.credentials"
+printf '{"url":"ws://127.0.0.1:%s/mqtt","username":"%s","password":"%s"}\n' \
+  "$WEB_WS_PORT" "$PHONE_USER" "$PHONE_PASSWORD" > "$WEB_DIR/push.json"
 
 # --- service ------------------------------------------------------------------
 DATA="${KEEP_DATA:-$WORK/data}"
@@ -65,7 +79,7 @@ head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$WORK/admin.key"
 umask 022
 ADMIN_KEY="$(cat "$WORK/admin.key")"
 "$SERVICE_BIN" --address 127.0.0.1 --port 0 --data "$DATA" --broker "127.0.0.1:$MQTT_PORT" \
-  --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --seed-audit 2 --auto-approve-ms 20000 \
+  --broker-credentials "$BROKER_ACCESS/service.credentials" --dev --seed demo --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets" --web "$WEB_DIR" --seed-audit 2 --auto-approve-ms 20000 \
   > "$WORK/service.out" 2> "$WORK/service.log" &
 SERVICE_PID=$!
 PIDS+=("$SERVICE_PID")
@@ -83,6 +97,8 @@ say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
 RIG_DATA="${TULVA_RIG_DATA:-$ROOT/.tulva-rig}"
 TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
   --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" --data "$RIG_DATA" \
+  --broker-credentials "$BROKER_ACCESS/console.credentials" \
+  --phone-broker-credentials "$BROKER_ACCESS/phone.credentials" \
   > "$WORK/rig.out" 2> "$WORK/rig.log" &
 RIG_PID=$!
 PIDS+=("$RIG_PID")
@@ -114,6 +130,8 @@ cat <<TEXT
       and the 网络 / 推送 / 缓存 / 事件 panels (click an entry for its JSON).
     • 推送台 (toolbar): publish a push message to a room or to one phone.
     • 批量观众: many headless watchers take part without being drawn.
+    • A watcher whose pages run in the browser itself (WebAssembly), beside
+      the rig's phones:  $SERVICE_URL/web/?uid=watcher7&platform=100&room=200
 
   Logs: $WORK  ·  Ctrl-C stops the broker, the service and the rig.
 
@@ -123,5 +141,5 @@ TEXT
 set +e
 wait -n "${PIDS[@]}"
 echo "demo: a process ended on its own; stopping the others" >&2
-for f in "$WORK"/mosquitto.log "$WORK"/service.log "$WORK"/rig.log; do echo "--- $f" >&2; tail -n 20 "$f" >&2; done
+for f in "$WORK"/mosquitto.log "$WORK"/nats.log "$WORK"/service.log "$WORK"/rig.log; do echo "--- $f" >&2; tail -n 20 "$f" >&2; done
 exit 1

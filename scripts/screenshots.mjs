@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Takes the README's pictures of the developer rig with the same browser the
+// Takes the rig guide's pictures (docs/rig.md) of the developer rig with the same browser the
 // tests use: a demo on free loopback ports, a few interactions, one picture
 // each, written to docs/screenshots/.
 //

@@ -6,8 +6,16 @@ like batches), medians of each, and the ratio to nginx.
 The service runs as deployed: durable group commit (synchronous=FULL), the
 access log written, pushes published to a real broker. nginx gets as many
 worker processes as the service has HTTP threads and writes its access log
-too. Every vote and like batch sent must be counted on its tag, or the run
-fails: a figure made of refusals would mean nothing.
+too. Every reply's envelope is read: the rates count only replies with
+status 0, refusals (HTTP 200 with another status) are counted apart, and a
+round with any refusal, or whose accepted votes and like batches are not
+all counted on their tag, fails the run: a figure made of refusals would
+mean nothing. A vote round that runs out of watchers (each votes once per
+vote) is run again with enough of them.
+
+Every figure carries the machine's 1-minute load average over its rounds,
+lowest and highest: on a busy machine the service loses more against nginx
+than on a quiet one.
 
 Watchers and their sessions are written straight into the database before
 the service starts: a round needs one fresh watcher per vote, and making
@@ -42,10 +50,10 @@ ADMIN_KEY = "bench-admin-key"
 STATIC_FILE = b'{"ok":true,"note":"a small static file, about the size of a reply"}\n'
 
 LUA = r"""
-local threads = 0
+local threads = {}
 function setup(thread)
-  thread:set("id", threads)
-  threads = threads + 1
+  thread:set("id", #threads)
+  table.insert(threads, thread)
 end
 function init(args)
   nthreads = tonumber(args[1])
@@ -54,6 +62,24 @@ function init(args)
   kind = args[4]
   round = args[5]
   i = id
+  accepted = 0
+  refused = 0
+end
+-- The envelope's own status is the last member of the reply's object.
+function response(status, headers, body)
+  if status == 200 and body:match('"status":(%-?%d+)}%s*$') == "0" then
+    accepted = accepted + 1
+  else
+    refused = refused + 1
+  end
+end
+function done(summary, latency, requests)
+  local a, r = 0, 0
+  for _, thread in ipairs(threads) do
+    a = a + thread:get("accepted")
+    r = r + thread:get("refused")
+  end
+  io.write(string.format("envelopes: %d accepted, %d refused\n", a, r))
 end
 function request()
   local w = i % watchers
@@ -92,15 +118,16 @@ def wait_for_line(process, pattern, timeout):
 
 
 class Service:
-    def __init__(self, binary, data, broker_port, threads):
-        self.binary, self.data, self.broker_port, self.threads = binary, data, broker_port, threads
+    def __init__(self, binary, data, broker, threads):
+        self.binary, self.data, self.broker, self.threads = binary, data, broker, threads
         self.process = None
         self.port = None
 
     def start(self, seed):
         args = [self.binary, "--port", "0", "--data", self.data, "--dev", "--admin-key", ADMIN_KEY,
-                "--broker", "127.0.0.1:%d" % self.broker_port, "--http-threads", str(self.threads),
-                "--durability", "full"]
+                "--broker", "127.0.0.1:%d" % self.broker.port,
+                "--broker-credentials", self.broker.credentials("service"),
+                "--http-threads", str(self.threads), "--durability", "full"]
         if seed:
             args += ["--seed", "demo"]
         log = open(os.path.join(self.data, "service.log"), "ab")
@@ -125,15 +152,16 @@ class Service:
         return reply
 
 
-def add_watchers(db_path, count):
+def add_watchers(db_path, count, first=0):
     db = sqlite3.connect(db_path)
     now = int(time.time() * 1000)
     db.executemany(
         "INSERT INTO users (uid, nickname, avatar, balance) VALUES (?, ?, '', 0)",
-        (("bw%d" % i, "bench %d" % i) for i in range(count)))
+        (("bw%d" % i, "bench %d" % i) for i in range(first, first + count)))
     db.executemany(
         "INSERT INTO sessions (digest, uid, created) VALUES (?, ?, ?)",
-        ((hashlib.sha256(b"bs%d" % i).hexdigest(), "bw%d" % i, now) for i in range(count)))
+        ((hashlib.sha256(b"bs%d" % i).hexdigest(), "bw%d" % i, now)
+         for i in range(first, first + count)))
     db.commit()
     db.close()
 
@@ -205,12 +233,29 @@ http {
     raise RuntimeError("nginx did not start")
 
 
+class Broker:
+    """A mosquitto with the access control we ship (scripts/broker_access.sh)."""
+
+    def __init__(self, process, port, access):
+        self.process, self.port, self.access = process, port, access
+
+    def credentials(self, account):
+        return os.path.join(self.access, account + ".credentials")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def start_broker(root):
     port = free_port()
+    access = os.path.join(root, "access")
+    subprocess.run(["sh", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                       "../../scripts/broker_access.sh"), access], check=True)
     conf = os.path.join(root, "mosquitto.conf")
-    with open(conf, "w") as f:
-        f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                "log_dest stderr\n" % port)
+    with open(conf, "w") as f, open(os.path.join(access, "access.conf")) as rules:
+        f.write("listener %d 127.0.0.1\npersistence false\nlog_dest stderr\n" % port +
+                rules.read())
     if os.getuid() == 0:
         shutil.chown(root, "mosquitto", "mosquitto")
     # The broker logs every connection: to a file, so that it never blocks on a full pipe.
@@ -227,7 +272,13 @@ def start_broker(root):
     else:
         process.kill()
         raise RuntimeError("the broker did not start")
-    return process, port
+    return Broker(process, port, access)
+
+
+def load_average():
+    """The machine's 1-minute load average now."""
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
 
 
 def thread_ticks(pid):
@@ -305,13 +356,19 @@ def run_wrk(args, url, lua=None, lua_args=()):
     total = int(re.search(r"(\d+) requests in", out).group(1))
     bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     errors = re.search(r"Socket errors: (.*)", out)
+    envelopes = re.search(r"envelopes: (\d+) accepted, (\d+) refused", out)
 
     def percentile(p):
         m = re.search(r"\s%s%%\s+([\d.]+)(us|ms|s)\b" % p, out)
         value, unit = float(m.group(1)), m.group(2)
         return value / 1000 if unit == "us" else value * 1000 if unit == "s" else value
-    return {"rate": rate, "total": total, "p50": percentile(50), "p99": percentile(99),
-            "bad": int(bad.group(1)) if bad else 0, "errors": errors.group(1) if errors else ""}
+    result = {"rate": rate, "total": total, "p50": percentile(50), "p99": percentile(99),
+              "bad": int(bad.group(1)) if bad else 0, "errors": errors.group(1) if errors else ""}
+    if envelopes:
+        # Only what the service took counts as throughput.
+        result["accepted"], result["refused"] = int(envelopes.group(1)), int(envelopes.group(2))
+        result["rate"] = rate * result["accepted"] / max(1, total)
+    return result
 
 
 def participation_round(args, service, lua, tag, kind, round_):
@@ -320,12 +377,14 @@ def participation_round(args, service, lua, tag, kind, round_):
     forget_sessions(service)
     before = writer_stats(service)
     ticks = thread_ticks(service.process.pid)
+    load_before = load_average()
     result = run_wrk(args, "http://127.0.0.1:%d" % service.port, lua,
                      (args.wrk_threads, args.watchers, tag, kind, round_))
     result.update(cpu_per_request(ticks, thread_ticks(service.process.pid), result["total"],
                                   args.seconds))
     after = writer_stats(service)
     result["batch"] = (after["jobs"] - before["jobs"]) / max(1, after["commits"] - before["commits"])
+    result["load_low"], result["load_high"] = sorted((load_before, load_average()))
     return result
 
 
@@ -340,7 +399,8 @@ def arguments(argv=None):
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--watchers", type=int, default=600000,
-                        help="watchers written in; each votes once a round")
+                        help="watchers written in first; each votes once a round, and a round "
+                        "that runs out of them is run again with enough")
     return parser.parse_args(argv)
 
 
@@ -351,9 +411,9 @@ def measure(args):
     nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
     for d in (nginx_dir, broker_dir, data):
         os.makedirs(d)
-    broker, broker_port = start_broker(broker_dir)
+    broker = start_broker(broker_dir)
     nginx, nginx_port = start_nginx(nginx_dir, args.threads)
-    service = Service(args.service, data, broker_port, args.threads)
+    service = Service(args.service, data, broker, args.threads)
     lua = os.path.join(root, "participate.lua")
     with open(lua, "w") as f:
         f.write(LUA)
@@ -366,26 +426,48 @@ def measure(args):
         likes_room = Streamer(service, "streamer2", "201")
         figures = {"nginx": [], "votes": [], "likes": []}
         like_tag = likes_room.publish_official("4")
-        likes_sent = 0
+        likes_accepted = 0
+        # Requests still under way when wrk stops: the service may count
+        # them although wrk never reads their replies.
+        in_flight = args.connections
         for round_ in range(args.rounds):
             ticks = worker_ticks(nginx.pid)
+            load_before = load_average()
             result = run_wrk(args, "http://127.0.0.1:%d/small.json" % nginx_port)
             result["workers_us"] = ((worker_ticks(nginx.pid) - ticks) * 1e6 /
                                     os.sysconf("SC_CLK_TCK") / max(1, result["total"]))
+            result["load_low"], result["load_high"] = sorted((load_before, load_average()))
             figures["nginx"].append(result)
-            vote_tag = votes_room.publish_official("1")
-            result = participation_round(args, service, lua, vote_tag, "vote", round_)
+            while True:
+                vote_tag = votes_room.publish_official("1")
+                result = participation_round(args, service, lua, vote_tag, "vote", round_)
+                if result["total"] <= args.watchers:
+                    break
+                # The round ran out of watchers (their second votes were
+                # refused): add enough for half as much again, then run it again.
+                more = int(result["total"] * 1.5) - args.watchers
+                print("  %d votes in a round, %d watchers: adding %d" %
+                      (result["total"], args.watchers, more), file=sys.stderr, flush=True)
+                service.stop()
+                add_watchers(os.path.join(data, "tulva.db"), more, first=args.watchers)
+                args.watchers += more
+                service.start(seed=False)
+                votes_room = Streamer(service, "streamer1", "200")
+                likes_room = Streamer(service, "streamer2", "201")
             counted = votes_room.count(vote_tag)
-            if result["total"] > args.watchers:
-                raise RuntimeError("more votes than watchers: raise --watchers")
-            if counted < result["total"] or result["bad"]:
-                raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
+            if result["refused"] or result["bad"] or not (
+                    result["accepted"] <= counted <= result["accepted"] + in_flight):
+                raise RuntimeError("votes: %d accepted, %d refused, %d not HTTP 200, %d counted" %
+                                   (result["accepted"], result["refused"], result["bad"], counted))
             figures["votes"].append(result)
             result = participation_round(args, service, lua, like_tag, "like", round_)
-            likes_sent += result["total"]
+            likes_accepted += result["accepted"]
             counted = likes_room.count(like_tag)
-            if counted < likes_sent or result["bad"]:
-                raise RuntimeError("like batches sent %d, counted %d" % (likes_sent, counted))
+            if result["refused"] or result["bad"] or not (
+                    likes_accepted <= counted <= likes_accepted + in_flight * (round_ + 1)):
+                raise RuntimeError(
+                    "like batches: %d accepted, %d refused, %d not HTTP 200, %d counted" %
+                    (likes_accepted, result["refused"], result["bad"], counted))
             figures["likes"].append(result)
             print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s" %
                   (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],
@@ -399,14 +481,19 @@ def measure(args):
         if service.process and service.process.poll() is None:
             service.stop()
         nginx.terminate()
-        broker.terminate()
         nginx.wait()
-        broker.wait()
+        broker.stop()
         shutil.rmtree(root, ignore_errors=True)
 
-    return {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]
-                   if isinstance(runs[0][key], (int, float))}
-            for name, runs in figures.items()}
+    medians = {name: {key: statistics.median(r[key] for r in runs) for key in runs[0]
+                      if isinstance(runs[0][key], (int, float))}
+               for name, runs in figures.items()}
+    # The load over all rounds of every kind, since they alternate.
+    rounds = [r for runs in figures.values() for r in runs]
+    low, high = min(r["load_low"] for r in rounds), max(r["load_high"] for r in rounds)
+    for figure in medians.values():
+        figure["load_low"], figure["load_high"] = low, high
+    return medians
 
 
 def main():
@@ -417,9 +504,9 @@ def main():
         return figures[name][key]
     reference = med("nginx", "rate")
     print("wrk -t%d -c%d, %d s rounds, %d alternating rounds, medians; service: %d HTTP threads, "
-          "synchronous=FULL with group commit; nginx: %d workers" %
+          "synchronous=FULL with group commit; nginx: %d workers; load average %.2f–%.2f" %
           (args.wrk_threads, args.connections, args.seconds, args.rounds, args.threads,
-           args.threads))
+           args.threads, figures["nginx"]["load_low"], figures["nginx"]["load_high"]))
     print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms" %
           ("nginx, small static file", reference, med("nginx", "p50"), med("nginx", "p99")))
     for name, label in (("votes", "service, votes"), ("likes", "service, like batches")):

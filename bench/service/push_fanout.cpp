@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -126,6 +127,18 @@ double percentile(std::vector<double> values, double q) {
                          static_cast<size_t>(q * static_cast<double>(values.size())))];
 }
 
+// Logs `client` in with the USER:PASSWORD in `file`; nothing when no file.
+bool logIn(mosquitto* client, const std::string& file) {
+  if (file.empty()) return true;
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  const auto colon = line.find(':');
+  if (colon == std::string::npos) return false;
+  mosquitto_username_pw_set(client, line.substr(0, colon).c_str(), line.substr(colon + 1).c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +150,13 @@ int main(int argc, char** argv) {
   std::string sessionPrefix = "bs";
   int subscribers = 1000;
   int rounds = 20;
+  std::string publisherCredentials;
+  std::string subscriberCredentials;
   app.add_option("--broker-port", brokerPort)->required();
+  // The raw path logs in as the service does and its subscribers as phones
+  // do, so that both paths pass the same access checks.
+  app.add_option("--publisher-credentials", publisherCredentials, "USER:PASSWORD file");
+  app.add_option("--subscriber-credentials", subscriberCredentials, "USER:PASSWORD file");
   app.add_option("--service-port", servicePort)->required();
   app.add_option("--tag", tagId, "a running vote tag in room 200")->required();
   app.add_option("--subscribers", subscribers)->check(CLI::Range(1, 100000));
@@ -154,7 +173,8 @@ int main(int argc, char** argv) {
   // select() of libmosquitto's own thread.
   Subscriber publisher;
   publisher.client = mosquitto_new(nullptr, true, &publisher);
-  if (mosquitto_connect(publisher.client, "127.0.0.1", brokerPort, 60) != MOSQ_ERR_SUCCESS) {
+  if (!logIn(publisher.client, publisherCredentials) ||
+      mosquitto_connect(publisher.client, "127.0.0.1", brokerPort, 60) != MOSQ_ERR_SUCCESS) {
     std::cerr << "push_fanout: the publisher cannot connect\n";
     return 1;
   }
@@ -165,7 +185,8 @@ int main(int argc, char** argv) {
     mosquitto_connect_callback_set(s.client, onConnect);
     mosquitto_subscribe_callback_set(s.client, onSubscribe);
     mosquitto_message_callback_set(s.client, onMessage);
-    if (mosquitto_connect_async(s.client, "127.0.0.1", brokerPort, 60) != MOSQ_ERR_SUCCESS) {
+    if (!logIn(s.client, subscriberCredentials) ||
+        mosquitto_connect_async(s.client, "127.0.0.1", brokerPort, 60) != MOSQ_ERR_SUCCESS) {
       std::cerr << "push_fanout: cannot connect a subscriber\n";
       return 1;
     }

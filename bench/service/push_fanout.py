@@ -28,8 +28,8 @@ def main():
     broker_dir, data = os.path.join(root, "broker"), os.path.join(root, "data")
     os.makedirs(broker_dir)
     os.makedirs(data)
-    broker, broker_port = start_broker(broker_dir)
-    service = Service(args.service, data, broker_port, args.threads)
+    broker = start_broker(broker_dir)
+    service = Service(args.service, data, broker, args.threads)
     try:
         service.start(seed=True)
         service.stop()
@@ -38,14 +38,16 @@ def main():
         room = Streamer(service, "streamer1", "200")
         for n in args.subscribers:
             tag = room.publish_official("1")
-            subprocess.run([args.probe, "--broker-port", str(broker_port), "--service-port",
+            subprocess.run([args.probe, "--broker-port", str(broker.port),
+                            "--publisher-credentials", broker.credentials("service"),
+                            "--subscriber-credentials", broker.credentials("phone"),
+                            "--service-port",
                             str(service.port), "--tag", tag, "--subscribers", str(n),
                             "--rounds", str(args.rounds)], check=True)
     finally:
         if service.process and service.process.poll() is None:
             service.stop()
-        broker.terminate()
-        broker.wait()
+        broker.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 

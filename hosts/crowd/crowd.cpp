@@ -113,11 +113,12 @@ std::optional<long> Desk::balance(const std::string& uid) const {
 // ---------------------------------------------------------------- crowd
 
 Crowd::Crowd(std::string self, std::string logDir, std::string service, std::string broker,
-             std::string uidPrefix)
+             std::string phoneCredentials, std::string uidPrefix)
     : self_(std::move(self)),
       logDir_(std::move(logDir)),
       service_(std::move(service)),
       broker_(std::move(broker)),
+      phoneCredentials_(std::move(phoneCredentials)),
       uidPrefix_(std::move(uidPrefix)) {}
 
 Crowd::~Crowd() {
@@ -129,10 +130,11 @@ void Crowd::spawn(int watchers) {
     const int count = std::min(kPhonesPerWorker, watchers - first);
     auto worker = std::make_unique<Child>();
     const int n = static_cast<int>(workers_.size());
-    worker->start({self_, "worker", "--service", service_, "--broker", broker_, "--uid-prefix",
-                   uidPrefix_, "--first", std::to_string(first), "--count", std::to_string(count),
-                   "--seed", std::to_string(n + 1)},
-                  logDir_ + "/worker" + std::to_string(n) + ".log");
+    worker->start(
+        {self_, "worker", "--service", service_, "--broker", broker_, "--phone-broker-credentials",
+         phoneCredentials_, "--uid-prefix", uidPrefix_, "--first", std::to_string(first), "--count",
+         std::to_string(count), "--seed", std::to_string(n + 1)},
+        logDir_ + "/worker" + std::to_string(n) + ".log");
     workers_.push_back(std::move(worker));
     sizes_.push_back(count);
   }

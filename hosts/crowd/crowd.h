@@ -53,8 +53,9 @@ class Desk {
 class Crowd {
  public:
   static constexpr int kPhonesPerWorker = 1000;
+  // `phoneCredentials`: the phones' broker account file.
   Crowd(std::string self, std::string logDir, std::string service, std::string broker,
-        std::string uidPrefix);
+        std::string phoneCredentials, std::string uidPrefix);
   ~Crowd();
   // Starts the workers for `watchers` phones, then waits until each logged
   // its phones in. False with the reason when not all could.
@@ -86,6 +87,7 @@ class Crowd {
   std::string logDir_;
   std::string service_;
   std::string broker_;
+  std::string phoneCredentials_;
   std::string uidPrefix_;
   std::vector<std::unique_ptr<Child>> workers_;
   std::vector<int> sizes_;

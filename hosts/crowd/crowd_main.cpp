@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("worker", "one process of phones (started by soak and room)");
   workerCommand->add_option("--service", worker.service)->required();
   workerCommand->add_option("--broker", worker.broker)->required();
+  workerCommand->add_option("--phone-broker-credentials", worker.phoneCredentials);
   workerCommand->add_option("--uid-prefix", worker.uidPrefix);
   workerCommand->add_option("--first", worker.first);
   workerCommand->add_option("--count", worker.count)->required();

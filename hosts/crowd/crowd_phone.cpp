@@ -162,7 +162,7 @@ void CrowdPhone::connectPush() {
     if (state != MqttLink::State::connected || !std::exchange(everConnected, true)) return;
     if (window_.pushLinkRestored) whilePageOpen(window_.pushLinkRestored)();
   };
-  push_ = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, clientId,
+  push_ = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, world_.phoneAccount, clientId,
                            {"tulva/room/" + world_.roomId}, std::move(callbacks));
   push_->start();
   if (pushCut_) push_->setCut(true);
@@ -330,19 +330,23 @@ void CrowdPhone::account(const platform::HttpRequest& request, const Delivery& d
   WireCount* count = request.form.contains("optionIdx")    ? &tally_.votes
                      : request.form.contains("userAnswer") ? &tally_.guesses
                                                            : &tally_.likes;
-  if (delivery.fault == Fault::fail) {
-    ++count->failed;
-    return;
-  }
+  WireCount* perTag = count == &tally_.votes
+                          ? &tally_.votesByTag[rec::asText(request.form, "_id").value_or("")]
+                          : nullptr;
+  auto add = [&](int WireCount::*field) {
+    ++(count->*field);
+    if (perTag != nullptr) ++(perTag->*field);
+  };
+  if (delivery.fault == Fault::fail) return add(&WireCount::failed);
   const rig::HttpOutcome& answer = delivery.fromService;
   const Json envelope =
       answer.transferred ? Json::parse(answer.body, nullptr, false) : Json(nullptr);
   if (!answer.transferred || !envelope.is_object()) {
-    ++count->unknown;
+    add(&WireCount::unknown);
   } else if (rec::isSuccess(envelope)) {
-    ++count->acknowledged;
+    add(&WireCount::acknowledged);
   } else {
-    ++count->refused;
+    add(&WireCount::refused);
   }
 }
 

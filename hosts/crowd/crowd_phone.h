@@ -32,6 +32,7 @@ struct World {
   std::string root;  // "http://127.0.0.1:8300/"
   std::string brokerHost = "127.0.0.1";
   int brokerPort = 1883;
+  std::optional<rig::BrokerAccount> phoneAccount;
   std::string platformId = "100";
   std::string roomId = "200";
 };
@@ -54,7 +55,8 @@ struct PhoneTally {
   int likeTaps = 0;  // taps the screen took (its total rose by one)
   int guessesTyped = 0;
   WireCount votes, guesses, likes;
-  int hungRequests = 0;  // waiting for ever, until the page closes
+  std::map<std::string, WireCount> votesByTag;  // the same votes, by the vote's `_id`
+  int hungRequests = 0;                         // waiting for ever, until the page closes
 };
 
 class CrowdPhone : public platform::Host {

@@ -72,6 +72,11 @@ class Worker : public CrowdPhone::Listener {
     const auto colon = options.broker.rfind(':');
     world_.brokerHost = options.broker.substr(0, colon);
     world_.brokerPort = std::stoi(options.broker.substr(colon + 1));
+    if (!options.phoneCredentials.empty()) {
+      std::string why;
+      world_.phoneAccount = rig::BrokerAccount::read(options.phoneCredentials, why);
+      if (!world_.phoneAccount) throw std::runtime_error(why);
+    }
   }
 
   int run() {
@@ -153,12 +158,13 @@ class Worker : public CrowdPhone::Listener {
       }
       behaviour_.everyMs = std::max(50, command.value("everyMs", 1000));
       acting_ = behaviour_.vote || behaviour_.like > 0 || behaviour_.wrongGuesses >= 0;
-      // Fingers start spread over one period, not all in the same tick.
+      // Fingers start spread over one period (or over `spreadMs`), not all
+      // in the same tick.
+      const double spreadMs = std::max(50, command.value("spreadMs", behaviour_.everyMs));
       const std::int64_t now = monotonicNs();
       for (std::int64_t& next : nextActNs_) {
-        next =
-            now + static_cast<std::int64_t>(
-                      std::uniform_real_distribution<double>(0, behaviour_.everyMs)(random_) * 1e6);
+        next = now + static_cast<std::int64_t>(
+                         std::uniform_real_distribution<double>(0, spreadMs)(random_) * 1e6);
       }
     } else if (what == "faults") {
       network_.setPlan(
@@ -304,11 +310,13 @@ class Worker : public CrowdPhone::Listener {
                     {"guessesTyped", tally.guessesTyped},
                     {"voteOption", phone.index() % 2},
                     {"votes", tally.votes.toJson()},
+                    {"votesByTag", Json::object()},
                     {"guesses", tally.guesses.toJson()},
                     {"likes", tally.likes.toJson()},
                     {"hung", tally.hungRequests},
                     {"reentered", reentered_[i]},
                     {"showsVoted", phone.showsVoted()}};
+      for (const auto& [tag, count] : tally.votesByTag) entry["votesByTag"][tag] = count.toJson();
       if (auto v = phone.shownVoteCounts()) entry["shownVote"] = *v;
       if (auto l = phone.shownLikeTotal()) entry["shownLike"] = *l;
       if (auto r = phone.shownRiddleCounts()) entry["shownRiddle"] = {r->first, r->second};
@@ -366,8 +374,8 @@ class Worker : public CrowdPhone::Listener {
       };
       const std::string id = "tulva-crowd-raw-" + std::to_string(::getpid()) + "-" +
                              std::to_string(options_.first + static_cast<int>(i));
-      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, id, {topic},
-                                 std::move(callbacks));
+      s->link = MqttLink::create(io_, world_.brokerHost, world_.brokerPort, world_.phoneAccount, id,
+                                 {topic}, std::move(callbacks));
       s->link->start();
       raw_.push_back(std::move(subscriber));
     });

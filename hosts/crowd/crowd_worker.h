@@ -30,8 +30,9 @@
 namespace tulva::crowd {
 
 struct WorkerOptions {
-  std::string service;  // "http://127.0.0.1:8300/"
-  std::string broker;   // "127.0.0.1:1883"
+  std::string service;           // "http://127.0.0.1:8300/"
+  std::string broker;            // "127.0.0.1:1883"
+  std::string phoneCredentials;  // the phones' USER:PASSWORD file; empty: anonymous
   std::string uidPrefix = "crowd_";
   int first = 0;
   int count = 0;

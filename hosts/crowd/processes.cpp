@@ -182,7 +182,12 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 // ---------------------------------------------------------------- broker
 
-Broker::Broker(std::string dir) : dir_(std::move(dir)) {}
+Broker::Broker(std::string dir) : dir_(std::move(dir)) {
+  const std::string access = dir_ + "/broker-access";
+  const std::string command =
+      "sh '" + std::string(TULVA_BROKER_ACCESS_SCRIPT) + "' '" + access + "'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write " + access);
+}
 
 void Broker::start() {
   const bool keepPort = port_ != 0;
@@ -190,8 +195,9 @@ void Broker::start() {
     if (!keepPort) port_ = freeLoopbackPort();
     const std::string conf = dir_ + "/mosquitto.conf";
     std::ofstream out(conf);
-    out << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-        << "persistence false\nlog_dest stderr\nmax_queued_messages 1000\n";
+    out << "listener " << port_ << " 127.0.0.1\n"
+        << "persistence false\nlog_dest stderr\nmax_queued_messages 1000\n"
+        << std::ifstream(dir_ + "/broker-access/access.conf").rdbuf();
     // As root the broker would switch users, which cancels the signal that
     // ends it with the coordinator.
     if (geteuid() == 0) out << "user root\n";
@@ -221,11 +227,13 @@ void Broker::stop() {
 
 // ---------------------------------------------------------------- service
 
-Service::Service(std::string binary, std::string dir, std::string broker)
+Service::Service(std::string binary, std::string dir, std::string broker,
+                 std::string brokerCredentials)
     : binary_(std::move(binary)),
       dir_(std::move(dir)),
       dataDir_(dir_ + "/data"),
-      broker_(std::move(broker)) {
+      broker_(std::move(broker)),
+      brokerCredentials_(std::move(brokerCredentials)) {
   std::filesystem::create_directories(dataDir_);
   unsigned char bytes[16];
   if (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) throw std::runtime_error("getrandom");
@@ -244,10 +252,10 @@ void Service::start() {
   const bool keepPort = port_ != 0;
   for (int attempt = 0; attempt < 40; ++attempt) {
     if (!keepPort) port_ = freeLoopbackPort();
-    process_.start(
-        {binary_, "--address", "127.0.0.1", "--port", std::to_string(port_), "--data", dataDir_,
-         "--broker", broker_, "--dev", "--seed", "demo", "--admin-key-file", dir_ + "/admin.key"},
-        dir_ + "/service.log");
+    process_.start({binary_, "--address", "127.0.0.1", "--port", std::to_string(port_), "--data",
+                    dataDir_, "--broker", broker_, "--broker-credentials", brokerCredentials_,
+                    "--dev", "--seed", "demo", "--admin-key-file", dir_ + "/admin.key"},
+                   dir_ + "/service.log");
     auto line = process_.next(
         [](const std::string& l) { return l.rfind("tulva-service listening on ", 0) == 0; },
         std::chrono::seconds(20));

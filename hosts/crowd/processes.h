@@ -56,6 +56,8 @@ std::string makeTempDir(const std::string& prefix);
 // may; returns the new limit.
 long raiseDescriptorLimit();
 
+// The broker refuses anonymous clients; its accounts are written into its
+// directory by scripts/broker_access.sh when it is made.
 class Broker {
  public:
   explicit Broker(std::string dir);
@@ -63,6 +65,10 @@ class Broker {
   void stop();   // SIGTERM
   unsigned short port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The USER:PASSWORD file of "service", "console", "phone" or "monitor".
+  std::string credentials(const std::string& account) const {
+    return dir_ + "/broker-access/" + account + ".credentials";
+  }
 
  private:
   std::string dir_;
@@ -72,7 +78,7 @@ class Broker {
 
 class Service {
  public:
-  Service(std::string binary, std::string dir, std::string broker);
+  Service(std::string binary, std::string dir, std::string broker, std::string brokerCredentials);
   // Starts on the same port and data every time; the first start seeds.
   void start();
   void kill(int sig);
@@ -86,6 +92,7 @@ class Service {
   std::string dir_;
   std::string dataDir_;
   std::string broker_;
+  std::string brokerCredentials_;
   std::string adminKey_;
   unsigned short port_ = 0;
   Child process_;

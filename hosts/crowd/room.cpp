@@ -37,9 +37,11 @@ double since(std::int64_t startNs) {
 // Publishes straight to the broker, as the service's own publisher would.
 class RawPublisher {
  public:
-  RawPublisher(const std::string& host, int port) {
+  RawPublisher(const std::string& host, int port, const rig::BrokerAccount& account) {
     mosquitto_lib_init();
     client_ = mosquitto_new(nullptr, true, nullptr);
+    if (client_ != nullptr)
+      mosquitto_username_pw_set(client_, account.user.c_str(), account.password.c_str());
     if (client_ == nullptr ||
         mosquitto_connect(client_, host.c_str(), port, 30) != MOSQ_ERR_SUCCESS)
       throw std::runtime_error("the raw publisher cannot reach the broker");
@@ -68,7 +70,8 @@ class Room {
     startNs_ = monotonicNs();
     std::cout << "room: " << options_.watchers << " watchers; logs in " << dir_ << "\n";
     broker_.start();
-    service_.emplace(options_.serviceBinary, dir_, broker_.address());
+    service_.emplace(options_.serviceBinary, dir_, broker_.address(),
+                     broker_.credentials("service"));
     service_->start();
     desk_.emplace(service_->root(), service_->adminKey());
     phase("adding watchers");
@@ -77,7 +80,8 @@ class Room {
     desk_->becomeStreamer("streamer1", "100", "200");
     saveResources();
 
-    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(), kUidPrefix);
+    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(),
+                   broker_.credentials("phone"), kUidPrefix);
     figures_.watchers = options_.watchers;
     phase("entering");
     const std::int64_t entering = monotonicNs();
@@ -223,13 +227,17 @@ class Room {
     phase("raw broker fan-out");
     crowd_->broadcast({{"do", "cut"}, {"cut", true}});
     pause(1s);
-    const std::string topic = "tulva/crowd/raw";
+    // A room no phone follows, so the broker checks both paths alike.
+    const std::string topic = "tulva/room/raw-fanout";
     // Each worker subscribes as many as it holds phones.
     crowd_->broadcast({{"do", "raw"}, {"topic", topic}});
     crowd_->collect("rawReady", 120s);
     pause(1s);
     {
-      RawPublisher publisher("127.0.0.1", broker_.port());
+      std::string why;
+      const auto account = rig::BrokerAccount::read(broker_.credentials("service"), why);
+      if (!account) throw std::runtime_error(why);
+      RawPublisher publisher("127.0.0.1", broker_.port(), *account);
       pause(500ms);
       Json sent = Json::array();
       for (int k = 0; k < kPacedVotes; ++k) {

@@ -62,13 +62,15 @@ class Soak {
     std::cout << "soak: " << options_.watchers << " watchers for " << options_.minutes
               << " min; logs in " << dir_ << "\n";
     broker_.start();
-    service_.emplace(options_.serviceBinary, dir_, broker_.address());
+    service_.emplace(options_.serviceBinary, dir_, broker_.address(),
+                     broker_.credentials("service"));
     service_->start();
     desk_.emplace(service_->root(), service_->adminKey());
     desk_->addWatchers(kUidPrefix, options_.watchers, kStartBalance);
     desk_->becomeStreamer("streamer1", "100", "200");
     saveResources();
-    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(), kUidPrefix);
+    crowd_.emplace(options_.self, dir_, service_->root(), broker_.address(),
+                   broker_.credentials("phone"), kUidPrefix);
     std::string why;
     if (!crowd_->start(options_.watchers, why)) {
       std::cout << "soak: FAILED to start: " << why << "\n";
@@ -117,13 +119,15 @@ class Soak {
   Json behaviour(Kind kind) const {
     switch (kind) {
       case Kind::vote:
-        return {{"do", "act"}, {"vote", true}, {"everyMs", 700}};
+        // First taps spread over the whole fault window, so that votes
+        // arrive before, during and after the fault; a failed one is tried
+        // again soon.
+        return {{"do", "act"}, {"vote", true}, {"everyMs", 700}, {"spreadMs", 5000}};
       case Kind::like:
         return {{"do", "act"}, {"like", 4}, {"everyMs", 900}};
       case Kind::riddle:
-        return {{"do", "act"},
-                {"guess", {{"wrong", 2}, {"answer", kRiddleAnswer}}},
-                {"everyMs", 2000}};
+        return {
+            {"do", "act"}, {"guess", {{"wrong", 2}, {"answer", kRiddleAnswer}}}, {"everyMs", 2000}};
     }
     return {};
   }
@@ -144,12 +148,24 @@ class Soak {
     return {};
   }
 
-  void runPhase(Kind kind, int episodes) {
+  void start(Kind kind) {
     const Json tag = desk_->publish(resources_[kind]);
     tags_[kind] = tag.value("_id", "");
+    if (kind == Kind::vote) voteTags_.push_back(tags_[kind]);
     std::cout << "soak: " << kindName(kind) << " " << tags_[kind] << " started\n";
     pause(1500ms);
+  }
+
+  void runPhase(Kind kind, int episodes) {
+    start(kind);
     for (int e = 0; e < episodes; ++e) {
+      // Each watcher votes once per vote: a fresh vote for every fault, so
+      // that each one meets a room that is voting.
+      if (kind == Kind::vote && e > 0) {
+        desk_->end(tags_[kind]);
+        pause(1s);
+        start(kind);
+      }
       const FaultKind fault = faultsFor(kind)[static_cast<std::size_t>(e % 4)];
       const std::int64_t endedNs = inject(fault, kind);
       // Voters keep trying until their screen shows their vote; the others
@@ -318,28 +334,41 @@ class Soak {
                              " counted (" + std::to_string(likeRequests) +
                              " batches acknowledged)");
 
-    // Votes: one per phone at most; each acknowledged vote counted, an
-    // unanswered one counted or not.
-    const Json vote = desk_->tag(tags_[Kind::vote]);
-    const Json options = vote.is_object() ? vote.value("options", Json::array()) : Json::array();
+    // Votes: one per phone and vote at most (a phone always takes the same
+    // option); each acknowledged vote counted, an unanswered one counted or
+    // not.
+    const long votes = static_cast<long>(voteTags_.size());
+    std::vector<long> countedPerOption;
+    for (const std::string& id : voteTags_) {
+      const Json vote = desk_->tag(id);
+      const Json options = vote.is_object() ? vote.value("options", Json::array()) : Json::array();
+      countedPerOption.resize(std::max(countedPerOption.size(), options.size()), 0);
+      for (std::size_t o = 0; o < options.size(); ++o)
+        countedPerOption[o] += options[o].value("count", 0L);
+    }
     long votesCounted = 0;
-    for (std::size_t o = 0; o < options.size(); ++o) {
+    for (std::size_t o = 0; o < countedPerOption.size(); ++o) {
       long acknowledged = 0, unknown = 0, twice = 0;
       for (const Json& p : phones) {
         if (p.value("voteOption", -1) != static_cast<int>(o)) continue;
-        const long ack = p["votes"].value("acknowledged", 0L);
-        acknowledged += std::min(ack, 1L);
-        twice += ack > 1 ? 1 : 0;
-        if (ack == 0) unknown += std::min(p["votes"].value("unknown", 0L), 1L);
+        for (const std::string& id : voteTags_) {
+          const Json count = p["votesByTag"].value(id, Json::object());
+          const long ack = count.value("acknowledged", 0L);
+          acknowledged += std::min(ack, 1L);
+          twice += ack > 1 ? 1 : 0;
+          if (ack == 0) unknown += std::min(count.value("unknown", 0L), 1L);
+        }
       }
-      const long counted = options[o].value("count", 0L);
+      const long counted = countedPerOption[o];
       votesCounted += counted;
-      check(twice == 0 && acknowledged <= counted && counted <= acknowledged + unknown,
-            "votes for option " + std::to_string(o + 1) + ": " + std::to_string(acknowledged) +
-                " made and acknowledged" +
-                (unknown ? " (+" + std::to_string(unknown) + " unanswered)" : "") + ", " +
-                std::to_string(counted) + " counted" +
-                (twice ? ", " + std::to_string(twice) + " phones acknowledged twice" : ""));
+      check(
+          twice == 0 && acknowledged <= counted && counted <= acknowledged + unknown,
+          "votes for option " + std::to_string(o + 1) + ": " + std::to_string(acknowledged) +
+              " made and acknowledged" +
+              (unknown ? " (+" + std::to_string(unknown) + " unanswered)" : "") + ", " +
+              std::to_string(counted) + " counted" +
+              (twice ? ", " + std::to_string(twice) + " phones acknowledged twice in a vote" : "") +
+              " over " + std::to_string(votes) + " votes");
     }
 
     // Guesses: each one the service acknowledged is counted and charged.
@@ -369,12 +398,16 @@ class Soak {
       }
       const long charge = kStartBalance - *balance;
       charged += charge;
-      const auto& v = p["votes"];
       const auto& g = p["guesses"];
-      const long low = kVotePrice * std::min(v.value("acknowledged", 0L), 1L) +
-                       kGuessPrice * g.value("acknowledged", 0L);
-      const long high =
-          low + kVotePrice * v.value("unknown", 0L) + kGuessPrice * g.value("unknown", 0L);
+      long votesTaken = 0, votesUnknown = 0;
+      for (const std::string& id : voteTags_) {
+        const Json count = p["votesByTag"].value(id, Json::object());
+        const long ack = count.value("acknowledged", 0L);
+        votesTaken += std::min(ack, 1L);
+        if (ack == 0) votesUnknown += std::min(count.value("unknown", 0L), 1L);
+      }
+      const long low = kVotePrice * votesTaken + kGuessPrice * g.value("acknowledged", 0L);
+      const long high = low + kVotePrice * votesUnknown + kGuessPrice * g.value("unknown", 0L);
       if (charge < low || charge > high) {
         if (badBalances++ < 5)
           std::cout << "soak:   " << p.value("uid", "") << " was charged " << charge
@@ -410,6 +443,7 @@ class Soak {
   std::optional<Crowd> crowd_;
   std::map<Kind, std::string> resources_;
   std::map<Kind, std::string> tags_;
+  std::vector<std::string> voteTags_;  // every vote the soak ran, in order
   std::vector<Convergence> convergences_;
   long targetId_ = 0;
 };

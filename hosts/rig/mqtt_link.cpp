@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 
 #include <boost/asio/post.hpp>
+#include <fstream>
 
 namespace tulva::rig {
 
@@ -34,14 +35,33 @@ const char* MqttLink::stateName(State state) {
   return "connecting";
 }
 
-std::shared_ptr<MqttLink> MqttLink::create(boost::asio::io_context& io, std::string host, int port,
-                                           std::string clientId, std::vector<std::string> topics,
-                                           Callbacks callbacks) {
-  return std::shared_ptr<MqttLink>(new MqttLink(io, std::move(host), port, std::move(clientId),
-                                                std::move(topics), std::move(callbacks)));
+std::optional<BrokerAccount> BrokerAccount::read(const std::string& path, std::string& error) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    error = "cannot read the broker account in " + path;
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+    error = "the broker account in " + path + " is not USER:PASSWORD";
+    return std::nullopt;
+  }
+  return BrokerAccount{line.substr(0, colon), line.substr(colon + 1)};
 }
 
-MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port, std::string clientId,
+std::shared_ptr<MqttLink> MqttLink::create(boost::asio::io_context& io, std::string host, int port,
+                                           const std::optional<BrokerAccount>& account,
+                                           std::string clientId, std::vector<std::string> topics,
+                                           Callbacks callbacks) {
+  return std::shared_ptr<MqttLink>(new MqttLink(io, std::move(host), port, account,
+                                                std::move(clientId), std::move(topics),
+                                                std::move(callbacks)));
+}
+
+MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port,
+                   const std::optional<BrokerAccount>& account, std::string clientId,
                    std::vector<std::string> topics, Callbacks callbacks)
     : io_(io),
       host_(std::move(host)),
@@ -57,6 +77,7 @@ MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port, std:
     mosquitto_connect_callback_set(client_, &MqttLink::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttLink::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttLink::onMessage);
+    if (account) mosquitto_username_pw_set(client_, account->user.c_str(), account->password.c_str());
   }
 }
 

@@ -17,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace tulva::rig {
+
+// The account a link logs in with. Our brokers refuse anonymous clients:
+// phones get an account that may only subscribe to rooms, the push console
+// one that may publish (scripts/broker_access.sh).
+struct BrokerAccount {
+  std::string user;
+  std::string password;
+  // Reads a file holding one line USER:PASSWORD; the error names the file
+  // and what is wrong with it, never its content.
+  static std::optional<BrokerAccount> read(const std::string& path, std::string& error);
+};
 
 class MqttLink : public std::enable_shared_from_this<MqttLink> {
  public:
@@ -35,7 +47,9 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
     std::function<void(State)> state;
   };
 
+  // Without an account the link connects anonymously.
   static std::shared_ptr<MqttLink> create(boost::asio::io_context& io, std::string host, int port,
+                                          const std::optional<BrokerAccount>& account,
                                           std::string clientId, std::vector<std::string> topics,
                                           Callbacks callbacks);
   ~MqttLink();
@@ -54,7 +68,8 @@ class MqttLink : public std::enable_shared_from_this<MqttLink> {
   void stop();
 
  private:
-  MqttLink(boost::asio::io_context& io, std::string host, int port, std::string clientId,
+  MqttLink(boost::asio::io_context& io, std::string host, int port,
+           const std::optional<BrokerAccount>& account, std::string clientId,
            std::vector<std::string> topics, Callbacks callbacks);
   void connect(bool first);
   void attach();

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   unsigned short port = 8400;
   std::string service = "http://127.0.0.1:8300/";
   std::string broker = "127.0.0.1:1883";
+  std::string consoleAccountFile;
+  std::string phoneAccountFile;
   std::string webDir = TULVA_RIG_WEB_DIR;
   std::string seedText;
   int watchers = 2;
@@ -30,6 +32,12 @@ int main(int argc, char** argv) {
   app.add_option("--service", service, "root address of the reference service")
       ->capture_default_str();
   app.add_option("--broker", broker, "MQTT broker HOST:PORT")->capture_default_str();
+  app.add_option("--broker-credentials", consoleAccountFile,
+                 "file with the push console's broker account, USER:PASSWORD (default: anonymous)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--phone-broker-credentials", phoneAccountFile,
+                 "file with the phones' broker account, USER:PASSWORD (default: anonymous)")
+      ->check(CLI::ExistingFile);
   app.add_option("--web", webDir, "directory of the browser page")->capture_default_str();
   app.add_option("--seed", seedText, "the service's tulva-seed JSON (ids of the demo data)");
   app.add_option("--watchers", watchers, "watcher phones to start with")->capture_default_str();
@@ -49,6 +57,16 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::cerr << "tulva-rig: bad --broker " << broker << "\n";
     return 2;
+  }
+  for (auto [file, account] : {std::pair{&consoleAccountFile, &options.services.consoleAccount},
+                                std::pair{&phoneAccountFile, &options.services.phoneAccount}}) {
+    if (file->empty()) continue;
+    std::string why;
+    *account = BrokerAccount::read(*file, why);
+    if (!*account) {
+      std::cerr << "tulva-rig: " << why << "\n";
+      return 2;
+    }
   }
   options.services.scratchDir =
       (std::filesystem::temp_directory_path() / ("tulva-rig-" + std::to_string(::getpid())))

@@ -60,6 +60,9 @@ struct Services {
   std::string root;  // "http://127.0.0.1:8300/"
   std::string brokerHost = "127.0.0.1";
   int brokerPort = 1883;
+  // Who the phones and the push console are on the broker; none: anonymous.
+  std::optional<BrokerAccount> phoneAccount;
+  std::optional<BrokerAccount> consoleAccount;
   std::string scratchDir;  // where picked files are written
   // The room's clock: every phone's time and timers. Shared, as a phone
   // removed late in shutdown still cancels its timers on it.

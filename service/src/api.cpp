@@ -34,6 +34,13 @@ const char* contentTypeFor(const std::string& path) {
   if (ext == ".gif") return "image/gif";
   if (ext == ".webp") return "image/webp";
   if (ext == ".svg") return "image/svg+xml";
+  // What the web room page loads: browsers run module scripts only when
+  // served as JavaScript, and compile WebAssembly as it streams only when
+  // served as such.
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".wasm") return "application/wasm";
   return "application/octet-stream";
 }
 
@@ -46,6 +53,21 @@ bool safeSegment(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+// `root` followed by the segments of `relative`, or nothing when one of them
+// could leave its directory.
+std::optional<fs::path> underDirectory(const fs::path& root, std::string_view relative) {
+  fs::path file = root;
+  size_t pos = 0;
+  while (pos <= relative.size()) {
+    size_t end = relative.find('/', pos);
+    if (end == std::string_view::npos) end = relative.size();
+    if (!safeSegment(relative.substr(pos, end - pos))) return std::nullopt;
+    file /= std::string(relative.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return file;
 }
 
 std::optional<std::string> readFile(const fs::path& path) {
@@ -224,6 +246,9 @@ void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
     // Files and the statistics pixel are not endpoints: no envelope, no caller.
     if (path.starts_with("/cdn/") && request.method == "GET") {
       return handleContent(lane, request, respond);
+    }
+    if (path.starts_with("/web/") && request.method == "GET" && options_.webDir) {
+      return handleWebPage(request, std::move(respond));
     }
     if (path == "/track/v4/va.gif" && request.method == "GET") {
       return handleBeacon(lane, request, std::move(respond));
@@ -470,17 +495,9 @@ void Api::handleContent(Lane& lane, const HttpRequest& request, Respond respond)
   if ((area == "tags" || area == "img") && safeSegment(name)) {
     file = fs::path(options_.dataDir) / "cdn" / std::string(area) / std::string(name);
   } else if (area == "assets" && options_.assetsDir) {
-    file = fs::path(*options_.assetsDir);
-    size_t pos = 0;
-    while (pos <= name.size()) {
-      size_t end = name.find('/', pos);
-      if (end == std::string_view::npos) end = name.size();
-      if (!safeSegment(name.substr(pos, end - pos))) {
-        return respond(HttpReply::plain(404, "not found"));
-      }
-      file /= std::string(name.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    auto inside = underDirectory(*options_.assetsDir, name);
+    if (!inside) return respond(HttpReply::plain(404, "not found"));
+    file = std::move(*inside);
   } else {
     return respond(HttpReply::plain(404, "not found"));
   }
@@ -488,6 +505,17 @@ void Api::handleContent(Lane& lane, const HttpRequest& request, Respond respond)
   if (!content && area == "tags") content = rebuildTagDocument(lane.reader, name);
   if (!content) return respond(HttpReply::plain(404, "not found"));
   respond({200, contentTypeFor(file.string()), std::move(*content), 200});
+}
+
+// The web room page is files like any other, from the same origin as the
+// endpoints it calls.
+void Api::handleWebPage(const HttpRequest& request, Respond respond) {
+  std::string_view name = std::string_view(request.path).substr(5);
+  if (name.empty()) name = "index.html";
+  auto file = underDirectory(*options_.webDir, name);
+  auto content = file ? readFile(*file) : std::nullopt;
+  if (!content) return respond(HttpReply::plain(404, "not found"));
+  respond({200, contentTypeFor(file->string()), std::move(*content), 200});
 }
 
 void Api::handleBeacon(Lane& lane, const HttpRequest& request, Respond respond) {

@@ -28,6 +28,8 @@ struct ServiceOptions {
   std::optional<std::string> adminKey;  // admin commands are off without one
   std::int64_t autoApproveMs = 0;       // 0: resources wait for an admin decision
   std::optional<std::string> assetsDir;
+  // The web room page and what it loads, served at /web/.
+  std::optional<std::string> webDir;
   // Sessions resolved from memory; off when another process may revoke them
   // (see SessionCache).
   bool sessionCache = true;
@@ -168,6 +170,7 @@ class Api {
   bool adminKeyMatches(const HttpRequest& request) const;
   void handleBeacon(Lane& lane, const HttpRequest& request, Respond respond);
   void handleContent(Lane& lane, const HttpRequest& request, Respond respond);
+  void handleWebPage(const HttpRequest& request, Respond respond);
 
   // Streamer endpoints.
   Envelope streamerConfig(Call&);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <forward_list>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -26,7 +28,17 @@ constexpr std::size_t kMaxGatheredBytes = 4 << 20;
 // a full disk.
 constexpr std::size_t kMaxWriteBytes = 124 << 10;
 
-sqlite3_vfs* defaultVfs = nullptr;
+// A registered layer: SQLite's table first, so SQLite's pointer to it is
+// ours, then the layer it writes through.
+struct GatheringVfs {
+  sqlite3_vfs vfs;
+  sqlite3_vfs* beneath;
+};
+
+sqlite3_vfs* beneath(sqlite3_vfs* vfs) {
+  return reinterpret_cast<GatheringVfs*>(vfs)->beneath;
+}
+
 // The log file whose writes this thread has gathered, if any: a connection
 // runs on one thread at a time, and publishes a commit on the same thread.
 thread_local struct GatheringFile* gatheredHere = nullptr;
@@ -164,9 +176,13 @@ int gatherShmLock(sqlite3_file* f, int offset, int n, int flags) {
   return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
 }
 
-// SQLite publishes a commit to readers behind this barrier. Its log frames
-// went out with its last page; should any write still wait here, it goes
-// out now, and a commit whose frames cannot be written is never published.
+// SQLite publishes a commit to readers behind this barrier. Nothing is left
+// gathered here in the order SQLite writes: a commit's frames went out, with
+// any failure returned to the commit, when its last page was written, and no
+// padding frames follow it on a file the layer beneath declares power-safe to
+// overwrite, as the default one does. Should a write wait here all the same,
+// it goes out now; a barrier cannot fail, so when that write fails the
+// process stops rather than tell readers of frames that are not in the file.
 void gatherShmBarrier(sqlite3_file* f) {
   if (gatheredHere != nullptr && flush(gatheredHere) != SQLITE_OK) {
     std::fprintf(stderr, "tulva-service: writing the write-ahead log failed; stopping\n");
@@ -211,7 +227,7 @@ const sqlite3_io_methods kGatheringMethods = {
     gatherUnfetch,
 };
 
-int gatherOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+int gatherOpen(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
   GatheringFile* file = gathering(f);
   file->real = reinterpret_cast<sqlite3_file*>(file + 1);
   file->log = (flags & SQLITE_OPEN_WAL) != 0;
@@ -219,7 +235,8 @@ int gatherOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, 
   file->pendingAt = 0;
   file->commitPageAt = -1;
   file->base.pMethods = nullptr;
-  const int rc = defaultVfs->xOpen(defaultVfs, name, file->real, flags, outFlags);
+  sqlite3_vfs* below = beneath(vfs);
+  const int rc = below->xOpen(below, name, file->real, flags, outFlags);
   if (rc != SQLITE_OK || file->real->pMethods == nullptr) return rc;
   // Every file the default layer opens speaks version 3 on this system.
   if (file->real->pMethods->iVersion < 3) {
@@ -239,18 +256,29 @@ int gatherOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, 
 
 }  // namespace
 
-void installLogGatheringVfs() {
-  static sqlite3_vfs vfs;
-  defaultVfs = sqlite3_vfs_find(nullptr);
-  if (!defaultVfs) throw std::runtime_error("SQLite has no file layer");
-  vfs = *defaultVfs;
-  vfs.szOsFile = static_cast<int>(sizeof(GatheringFile)) + defaultVfs->szOsFile;
-  vfs.zName = "tulva-log-gathering";
-  vfs.pNext = nullptr;
-  vfs.xOpen = gatherOpen;
-  if (sqlite3_vfs_register(&vfs, 1) != SQLITE_OK) {
+void registerLogGatheringVfs(sqlite3_vfs* below, const char* name, bool makeDefault) {
+  // SQLite keeps the registered tables for the life of the process.
+  static std::mutex mutex;
+  static std::forward_list<GatheringVfs> layers;
+  std::lock_guard lock(mutex);
+  GatheringVfs& layer = layers.emplace_front();
+  // The layer beneath's own calls (delete, access, time...) serve this layer
+  // unchanged; only opening a file is this layer's.
+  layer.vfs = *below;
+  layer.beneath = below;
+  layer.vfs.szOsFile = static_cast<int>(sizeof(GatheringFile)) + below->szOsFile;
+  layer.vfs.zName = name;
+  layer.vfs.pNext = nullptr;
+  layer.vfs.xOpen = gatherOpen;
+  if (sqlite3_vfs_register(&layer.vfs, makeDefault ? 1 : 0) != SQLITE_OK) {
     throw std::runtime_error("cannot install the log-gathering file layer");
   }
+}
+
+void installLogGatheringVfs() {
+  sqlite3_vfs* defaultVfs = sqlite3_vfs_find(nullptr);
+  if (!defaultVfs) throw std::runtime_error("SQLite has no file layer");
+  registerLogGatheringVfs(defaultVfs, "tulva-log-gathering", true);
 }
 
 }  // namespace tulva::service

@@ -1,5 +1,7 @@
 #pragma once
 
+struct sqlite3_vfs;
+
 namespace tulva::service {
 
 // Makes SQLite's default file layer one that writes each commit's log frames
@@ -13,6 +15,15 @@ namespace tulva::service {
 // size, closing it). A failed write fails the commit it belongs to, as
 // SQLite's own write would. Every other file, and every other call, goes
 // straight to the default layer. Call before the first connection opens.
+//
+// It relies on the order in which SQLite writes the log: a commit's frames
+// in file order, each header (whose database size is nonzero only in the
+// commit's last frame) just before its page, and readers told of the commit
+// only afterwards, through the shared-memory index behind xShmBarrier.
 void installLogGatheringVfs();
+
+// The same layer over `beneath`, registered as `name`: tests put a disk that
+// fails on demand beneath it.
+void registerLogGatheringVfs(sqlite3_vfs* beneath, const char* name, bool makeDefault);
 
 }  // namespace tulva::service

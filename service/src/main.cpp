@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
   std::string database;
   std::string publicUrl;
   std::string broker = "127.0.0.1:1883";
+  std::string brokerCredentialsFile;
   std::string durability = "full";
   bool dev = false;
   std::string seed;
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
   std::string adminKey;
   std::string adminKeyFile;
   std::string assetsDir;
+  std::string webDir;
   int needAudit = 1;
   size_t maxBatch = 512;
   size_t httpThreads = defaultHttpThreads();
@@ -149,6 +151,9 @@ int main(int argc, char** argv) {
                  "several nodes may share one PostgreSQL database");
   app.add_option("--broker", broker, "MQTT broker HOST:PORT; empty disables push")
       ->capture_default_str();
+  app.add_option("--broker-credentials", brokerCredentialsFile,
+                 "file holding the broker account as USER:PASSWORD (default: anonymous)")
+      ->check(CLI::ExistingFile);
   app.add_option("--durability", durability,
                  "full: every commit survives power loss; normal: "
                  "survives a process crash")
@@ -200,6 +205,8 @@ int main(int argc, char** argv) {
       ->excludes(keyOption);
   app.add_option("--assets", assetsDir, "directory served at /cdn/assets/")
       ->check(CLI::ExistingDirectory);
+  app.add_option("--web", webDir, "directory served at /web/: the web room page")
+      ->check(CLI::ExistingDirectory);
 
   auto* adminCommand =
       app.add_subcommand("admin", "send an admin command to a running service on loopback");
@@ -233,6 +240,15 @@ int main(int argc, char** argv) {
     std::cerr << "tulva-service: --broker must be HOST:PORT, not " << broker << "\n";
     return 2;
   }
+  std::optional<BrokerCredentials> brokerCredentials;
+  if (!brokerCredentialsFile.empty()) {
+    std::string why;
+    brokerCredentials = BrokerCredentials::read(brokerCredentialsFile, why);
+    if (!brokerCredentials) {
+      std::cerr << "tulva-service: " << why << "\n";
+      return 2;
+    }
+  }
   if (*adminCommand) {
     if (adminKey.empty()) {
       std::cerr << "tulva-service admin: give --admin-key or --admin-key-file\n";
@@ -261,6 +277,7 @@ int main(int argc, char** argv) {
   if (!adminKey.empty()) options.adminKey = adminKey;
   options.autoApproveMs = autoApproveMs;
   if (!assetsDir.empty()) options.assetsDir = assetsDir;
+  if (!webDir.empty()) options.webDir = webDir;
 
   if (database.empty()) database = "sqlite:" + (fs::path(dataDir) / "tulva.db").string();
   const auto databaseAddress = DatabaseAddress::parse(database);
@@ -289,7 +306,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(1);
     auto readerConnection = Database::open(*databaseAddress, mode);
     Database& reader = *readerConnection;
-    PushPublisher push(io, broker);
+    PushPublisher push(io, broker, brokerCredentials);
     Api api(io, options, *writes, reader, push);
 
     // Connections never take the descriptors the database, the tag documents

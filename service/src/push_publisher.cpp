@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 
@@ -17,7 +18,25 @@ constexpr std::chrono::seconds kRetryAfter{1};
 constexpr int kKeepAliveSeconds = 30;
 }  // namespace
 
-PushPublisher::PushPublisher(boost::asio::io_context& io, const std::string& broker)
+std::optional<BrokerCredentials> BrokerCredentials::read(const std::string& path,
+                                                        std::string& error) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) {
+    error = "cannot read the broker credentials in " + path;
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const auto colon = line.find(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == line.size()) {
+    error = "the broker credentials in " + path + " are not USER:PASSWORD";
+    return std::nullopt;
+  }
+  return BrokerCredentials{line.substr(0, colon), line.substr(colon + 1)};
+}
+
+PushPublisher::PushPublisher(boost::asio::io_context& io, const std::string& broker,
+                             const std::optional<BrokerCredentials>& credentials)
     : io_(io), socket_(io), retryTimer_(io), miscTimer_(io) {
   if (broker.empty()) return;
   auto colon = broker.rfind(':');
@@ -28,6 +47,9 @@ PushPublisher::PushPublisher(boost::asio::io_context& io, const std::string& bro
   std::string clientId = "tulva-service-" + randomHex(4);
   client_ = mosquitto_new(clientId.c_str(), true, this);
   if (client_ == nullptr) throw std::runtime_error("cannot create the MQTT client");
+  if (credentials) {
+    mosquitto_username_pw_set(client_, credentials->user.c_str(), credentials->password.c_str());
+  }
   mosquitto_connect_callback_set(client_, &PushPublisher::onConnect);
   mosquitto_disconnect_callback_set(client_, &PushPublisher::onDisconnect);
   // Keep queued QoS 1 messages across a broker outage instead of failing them.
@@ -157,7 +179,8 @@ void PushPublisher::tickMisc() {
 void PushPublisher::onConnect(mosquitto*, void* self, int rc) {
   auto* publisher = static_cast<PushPublisher*>(self);
   if (rc != 0) {
-    std::cerr << "mqtt: connection refused\n";
+    // The reason (bad credentials, not authorised), never the credentials.
+    std::cerr << "mqtt: connection refused: " << mosquitto_connack_string(rc) << "\n";
     return;  // the broker closes the connection; the disconnect path retries
   }
   publisher->connected_ = true;

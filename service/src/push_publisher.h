@@ -4,11 +4,23 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct mosquitto;
 
 namespace tulva::service {
+
+// The account the service logs in to the broker with. Brokers we configure
+// refuse anonymous clients and let only this account publish to the rooms
+// (scripts/broker_access.sh).
+struct BrokerCredentials {
+  std::string user;
+  std::string password;
+  // Reads a file holding one line USER:PASSWORD; the error names the file
+  // and what is wrong with it, never its content.
+  static std::optional<BrokerCredentials> read(const std::string& path, std::string& error);
+};
 
 // Publishes the room push messages. The broker connection is driven from the
 // service's own loop: libmosquitto's socket is watched by the loop (epoll),
@@ -23,8 +35,10 @@ namespace tulva::service {
 // Everything here runs on the loop's thread, callbacks included.
 class PushPublisher {
  public:
-  // `broker` is HOST:PORT; an empty text disables publishing.
-  PushPublisher(boost::asio::io_context& io, const std::string& broker);
+  // `broker` is HOST:PORT; an empty text disables publishing. Without
+  // credentials the service connects anonymously.
+  PushPublisher(boost::asio::io_context& io, const std::string& broker,
+                const std::optional<BrokerCredentials>& credentials = std::nullopt);
   ~PushPublisher();
   PushPublisher(const PushPublisher&) = delete;
   PushPublisher& operator=(const PushPublisher&) = delete;

@@ -441,10 +441,20 @@ ConsolePages& ConsolePage::pages() {
 }
 
 bool ConsolePage::callEntry(const std::string& name, const nlohmann::json& args) {
-  // The page's own entries are the type list's; "module:entry" reaches any
-  // page object of the console.
+  // The page's own entries are the type list's, but for onDestroy;
+  // "module:entry" reaches any page object of the console.
   if (name == "show" || name == "updateLayout") {
     return callModuleEntry(parts_->pages, "interaction", name, args);
+  }
+  if (name == "onDestroy") {
+    // Every console page closes, as when the console hands over to the
+    // overlay; the host closes the window.
+    ConsolePages& pages = parts_->pages;
+    pages.config.onDestroy();
+    pages.exist.onDestroy();
+    pages.guide.onDestroy();
+    pages.interaction.onDestroy();
+    return true;
   }
   const std::size_t colon = name.find(':');
   if (colon == std::string::npos) return false;

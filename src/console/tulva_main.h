@@ -109,9 +109,9 @@ class ConsolePage : public Page {
   ~ConsolePage() override;
 
   PageContext& context() override { return page_; }
-  // "show" [args], "updateLayout" [fullScreen, portrait, width, height], and
-  // "module:entry" for the entries of every console page object
-  // (console_modules.h), such as "history_draw:show" [].
+  // "show" [args], "onDestroy" [], "updateLayout" [fullScreen, portrait,
+  // width, height], and "module:entry" for the entries of every console
+  // page object (console_modules.h), such as "history_draw:show" [].
   bool callEntry(const std::string& name, const nlohmann::json& args) override;
 
   ConsolePages& pages();

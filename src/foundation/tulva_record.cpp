@@ -1,9 +1,56 @@
 #include "foundation/tulva_record.h"
 
-#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace tulva::rec {
+
+namespace {
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A decimal number written as text: an optional minus, digits with an
+// optional point (at least one digit), an optional exponent. The text is
+// rewritten in JSON's stricter form (no leading zeros, a digit on each side
+// of the point) and read by the JSON reader, which reads it the same in any
+// locale; floating-point from_chars, which would do this, is missing from
+// the C++ libraries of the web and of older phones.
+std::optional<double> decimal(std::string_view s) {
+  std::string json;
+  std::size_t i = 0;
+  if (i < s.size() && s[i] == '-') json += s[i++];
+  const std::size_t whole = i;
+  while (i < s.size() && isDigit(s[i])) ++i;
+  std::string_view integer = s.substr(whole, i - whole);
+  while (integer.size() > 1 && integer.front() == '0') integer.remove_prefix(1);
+  json += integer.empty() ? "0" : std::string(integer);
+  std::size_t digits = i - whole;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t fraction = ++i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    digits += i - fraction;
+    if (i > fraction) json += "." + std::string(s.substr(fraction, i - fraction));
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    const std::size_t exponent = i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t first = i;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i == first) return std::nullopt;
+    json += s.substr(exponent, i - exponent);
+  }
+  if (i != s.size()) return std::nullopt;
+  const Json value = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+}  // namespace
 
 const Json* member(const Json& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
@@ -26,13 +73,7 @@ std::optional<double> numeric(const Json& v, std::string_view key) {
   if (auto n = number(v, key)) return n;
   const Json* m = member(v, key);
   if (m == nullptr || !m->is_string()) return std::nullopt;
-  const std::string& s = m->get_ref<const std::string&>();
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
+  return decimal(m->get_ref<const std::string&>());
 }
 
 double numberOr(const Json& v, std::string_view key, double fallback) {

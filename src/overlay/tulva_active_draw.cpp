@@ -143,7 +143,10 @@ void ActiveDraw::updateActive(const Json& message) {
   if (!views_ || !id || rec::text(msg, "_id") != id) return;
   const std::optional<std::string> type = rec::text(m, "type");
   if (type == "hy_RemoveStreamerTag" && rec::list(msg, "winner") != nullptr) {
-    takeResult(msg["winner"]);
+    // The push only says that the draw took place; the winners shown are
+    // the ones the service names, so that nobody else who can reach the
+    // room's topic can choose them.
+    if (!state_.resultKnown) fetchResult();
   } else if (type == "hy_SyncTagData" && rec::numeric(msg, "count")) {
     state_.description["payCurrency"] = msg["count"];
     if (views_->drawView != nullptr && !state_.actionDone) {
@@ -358,9 +361,10 @@ LotteryPage::LotteryPage(platform::Host& host) : context_(host), active_draw(con
 LotteryPage::~LotteryPage() = default;
 
 bool LotteryPage::callEntry(const std::string& name, const Json& args) {
-  if (name == "show" || name == "updateActive") {
+  if (name == "show" || name == "updateActive" || name == "onDestroy") {
     if (name == "show") active_draw.show(entryArg(args, 0));
     if (name == "updateActive") active_draw.updateActive(entryArg(args, 0));
+    if (name == "onDestroy") active_draw.onDestroy();
     return true;
   }
   if (name != "updateLayout") return false;

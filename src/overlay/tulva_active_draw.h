@@ -62,9 +62,9 @@ class ActiveDraw {
   void updateLayout(bool fullScreen, bool portrait, double width, double height);
 
   // --- close ---
-  // The page has no global onDestroy: its host removes it, and the page's
-  // destructor comes here. Cancels the countdown, kills every late callback
-  // and removes the views; a second call does nothing.
+  // The global onDestroy, and the page's destructor, come here. Cancels the
+  // countdown, kills every late callback and removes the views; a second
+  // call does nothing.
   void onDestroy();
 
  private:
@@ -140,7 +140,8 @@ class ActiveDraw {
 };
 
 // The loaded page: its context (metrics, endpoints, scene) and its one page
-// object. Global entry functions: "show", "updateActive" and "updateLayout".
+// object. Global entry functions: "show", "updateActive", "onDestroy" and
+// "updateLayout".
 class LotteryPage : public Page {
  public:
   explicit LotteryPage(platform::Host& host);

@@ -107,9 +107,14 @@ void ActiveMain::onTagList(const Json& reply) {
   // whatever is on screen.
   if (cdn == nullptr) return finishCheck();
   if (cdn->empty()) {
-    // Nothing runs in the room any more: a re-check closes what it shows.
+    // Nothing runs in the room any more: a re-check closes what it shows,
+    // or, after the push link was lost, first shows how it ended.
     if (state_.needCheckDataUpdate) {
-      removeAll();
+      if (state_.pushLinkWasLost) {
+        endWhatEndedMeanwhile();
+      } else {
+        removeAll();
+      }
       finishCheck();
     }
     return;
@@ -196,6 +201,36 @@ void ActiveMain::onCreateTag(const Json& msg) {
 }
 
 void ActiveMain::onRemoveTag(const Json& msg) {
+  const auto title = rec::text(msg, "rewardsTitle");
+  if (typeOf(msg) == InteractionType::riddle && title && !title->empty() &&
+      rec::list(msg, "winner") != nullptr) {
+    return confirmDraw(msg);
+  }
+  routeEnd(msg);
+}
+
+void ActiveMain::confirmDraw(const Json& msg) {
+  platform::Host& host = overlay_.page.host;
+  const std::string id = rec::asText(msg, "_id").value_or("");
+  platform::HttpRequest request{.url = overlay_.page.http.TULVA_HTTP_GET_INTERACTION_RESULT,
+                                .form = {{"_id", id}}};
+  if (const auto token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN))
+    request.form["watcher_token"] = *token;
+  host.send(std::move(request), guard_.wrap([this, msg, id](const Json& reply, const Json&) {
+    const Json decoded = toTable(reply);
+    const Json* data = rec::isSuccess(decoded) ? rec::object(decoded, "data") : nullptr;
+    const Json* lucky = data != nullptr ? rec::list(*data, "rewardUserList") : nullptr;
+    const auto title = data != nullptr ? rec::text(*data, "rewardsTitle") : std::nullopt;
+    // No draw the service knows of: the message was not the service's.
+    if (lucky == nullptr || !title || title->empty() || rec::asText(*data, "_id") != id) return;
+    Json end = msg;
+    end["rewardsTitle"] = *title;
+    end["winner"] = *lucky;
+    routeEnd(end);
+  }));
+}
+
+void ActiveMain::routeEnd(const Json& msg) {
   // The table stays as it is: the widget shows its end state and reports
   // its closing later.
   const auto type = typeOf(msg);
@@ -237,22 +272,60 @@ bool ActiveMain::oneAtATime(const std::string& id) {
 void ActiveMain::removeAll() {
   // Copy: every widget's closing reports back through removeCurrentID.
   const auto shown = state_.currentIDTable;
-  for (const auto& [kind, id] : shown) {
-    if (kind == kindOf(InteractionType::vote)) {
-      widgets_.activeVote.onDestroy();
-    } else if (kind == kindOf(InteractionType::riddle)) {
-      // Both: a create message opens the watchers' board even in streamer
-      // mode, so a streamer's page may show either. Closing the one that is
-      // not open does nothing.
-      widgets_.active_riddle_anchor.onDestroy();
-      widgets_.active_riddle_client.onDestroy();
-    } else if (kind == kindOf(InteractionType::like)) {
-      widgets_.active_like.onDestroy();
-    }
-    // Cleared here too, so a widget that never opened (and so reports
-    // nothing) cannot keep its key set for ever.
-    state_.currentIDTable.erase(kind);
+  for (const auto& [kind, id] : shown) removeOne(kind);
+}
+
+void ActiveMain::removeOne(const std::string& kind) {
+  if (kind == kindOf(InteractionType::vote)) {
+    widgets_.activeVote.onDestroy();
+  } else if (kind == kindOf(InteractionType::riddle)) {
+    // Both: a create message opens the watchers' board even in streamer
+    // mode, so a streamer's page may show either. Closing the one that is
+    // not open does nothing.
+    widgets_.active_riddle_anchor.onDestroy();
+    widgets_.active_riddle_client.onDestroy();
+  } else if (kind == kindOf(InteractionType::like)) {
+    widgets_.active_like.onDestroy();
   }
+  // Cleared here too, so a widget that never opened (and so reports
+  // nothing) cannot keep its key set for ever.
+  state_.currentIDTable.erase(kind);
+}
+
+void ActiveMain::endWhatEndedMeanwhile() {
+  platform::Host& host = overlay_.page.host;
+  const auto token = host.cacheRead(keys::TULVA_ACTIVE_USER_WATCHER_TOKEN);
+  // Copy: an answer may close a widget, which reports back into the table.
+  const auto shown = state_.currentIDTable;
+  for (const auto& [kind, id] : shown) {
+    platform::HttpRequest request{.url = overlay_.page.http.TULVA_HTTP_GET_PARTICIPATE,
+                                  .form = {{"_id", id}}};
+    if (token) request.form["watcher_token"] = *token;
+    host.send(std::move(request),
+              guard_.wrap([this, kind = kind, id = id](const Json& reply, const Json&) {
+                onFinalState(kind, id, toTable(reply));
+              }));
+  }
+}
+
+void ActiveMain::onFinalState(const std::string& kind, const std::string& id, const Json& reply) {
+  // Another interaction (or a late end message) may have taken over meanwhile.
+  const auto shown = state_.currentIDTable.find(kind);
+  if (shown == state_.currentIDTable.end() || shown->second != id) return;
+  const Json* data = rec::isSuccess(reply) ? rec::object(reply, "data") : nullptr;
+  const auto type = data != nullptr ? typeOf(*data) : std::nullopt;
+  if (data == nullptr || !rec::isTrue(*data, "isDeleted") || !type || kindOf(*type) != kind ||
+      rec::asText(*data, "_id") != id) {
+    // Nothing the service can tell about how it ended: close it, as the
+    // re-check always did.
+    return removeOne(kind);
+  }
+  // The end message as the service sends it: a vote's whole tag, a like's
+  // count, a riddle's lucky watchers when it had a draw.
+  Json end = *data;
+  if (const Json* lucky = rec::list(*data, "rewardUserList")) end["winner"] = *lucky;
+  // Already the service's own word: no need to ask again.
+  routeEnd(end);
 }
 
 void ActiveMain::removeCurrentID(int type, const std::string& /*id*/) {
@@ -263,6 +336,7 @@ void ActiveMain::removeCurrentID(int type, const std::string& /*id*/) {
 void ActiveMain::finishCheck() {
   state_.isChecking = false;
   state_.needCheckDataUpdate = false;
+  state_.pushLinkWasLost = false;
 }
 
 // --- window -------------------------------------------------------------------
@@ -287,9 +361,12 @@ void ActiveMain::onWindowHidden() {
 
 void ActiveMain::onPushLinkRestored() {
   // Push messages sent while the link was down never arrive: look at the
-  // room again, as when the window comes back. A check already running reads
-  // the room as it is now; streamer mode refreshes on its own timers.
-  if (state_.isAnchor || state_.isChecking) return;
+  // room again, as when the window comes back, and show the end of what
+  // ended meanwhile. A check already running reads the room as it is now;
+  // streamer mode refreshes on its own timers.
+  if (state_.isAnchor) return;
+  state_.pushLinkWasLost = true;
+  if (state_.isChecking) return;
   state_.needCheckDataUpdate = true;
   onWindowShown();
 }

@@ -76,12 +76,23 @@ class ActiveMain : public CurrentIdRegistry {
   // Push messages.
   void onCreateTag(const Json& msg);
   void onRemoveTag(const Json& msg);
+  void routeEnd(const Json& msg);
+  // A riddle's end that names lucky watchers is shown with the ones the
+  // service names, or not at all: whoever else reaches the room's topic
+  // must not choose them.
+  void confirmDraw(const Json& msg);
   void onSyncTag(const Json& msg);
 
   // True when the interaction `id` should be shown: nothing is on screen, or
   // something else was and has just been closed.
   bool oneAtATime(const std::string& id);
   void removeAll();
+  // The room no longer lists what is on screen, and its end message may
+  // have been lost with the push link: ask the service for each shown
+  // interaction's final state and end it as that message would have.
+  void endWhatEndedMeanwhile();
+  void onFinalState(const std::string& kind, const std::string& id, const Json& reply);
+  void removeOne(const std::string& kind);
   void setCurrent(InteractionType type, const Json& record);
   void finishCheck();
 
@@ -107,6 +118,9 @@ class ActiveMain : public CurrentIdRegistry {
     bool isChecking = false;
     // It went away again while a check ran: one more check when it returns.
     bool needSecondCheck = false;
+    // The push link came back: the check that runs or follows may find an
+    // interaction that ended while no message could arrive.
+    bool pushLinkWasLost = false;
   };
 
   OverlayContext& overlay_;

@@ -1,19 +1,22 @@
 #include "platform/settings.h"
 
 #include <cctype>
+#include <string_view>
 
 namespace tulva::platform {
 
 namespace {
 constexpr const char* kDefaultRoot = "http://127.0.0.1:8300/";
-}
+constexpr const char* kLevels[] = {"production", "prerelease", "test", "development"};
+constexpr std::string_view kAssetPrefix = "asset.";
+}  // namespace
 
 Settings::Settings() {
   pointAt(kDefaultRoot);
 }
 
 void Settings::pointAt(const std::string& root) {
-  for (const char* level : {"production", "prerelease", "test", "development"}) {
+  for (const char* level : kLevels) {
     values_[std::string("service.") + level] = root + "api/";
     values_[std::string("lottery.") + level] = root;
   }
@@ -43,6 +46,23 @@ std::string Settings::serviceBase(int environmentLevel) const {
 
 std::string Settings::lotteryHost(int environmentLevel) const {
   return get(std::string("lottery.") + levelName(environmentLevel));
+}
+
+bool Settings::isKey(const std::string& key) {
+  for (const char* level : kLevels) {
+    if (key == std::string("lottery.") + level) return true;
+    // Pre-release reads the production service, so no key of its own.
+    if (key == std::string("service.") + level && level != std::string_view("prerelease"))
+      return true;
+  }
+  if (key == "beacon.production" || key == "beacon.test" || key == "asset.base") return true;
+  if (!key.starts_with(kAssetPrefix) || key.size() == kAssetPrefix.size()) return false;
+  for (char c : std::string_view(key).substr(kAssetPrefix.size())) {
+    if (!std::isupper(static_cast<unsigned char>(c)) &&
+        !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+      return false;
+  }
+  return true;
 }
 
 std::string Settings::get(const std::string& key) const {

@@ -33,6 +33,9 @@ class Settings {
   // "beacon.production", "beacon.test", "asset.base" (the address every
   // default asset is relative to) and "asset.<CONSTANT_NAME>".
   void set(const std::string& key, const std::string& value) { values_[key] = value; }
+  // Whether set() knows `key`: one of the keys above, or "asset." and an
+  // upper-case constant name.
+  static bool isKey(const std::string& key);
   std::string get(const std::string& key) const;
 
   // Points every address at one service root such as "http://127.0.0.1:8300/".

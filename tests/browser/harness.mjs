@@ -2,7 +2,7 @@
 // free loopback ports from a build directory, opens the rig in Debian's
 // chromium, and stops everything again. Shared by every browser test.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync, existsSync, chmodSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname, resolve } from 'node:path';
@@ -24,7 +24,7 @@ export function findChromium() {
   throw new Error('chromium not found: install it or set TULVA_CHROMIUM');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolvePort, reject) => {
     const server = createServer();
     server.once('error', reject);
@@ -36,7 +36,7 @@ function freePort() {
 }
 
 // Starts `command` and resolves once a line of its output matches `pattern`.
-function startProcess(name, command, args, { env, stream = 'stdout', pattern, timeoutMs = 30000 }) {
+export function startProcess(name, command, args, { env, stream = 'stdout', pattern, timeoutMs = 30000 }) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const output = { stdout: '', stderr: '' };
   child.stdout.setEncoding('utf8');
@@ -58,7 +58,7 @@ function startProcess(name, command, args, { env, stream = 'stdout', pattern, ti
   return { child, output, ready };
 }
 
-async function stopProcess(proc) {
+export async function stopProcess(proc) {
   if (!proc || proc.child.exitCode !== null || proc.child.signalCode !== null) return;
   const exited = new Promise((r) => proc.child.once('exit', r));
   proc.child.kill('SIGTERM');
@@ -80,10 +80,13 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   const procs = [];
   let broker;
   let brokerPort;
+  // The broker's accounts and rules, as every set-up we ship has them.
+  const access = join(work, 'broker-access');
+  execFileSync('sh', [join(ROOT, 'scripts/broker_access.sh'), access]);
   for (let attempt = 0; attempt < 5 && !broker; attempt++) {
     brokerPort = await freePort();
     const conf = join(work, 'mosquitto.conf');
-    writeFileSync(conf, `listener ${brokerPort} 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n`);
+    writeFileSync(conf, `listener ${brokerPort} 127.0.0.1\npersistence false\nlog_dest stderr\n` + readFileSync(join(access, 'access.conf'), 'utf8'));
     chmodSync(conf, 0o644);
     const candidate = startProcess('mosquitto', 'mosquitto', ['-c', conf], { stream: 'stderr', pattern: /running\s*$/m, timeoutMs: 30000 });
     try {
@@ -104,6 +107,7 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   writeFileSync(keyFile, adminKey, { mode: 0o600 });
   const service = startProcess('tulva-service', join(BUILD, 'service/tulva-service'), [
     '--address', '127.0.0.1', '--port', '0', '--data', join(work, 'data'), '--broker', `127.0.0.1:${brokerPort}`,
+    '--broker-credentials', join(access, 'service.credentials'),
     '--dev', '--seed', 'demo', '--admin-key-file', keyFile, '--assets', join(ROOT, 'assets'),
     '--seed-audit', String(seedAudit), ...(autoApproveMs > 0 ? ['--auto-approve-ms', String(autoApproveMs)] : []),
   ], { env: sanitizer, pattern: /^tulva-seed (.*)$/m });
@@ -114,6 +118,8 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
 
   const rigArgs = (port) => [
     '--address', '127.0.0.1', '--port', String(port), '--service', `${serviceUrl}/`, '--broker', `127.0.0.1:${brokerPort}`,
+    '--broker-credentials', join(access, 'console.credentials'),
+    '--phone-broker-credentials', join(access, 'phone.credentials'),
     '--seed', JSON.stringify(seed), '--watchers', String(watchers), ...(rigData ? ['--data', join(work, 'rig')] : []),
   ];
   const rigOptions = { env: { ...sanitizer, TULVA_ADMIN_KEY: adminKey }, pattern: /listening on (http\S+)/ };

@@ -88,3 +88,65 @@ test('every phone converges within 5 s of each broker outage', async () => {
   console.log(`# converged after the broker came back (ms): ${JSON.stringify(timings)}`);
   assert.deepEqual(demo.sanityProblems(), []);
 });
+
+// The texts of a phone's overlay, in screen order.
+async function overlayTexts(uid) {
+  return demo.phone(uid).evaluate((card) =>
+    [...card.querySelectorAll('.layer[data-page=overlay] .k-label')].map((e) => e.textContent));
+}
+
+// Ends the vote that runs (if any) and closes it on the watchers.
+async function endRunningVote() {
+  if ((await demo.label('streamer1', '结束投票').count()) === 0) return;
+  await demo.tap('streamer1', '结束投票');
+  for (const uid of ['watcher1', 'watcher2']) {
+    await demo.label(uid, '已结束').first().waitFor({ timeout: 10000 });
+    await demo.tapAt(demo.images(uid, 'TULVA_ICON_VOTE_CLOSE').first());
+    await demo.label(uid, '今晚唱哪首').first().waitFor({ state: 'detached', timeout: 5000 });
+  }
+}
+
+// A vote that ends while the broker is away for 0.5 s or 3 s: no phone can
+// get the end message, yet each shows the ended vote with its final counts
+// (a vote cast during the outage included) once its push link is back.
+test('a vote ended during a short broker outage shows its result on every phone', async () => {
+  const timings = {};
+  for (const outageMs of [500, 3000]) {
+    await endRunningVote();
+    await demo.quickStart(1);
+    for (const uid of ['watcher1', 'watcher2']) await demo.label(uid, '今晚唱哪首').first().waitFor();
+    await allConnected();
+    await demo.tap('watcher1', '晴天');
+    await demo.label('watcher1', '已投票,感谢你宝贵的一票').first().waitFor();
+
+    await demo.stopBroker();
+    const down = Date.now();
+    if (outageMs >= 3000) {
+      // A vote only the service hears of: watcher1 learns of it only from the final state.
+      await demo.tap('watcher2', '稻香');
+      await demo.label('watcher2', '已投票,感谢你宝贵的一票').first().waitFor();
+    }
+    await demo.tap('streamer1', '结束投票');
+    await demo.label('streamer1', '已结束').first().waitFor({ timeout: 5000 });
+    await new Promise((r) => setTimeout(r, Math.max(0, outageMs - (Date.now() - down))));
+    await demo.startBroker();
+    const back = Date.now();
+    const expected = outageMs >= 3000 ? ['50%', '50%', '0%'] : ['100%', '0%', '0%'];
+    for (const uid of ['watcher1', 'watcher2']) {
+      let texts = [];
+      const ended = async (u) => {
+        texts = await overlayTexts(u);
+        return texts.includes('已结束') && JSON.stringify(texts.filter((t) => /^\d+%$/.test(t))) === JSON.stringify(expected);
+      };
+      timings[`${outageMs} ms outage, ${uid}`] = await convergedWithin(uid, back, ended,
+        { toString: () => `the ended vote with ${expected.join(' ')} (shows ${JSON.stringify(texts)})` });
+    }
+    // Closed as an ended vote is closed, by its close button.
+    for (const uid of ['watcher1', 'watcher2']) {
+      await demo.tapAt(demo.images(uid, 'TULVA_ICON_VOTE_CLOSE').first());
+      await demo.label(uid, '今晚唱哪首').first().waitFor({ state: 'detached', timeout: 5000 });
+    }
+  }
+  console.log(`# ended vote shown after the broker came back (ms): ${JSON.stringify(timings)}`);
+  assert.deepEqual(demo.sanityProblems(), []);
+});

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "tulva.h"
+#include "tulva/tulva.h"
 
 struct device {
   tulva_id last_request;
@@ -42,21 +42,22 @@ static void send_request(void* user, tulva_id request, const char* request_json)
 int main(void) {
   struct device d = {0, {0}, 0};
   tulva_host host;
-  tulva_page* page;
+  tulva_page* page = NULL;
   const char* changes;
   memset(&host, 0, sizeof host);
+  host.struct_size = sizeof host;
   host.user = &d;
   host.platform_id = platform_id;
   host.room_id = room_id;
   host.send = send_request;
 
-  page = tulva_page_create("overlay", &host, "{\"root\":\"http://svc.example/\"}");
-  if (page == NULL) {
-    fprintf(stderr, "no overlay page\n");
+  if (tulva_page_create("overlay", &host, "{\"root\":\"http://svc.example/\"}", &page) !=
+      TULVA_OK) {
+    fprintf(stderr, "no overlay page: %s\n", tulva_last_error());
     return 1;
   }
   if (tulva_page_call(page, "show", "[]") != TULVA_OK) {
-    fprintf(stderr, "show failed: %s\n", tulva_page_last_error(page));
+    fprintf(stderr, "show failed: %s\n", tulva_last_error());
     return 1;
   }
   if (d.requests != 1 || strcmp(d.last_url, "http://svc.example/api/v2/get_watcher_info") != 0) {
@@ -64,7 +65,7 @@ int main(void) {
     return 1;
   }
   if (tulva_page_http_complete(page, d.last_request, "{\"status\":1}", NULL) != TULVA_OK) {
-    fprintf(stderr, "completion refused: %s\n", tulva_page_last_error(page));
+    fprintf(stderr, "completion refused: %s\n", tulva_last_error());
     return 1;
   }
   changes = tulva_page_take_changes(page);
@@ -73,7 +74,7 @@ int main(void) {
     return 1;
   }
   if (tulva_page_call(page, "onDestroy", NULL) != TULVA_OK) return 1;
-  tulva_page_destroy(page);
+  if (tulva_page_destroy(page) != TULVA_OK) return 1;
   puts("ok");
   return 0;
 }

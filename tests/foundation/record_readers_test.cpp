@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "foundation/tulva_record.h"
 
 namespace tulva::rec {
@@ -55,6 +60,41 @@ TEST(RecordReaders, SayExactlyWhatPresentNumberAndTrueMean) {
   EXPECT_EQ(asText(record, "ratio"), "2");
   EXPECT_EQ(asText(record, "flag"), "true");
   EXPECT_FALSE(asText(record, "gone"));
+}
+
+// Numbers sent as text are read the same on every platform and in every
+// locale, and nothing but a whole number reads as one.
+TEST(RecordReaders, NumbersWrittenAsTextReadExactlyAndNothingElseDoes) {
+  const std::vector<std::pair<std::string, std::optional<double>>> cases = {
+      {"10", 10},
+      {"-3", -3},
+      {"12.5", 12.5},
+      {"0.1", 0.1},
+      {".5", 0.5},
+      {"5.", 5},
+      {"007", 7},
+      {"-0.25", -0.25},
+      {"1e3", 1000},
+      {"2.5E-2", 0.025},
+      {"1e+2", 100},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"+1", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"0x10", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1,5", std::nullopt},
+      {"inf", std::nullopt},
+      {"nan", std::nullopt},
+      {"1e999", std::nullopt},
+      {"--1", std::nullopt},
+      {"1.2.3", std::nullopt}};
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(numeric(Json{{"n", text}}, "n"), expected) << '"' << text << '"';
+  }
 }
 
 TEST(RecordReaders, OnlyANumericZeroStatusIsSuccess) {

@@ -28,6 +28,17 @@ const Json kWinners =
     Json::array({{{"nickname", "小明"}, {"avatar", "http://cdn.test/a.png"}, {"uid", "u7"}},
                  {{"nickname", "阿花"}, {"avatar", "http://cdn.test/b.png"}, {"uid", "u1"}}});
 
+// The service's own account of the lottery after its draw, as "tulva/draw"
+// answers it.
+Json drawnBy(Json description, const Json& winners) {
+  description["hasBeenAwarded"] = true;
+  description["winners"] = Json::array();
+  for (const Json& w : winners)
+    description["winners"].push_back(
+        {{"name", w["nickname"]}, {"image", w["avatar"]}, {"uid", w["uid"]}});
+  return description;
+}
+
 class ServiceTest : public LotteryPageTest {
  protected:
   void push(const Json& message) {
@@ -131,6 +142,7 @@ TEST_F(ServiceTest, TheRoomsPushShowsTheWinnersAndTheWinnerIsCongratulated) {
     ASSERT_TRUE(phone.tapImage("TULVA_DRAW_SHRINK"));  // minimised while waiting
     ASSERT_TRUE(phone.page->callEntry("updateActive",
                                       Json::array({drawMessage("lottery1", kWinners).dump()})));
+    ASSERT_TRUE(phone.host.replyOk("tulva/draw", drawnBy(undrawn(), kWinners)));
     EXPECT_TRUE(phone.shows(c.line)) << phone.screen();
     EXPECT_TRUE(phone.shows("阿花 获奖"));
   }
@@ -183,7 +195,32 @@ TEST_F(ServiceTest, ACountdownThatEndsWithoutThePushAsksForTheResult) {
   EXPECT_EQ(patient.host.sent().size(), 5u) << "the page gives up after five asks";
   EXPECT_TRUE(patient.page->callEntry("updateActive",
                                       Json::array({drawMessage("lottery1", kWinners).dump()})));
+  ASSERT_TRUE(patient.host.replyOk("tulva/draw", drawnBy(undrawn(2, 0), kWinners)));
   EXPECT_TRUE(patient.shows("小明 获奖")) << "a late push still shows the winners";
+}
+
+// Anyone who can publish to the room could send a draw naming winners of
+// their choice: the page shows only the winners the service names, and none
+// while the service says nobody has been drawn.
+TEST_F(ServiceTest, APushedDrawShowsTheServicesWinnersNotThePushs) {
+  openWith(undrawn());
+  const Json chosen = Json::array(
+      {{{"nickname", "冒名者"}, {"avatar", "http://evil.test/x.png"}, {"uid", "u666"}}});
+  push(drawMessage("lottery1", chosen));
+  ASSERT_NE(host.findPending("tulva/draw"), nullptr) << "the service is asked";
+  EXPECT_FALSE(shows("冒名者 获奖"));
+
+  ASSERT_TRUE(host.replyOk("tulva/draw", undrawn()));  // the service: no draw yet
+  host.advance(30000);
+  while (host.findPending("tulva/draw") != nullptr)
+    ASSERT_TRUE(host.replyOk("tulva/draw", undrawn()));
+  EXPECT_FALSE(shows("冒名者 获奖")) << screen();
+  EXPECT_FALSE(shows(kApology)) << "no draw is shown at all";
+
+  push(drawMessage("lottery1", chosen));
+  ASSERT_TRUE(host.replyOk("tulva/draw", drawnBy(undrawn(), kWinners)));
+  EXPECT_TRUE(shows("阿花 获奖")) << screen();
+  EXPECT_FALSE(shows("冒名者 获奖"));
 }
 
 // Found by fuzzing: the wait before the next ask was a timer nobody kept.

@@ -51,6 +51,26 @@ inline Json voteTag(const std::string& id, const std::vector<int>& counts, int o
   return {{"_id", id}, {"t", 1}, {"ads", ads}, {"options", live}, {"isDeleted", false}};
 }
 
+// A like drive and a riddle as their documents carry them.
+inline Json likeTag(const std::string& id) {
+  return {{"_id", id},
+          {"t", 4},
+          {"ads", {{"t", 4}, {"title", "点亮主播"}, {"likeImage", "http://cdn.example/like.png"}}},
+          {"count", 10}};
+}
+
+inline Json riddleTag(const std::string& id) {
+  return {{"_id", id},
+          {"t", 3},
+          {"ads",
+           {{"t", 3},
+            {"title", "猜一个字"},
+            {"riddleTips", "一口咬掉牛尾巴"},
+            {"participatePrice", 0}}},
+          {"count", 0},
+          {"guessCount", 0}};
+}
+
 inline Json message(const std::string& type, const Json& msg) {
   return {{"type", type}, {"msg", msg}};
 }

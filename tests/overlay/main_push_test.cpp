@@ -143,5 +143,44 @@ TEST_F(PushMessages, RemoveCurrentIDClearsOnlyTheNamedKind) {
   EXPECT_EQ(sentTo(kBeacon).size(), 1u);
 }
 
+// Anyone who can publish to the room could end a riddle with lucky
+// watchers of their choosing: the page asks the service, and plays the draw
+// with the service's winners or not at all.
+TEST_F(PushMessages, ARiddlesDrawIsShownWithTheServicesLuckyWatchersOnly) {
+  const char* kResult = "v2/hy_streamer_tag/get_interaction_result";
+  const Json chosen = Json::array({{{"nickname", "冒名者"}, {"avatar", ""}}});
+  const Json named = Json::array({{{"nickname", "幸运儿"}, {"avatar", ""}}});
+  const Json forged = {{"_id", "r1"}, {"t", 3}, {"rewardsTitle", "口红一支"}, {"winner", chosen}};
+  const struct {
+    const char* what;
+    Json reply;
+    bool drawn;
+  } cases[] = {
+      {"no draw", {{"status", 0}, {"data", {{"_id", "r1"}, {"count", 3}}}}, false},
+      {"a failure", {{"status", 1}}, false},
+      {"another riddle's draw",
+       {{"status", 0},
+        {"data", {{"_id", "r2"}, {"rewardsTitle", "口红一支"}, {"rewardUserList", named}}}},
+       false},
+      {"the draw",
+       {{"status", 0},
+        {"data", {{"_id", "r1"}, {"rewardsTitle", "口红一支"}, {"rewardUserList", named}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    push("hy_CreateStreamerTag", riddleTag("r1"));
+    while (host.findPending(kResult) != nullptr) ASSERT_TRUE(host.replyOk(kResult, {}));
+    push("hy_RemoveStreamerTag", forged);
+    ASSERT_NE(host.findPending(kResult), nullptr);
+    EXPECT_EQ(host.findPending(kResult)->request.form.value("_id", ""), "r1");
+    ASSERT_TRUE(host.reply(kResult, c.reply));
+    host.advance(4000);
+    EXPECT_FALSE(shows("冒名者")) << screen();
+    EXPECT_EQ(shows("幸运儿"), c.drawn) << screen();
+    overlay->active_riddle_client.onDestroy();
+  }
+}
+
 }  // namespace
 }  // namespace tulva::overlay::testing

@@ -9,25 +9,6 @@
 namespace tulva::overlay::testing {
 namespace {
 
-Json likeTag(const std::string& id) {
-  return {{"_id", id},
-          {"t", 4},
-          {"ads", {{"t", 4}, {"title", "点亮主播"}, {"likeImage", "http://cdn.example/like.png"}}},
-          {"count", 10}};
-}
-
-Json riddleTag(const std::string& id) {
-  return {{"_id", id},
-          {"t", 3},
-          {"ads",
-           {{"t", 3},
-            {"title", "猜一个字"},
-            {"riddleTips", "一口咬掉牛尾巴"},
-            {"participatePrice", 0}}},
-          {"count", 0},
-          {"guessCount", 0}};
-}
-
 class Routing : public OverlayTest {
  protected:
   void SetUp() override {

@@ -127,15 +127,25 @@ TEST(RiddleScenario, AWatcherGuessesWrongThenRightAndSeesTheLuckyWatchers) {
                                 {"t", 3},
                                 {"rewardsTitle", "口红一支"},
                                 {"winner", Json::array({guesser("我")})}}}}})}},
-      /* 21 */ {{"dump", "screen"}},
-      /* 22 */ {{"advance", 1000}},
-      /* 23 */ {{"dump", "screen"}},
-      /* 24 */ {{"advance", 2000}},
-      /* 25 */ {{"dump", "screen"}},
-      /* 26 */ {{"tap", {{"tag", "riddle_user_list_close"}}}},
-      /* 27 */ {{"dump", "screen"}},
-      /* 28 */ {{"call", "updateActive"}, {"args", Json::array({createMessage()})}},
-      /* 29 */ {{"dump", "screen"}},
+      // The lucky watchers are the ones the service names.
+      /* 21 */
+      {{"reply",
+        {{"url", "get_interaction_result"},
+         {"body",
+          {{"status", 0},
+           {"data",
+            {{"_id", "r1"},
+             {"rewardsTitle", "口红一支"},
+             {"rewardUserList", Json::array({guesser("我")})}}}}}}}},
+      /* 22 */ {{"dump", "screen"}},
+      /* 23 */ {{"advance", 1000}},
+      /* 24 */ {{"dump", "screen"}},
+      /* 25 */ {{"advance", 2000}},
+      /* 26 */ {{"dump", "screen"}},
+      /* 27 */ {{"tap", {{"tag", "riddle_user_list_close"}}}},
+      /* 28 */ {{"dump", "screen"}},
+      /* 29 */ {{"call", "updateActive"}, {"args", Json::array({createMessage()})}},
+      /* 30 */ {{"dump", "screen"}},
   });
   ASSERT_EQ(t.status, 0);
 
@@ -177,22 +187,23 @@ TEST(RiddleScenario, AWatcherGuessesWrongThenRightAndSeesTheLuckyWatchers) {
   EXPECT_TRUE(contains(seen, "[TULVA_ICON_RIDDLE_CLOSE]"));
 
   // The lottery: appear, last, then the lucky watchers under the prize.
-  seen = t.screenAt(21);
+  EXPECT_EQ(t.requestsAt(20, kResultUrl).size(), 1u) << "the draw is checked with the service";
+  seen = t.screenAt(22);
   EXPECT_TRUE(contains(seen, "[TULVA_GIF_RIDDLE_APPEAR]"));
   EXPECT_TRUE(contains(seen, "奖品 口红一支"));
   EXPECT_FALSE(contains(seen, "猜中观众"));
-  seen = t.screenAt(23);
+  seen = t.screenAt(24);
   EXPECT_TRUE(contains(seen, "[TULVA_GIF_RIDDLE_LAST]"));
   EXPECT_FALSE(contains(seen, "幸运观众"));
-  seen = t.screenAt(25);
+  seen = t.screenAt(26);
   EXPECT_TRUE(contains(seen, "幸运观众"));
   EXPECT_TRUE(contains(seen, "我"));
 
   // Closing the lucky watchers closes the riddle and frees its place: the
   // same riddle announced again opens afresh.
-  EXPECT_TRUE(t.screenAt(27).empty());
-  EXPECT_EQ(t.requestsAt(28, kResultUrl).size(), 1u);
-  EXPECT_TRUE(contains(t.screenAt(29), "恭喜你 猜中啦")) << "the marker remembers the right guess";
+  EXPECT_TRUE(t.screenAt(28).empty());
+  EXPECT_EQ(t.requestsAt(29, kResultUrl).size(), 1u);
+  EXPECT_TRUE(contains(t.screenAt(30), "恭喜你 猜中啦")) << "the marker remembers the right guess";
 }
 
 TEST(RiddleScenario, InLandscapeTheRiddleWaitsBehindTheHotSpotAndAsksToTurn) {

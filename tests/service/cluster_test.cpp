@@ -29,7 +29,7 @@ class Cluster : public ::testing::Test {
     for (size_t i = 0; i < kNodes; ++i) {
       std::vector<std::string> args = {"--dev", "--database", database};
       if (i == 0) args.insert(args.end(), {"--seed", "demo"});  // the others find it seeded
-      nodes_.push_back(std::make_unique<ServiceProcess>(broker_.address(), args));
+      nodes_.push_back(std::make_unique<ServiceProcess>(broker_, args));
       nodes_.back()->start();
     }
   }
@@ -103,7 +103,7 @@ TEST_F(Cluster, WatchersVotingAndLikingThroughThreeNodesGiveExactCounts) {
   auto other = streamer(1, "streamer2", "201");
   const std::string vote = publish(2, owner, seed()["resources"]["vote"]);
   const std::string like = publish(0, other, seed()["resources"]["like"]);
-  PushSubscriber push(broker_.port(), "tulva/room/201");
+  PushSubscriber push(broker_, "tulva/room/201");
   const auto actors = crowd("crowd", 45);
   constexpr int kBatches = 4;
 

@@ -15,7 +15,7 @@ class EdgeInput : public ::testing::Test {
   void SetUp() override {
     broker_.start();
     service_ = std::make_unique<ServiceProcess>(
-        broker_.address(), std::vector<std::string>{"--dev", "--seed", "demo"});
+        broker_, std::vector<std::string>{"--dev", "--seed", "demo"});
     service_->start();
   }
   HttpClient http() { return service_->client(); }

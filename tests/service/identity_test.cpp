@@ -126,7 +126,7 @@ TEST_F(Identity, DevelopmentLoginKnowsOnlyExistingUsers) {
 TEST(IdentityOutsideDevelopment, HasNoLoginEndpoint) {
   Broker broker;
   broker.start();
-  ServiceProcess production(broker.address(), {"--seed", "demo"});
+  ServiceProcess production(broker, {"--seed", "demo"});
   production.start();
   Reply login = production.client().post("/dev/login", {{"uid", "watcher1"}});
   EXPECT_EQ(login.http, 404);

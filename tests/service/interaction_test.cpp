@@ -11,7 +11,7 @@ class Interactions : public ServiceSuite {
  protected:
   void SetUp() override {
     ServiceSuite::SetUp();
-    push_ = std::make_unique<PushSubscriber>(broker().port(), "tulva/room/200");
+    push_ = std::make_unique<PushSubscriber>(broker(), "tulva/room/200");
   }
   std::optional<json> pushed(const std::string& type, const std::string& tagId,
                              std::function<bool(const json&)> extra = nullptr) {

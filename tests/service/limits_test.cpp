@@ -138,7 +138,7 @@ class Limits : public ::testing::Test {
   void start(std::vector<std::string> extra) {
     broker_.start();
     extra.insert(extra.end(), {"--dev", "--seed", "demo"});
-    service_ = std::make_unique<ServiceProcess>(broker_.address(), extra);
+    service_ = std::make_unique<ServiceProcess>(broker_, extra);
     service_->start();
   }
   HttpClient http() { return service_->client(); }

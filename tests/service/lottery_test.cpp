@@ -75,7 +75,7 @@ TEST_F(Lottery, AResourceIsSavedWithTheEditorsFieldsAndRefusedWithoutThem) {
 }
 
 TEST_F(Lottery, StartingPublishesACommitmentAndEntryChecksTheRulesAndChargesOnce) {
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   std::string id = startLottery("两人上限", "1", "2");
   auto created = push.waitFor([&](const json& m) {
     return m.value("type", "") == "hy_CreateStreamerTag" && m["msg"].value("_id", "") == id;
@@ -129,7 +129,7 @@ TEST_F(Lottery, OnlyItsStreamerDrawsByHandOnceAndTheRoomHearsTheWinners) {
   for (const char* uid : {"watcher1", "watcher2", "watcher4", "watcher5", "watcher7"}) {
     ASSERT_EQ(participate(uid, id, {}).status(), 0) << uid;
   }
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   EXPECT_EQ(handDraw(id, "streamer2").status(), 403) << "another streamer's lottery";
   EXPECT_EQ(http()
                 .post("/api/streamer/hy_tag/draw_lottery", {{"_id", id}, {"uid", "watcher1"}},
@@ -190,7 +190,7 @@ TEST_F(Lottery, ACountdownLotteryDrawsWhenTheRigsClockReachesItsEnd) {
   json described = draw("watcher5").data();
   EXPECT_GT(described["lotteryAfterMillisecond"].get<std::int64_t>(), 4 * 60 * 1000);
 
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   Reply nearer = admin("advance_countdowns", {{"room", "200"}, {"ms", "60000"}});
   ASSERT_EQ(nearer.status(), 0) << nearer.body;
   EXPECT_TRUE(nearer.data()["drawn"].empty());

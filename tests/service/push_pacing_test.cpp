@@ -101,7 +101,7 @@ class PushPacing : public ServiceSuite {};
 
 TEST_F(PushPacing, ALoneLikeIsPushedAtOnceAndABurstWithinTheWindowAsOneSync) {
   std::string id = publish(resource("like"));
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   std::this_thread::sleep_for(300ms);  // whatever went out for the room before is a window ago
 
   const auto sent = Clock::now();
@@ -162,7 +162,7 @@ TEST(PushAboveDescriptor1024, ThePublisherConnectingOnAHighDescriptorStillPushes
 
   Broker broker;
   broker.reservePort();
-  ServiceProcess service(broker.address(),
+  ServiceProcess service(broker,
                          {"--dev", "--seed", "demo", "--max-connections", "4000"});
   service.start();  // the broker is not there yet: the publisher connects later
 
@@ -183,7 +183,7 @@ TEST(PushAboveDescriptor1024, ThePublisherConnectingOnAHighDescriptorStillPushes
   for (int fd : keptLow) close(fd);
 
   broker.start();
-  PushSubscriber push(broker.port(), "tulva/room/200");
+  PushSubscriber push(broker, "tulva/room/200");
   HttpClient http = service.client();
   std::string streamer = http.post("/dev/login", {{"uid", "streamer1"}}).data()["session"];
   std::string token =

@@ -20,7 +20,7 @@ class Resilience : public ::testing::Test {
   void SetUp() override {
     broker_.start();
     service_ = std::make_unique<ServiceProcess>(
-        broker_.address(), std::vector<std::string>{"--dev", "--seed", "demo"});
+        broker_, std::vector<std::string>{"--dev", "--seed", "demo"});
     service_->start();
   }
   HttpClient http() { return service_->client(); }
@@ -281,7 +281,7 @@ TEST_F(Resilience, HttpKeepsServingWhileTheBrokerIsAwayAndPushResumes) {
   EXPECT_EQ(participate(watcher, tag, "200", {{"count", "4"}}).status(), 0);
 
   broker_.start();  // same port
-  PushSubscriber push(broker_.port(), "tulva/room/200");
+  PushSubscriber push(broker_, "tulva/room/200");
   // The service reconnects by itself (backing off up to 8 s); keep liking until a
   // snapshot gets through.
   std::optional<json> sync;
@@ -314,7 +314,7 @@ TEST_F(Resilience, AfterABrokerOutageTheRunningTagsStateIsSentAgain) {
   ASSERT_EQ(end.status(), 0) << end.body;
 
   broker_.start();
-  PushSubscriber push(broker_.port(), "tulva/room/#");
+  PushSubscriber push(broker_, "tulva/room/#");
   auto sync = push.waitFor(
       [&](const json& m) {
         return m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == running;
@@ -333,7 +333,7 @@ TEST_F(Resilience, AfterABrokerOutageTheRunningTagsStateIsSentAgain) {
 TEST(ResilienceAtStart, AServiceStartedBeforeTheBrokerConnectsWhenItComes) {
   Broker broker;
   broker.reservePort();
-  ServiceProcess service(broker.address(), {"--dev", "--seed", "demo"});
+  ServiceProcess service(broker, {"--dev", "--seed", "demo"});
   service.start();  // does not wait for the broker
   HttpClient http = service.client();
   std::string session = http.post("/dev/login", {{"uid", "streamer1"}}).data()["session"];
@@ -342,7 +342,7 @@ TEST(ResilienceAtStart, AServiceStartedBeforeTheBrokerConnectsWhenItComes) {
                 {{"platformId", "100"}, {"uid", "streamer1"}, {"roomId", "200"}}, session)
           .data()["streamerToken"];
   broker.start();
-  PushSubscriber push(broker.port(), "tulva/room/200");
+  PushSubscriber push(broker, "tulva/room/200");
   std::optional<json> create;
   for (int i = 0; i < 30 && !create; ++i) {
     Reply published = http.post(

@@ -186,7 +186,7 @@ class Review : public ::testing::Test {
     broker_ = new Broker();
     broker_->start();
     service_ =
-        new ServiceProcess(broker_->address(), {"--dev", "--seed", "demo", "--seed-audit", "2"});
+        new ServiceProcess(*broker_, {"--dev", "--seed", "demo", "--seed-audit", "2"});
     service_->start();
   }
   static void TearDownTestSuite() {
@@ -261,7 +261,7 @@ TEST_F(Review, AdminCommandsNeedTheKey) {
 TEST(ReviewWithAutoApproval, ApprovesAfterTheDelay) {
   Broker broker;
   broker.start();
-  ServiceProcess service(broker.address(), {"--dev", "--seed", "demo", "--seed-audit", "2",
+  ServiceProcess service(broker, {"--dev", "--seed", "demo", "--seed-audit", "2",
                                             "--auto-approve-ms", "200"});
   service.start();
   HttpClient http = service.client();

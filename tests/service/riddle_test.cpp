@@ -67,7 +67,7 @@ TEST_F(Riddle, TheAnswerIsJudgedTrimmedAndOnlyTheFirstRightGuessCounts) {
 }
 
 TEST_F(Riddle, WatchersNeverReceiveTheAnswer) {
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   std::string id = publish(resource("riddle"));
   auto create = push.waitFor([&](const json& m) { return m["msg"].value("_id", "") == id; });
   ASSERT_TRUE(create);
@@ -81,7 +81,7 @@ TEST_F(Riddle, WatchersNeverReceiveTheAnswer) {
 }
 
 TEST_F(Riddle, TheStreamerEndsGuessingThenDrawsOnceAmongTheRightGuessers) {
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   std::string id = publish(resource("riddle"));
   for (int i = 1; i <= 7; ++i)
     ASSERT_EQ(guess("watcher" + std::to_string(i), id, "告").status(), 0);

@@ -50,7 +50,7 @@ TEST(SessionCacheOff, ASessionDeletedByAnotherProcessIsRefusedAtOnce) {
   if (testsUsePostgres()) GTEST_SKIP() << "deletes the session in the SQLite file";
   Broker broker;
   broker.start();
-  ServiceProcess service(broker.address(), {"--dev", "--seed", "demo", "--session-cache", "false"});
+  ServiceProcess service(broker, {"--dev", "--seed", "demo", "--session-cache", "false"});
   service.start();
   HttpClient http = service.client();
   const std::string session = http.post("/dev/login", {{"uid", "watcher1"}}).data()["session"];

@@ -197,7 +197,11 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
-Broker::Broker() : dir_(makeTempDir("tulva-broker-")) {}
+Broker::Broker() : dir_(makeTempDir("tulva-broker-")) {
+  const std::string command =
+      "sh '" + std::string(TULVA_BROKER_ACCESS_SCRIPT) + "' '" + dir_ + "/access'";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot write the broker access");
+}
 
 Broker::~Broker() {
   stop();
@@ -211,8 +215,9 @@ void Broker::start() {
     if (!keepPort) port_ = freePort();
     std::string conf = dir_ + "/mosquitto.conf";
     std::ofstream out(conf);
-    out << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-        << "persistence false\nlog_dest stderr\n";
+    out << "listener " << port_ << " 127.0.0.1\n"
+        << "persistence false\nlog_dest stderr\n"
+        << std::ifstream(dir_ + "/access/access.conf").rdbuf();
     // Started as root, the broker would switch to its own user, and a change of
     // user cancels the signal that ends it together with the test binary.
     if (geteuid() == 0) out << "user root\n";
@@ -311,6 +316,11 @@ Reply HttpClient::get(const std::string& target, const std::string& session) con
 
 // ---- ServiceProcess ----------------------------------------------------------------------------
 
+ServiceProcess::ServiceProcess(const Broker& broker, std::vector<std::string> extraArgs)
+    : ServiceProcess(broker.address(), std::move(extraArgs)) {
+  extraArgs_.insert(extraArgs_.begin(), {"--broker-credentials", broker.credentials("service")});
+}
+
 ServiceProcess::ServiceProcess(std::string broker, std::vector<std::string> extraArgs)
     : broker_(std::move(broker)),
       extraArgs_(std::move(extraArgs)),
@@ -370,9 +380,23 @@ std::string ServiceProcess::stderrLog() const {
 
 // ---- PushSubscriber ----------------------------------------------------------------------------
 
-PushSubscriber::PushSubscriber(unsigned short port, const std::string& topic) : topic_(topic) {
+std::pair<std::string, std::string> readCredentials(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  const auto colon = line.find(':');
+  if (colon == std::string::npos) throw std::runtime_error("no USER:PASSWORD in " + path);
+  return {line.substr(0, colon), line.substr(colon + 1)};
+}
+
+PushSubscriber::PushSubscriber(const Broker& broker, const std::string& topic,
+                               const std::string& account)
+    : topic_(topic) {
+  const unsigned short port = broker.port();
+  const auto [user, password] = readCredentials(broker.credentials(account));
   mosquitto_lib_init();
   client_ = mosquitto_new(nullptr, true, this);
+  mosquitto_username_pw_set(client_, user.c_str(), password.c_str());
   mosquitto_message_callback_set(client_, &PushSubscriber::onMessage);
   mosquitto_connect_callback_set(client_, &PushSubscriber::onConnect);
   mosquitto_reconnect_delay_set(client_, 1, 2, false);

@@ -74,6 +74,8 @@ class ChildProcess {
   bool closed_ = false;
 };
 
+// A broker with the access control we ship (scripts/broker_access.sh):
+// anonymous clients are refused, and each account may do only its part.
 class Broker {
  public:
   Broker();
@@ -83,6 +85,10 @@ class Broker {
   void stop();
   unsigned short port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The USER:PASSWORD file of "service", "console", "phone" or "monitor".
+  std::string credentials(const std::string& account) const {
+    return dir_ + "/access/" + account + ".credentials";
+  }
 
  private:
   std::string dir_;
@@ -115,6 +121,9 @@ class HttpClient {
 // The service binary with its own data directory.
 class ServiceProcess {
  public:
+  // Publishes to `broker` with the service's account.
+  ServiceProcess(const Broker& broker, std::vector<std::string> extraArgs);
+  // `broker` HOST:PORT anonymously; empty: no push at all.
   ServiceProcess(std::string broker, std::vector<std::string> extraArgs);
   ~ServiceProcess();
   void start();
@@ -140,10 +149,15 @@ class ServiceProcess {
   int starts_ = 0;
 };
 
+// The first line of a USER:PASSWORD file, split.
+std::pair<std::string, std::string> readCredentials(const std::string& path);
+
 // Collects every message published under a topic filter.
 class PushSubscriber {
  public:
-  PushSubscriber(unsigned short port, const std::string& topic);
+  // Subscribes as `account` (the monitor reads every room).
+  PushSubscriber(const Broker& broker, const std::string& topic,
+                 const std::string& account = "monitor");
   ~PushSubscriber();
   // The first collected message for which `match` holds, waiting up to `timeout`.
   std::optional<json> waitFor(const std::function<bool(const json&)>& match,

@@ -21,7 +21,7 @@ void ServiceSuite::SetUpTestSuite() {
   broker_ = std::make_unique<Broker>();
   broker_->start();
   service_ = std::make_unique<ServiceProcess>(
-      broker_->address(), std::vector<std::string>{"--dev", "--seed", "demo", "--assets", assets});
+      *broker_, std::vector<std::string>{"--dev", "--seed", "demo", "--assets", assets});
   service_->start();
 }
 

@@ -120,6 +120,10 @@ class Api {
   // Who sessions are, for the lanes' session readers.
   SessionCache& sessionCache() { return sessions_; }
   void start();  // background timers: push coalescing, lottery draws, re-publishing
+  // When the oldest committed change whose sync has not reached the broker
+  // was made: waiting for its sync window, dropped while the broker was away
+  // (until the state is sent again), or not yet acknowledged. On the loop.
+  std::optional<SyncPacer::Clock::time_point> oldestUnpublishedSync() const;
 
   // `head` is the request without its body. Both are called on `lane`'s thread.
   Admission admit(Lane& lane, const HttpRequest& head);
@@ -258,6 +262,8 @@ class Api {
   SyncPacer syncPacer_;
   boost::asio::steady_timer syncTimer_;
   std::optional<SyncPacer::Clock::time_point> syncTimerDue_;
+  // The first sync dropped since the broker was last connected.
+  std::optional<SyncPacer::Clock::time_point> firstSyncDropped_;
   boost::asio::steady_timer republishTimer_;
   boost::asio::steady_timer lotteryTimer_;
   std::unordered_set<std::string> lotteriesDrawing_;

@@ -174,16 +174,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readHead() {
     phase_ = Phase::Head;
-    if (draining() && in_.size() == 0) return close();
+    if (draining() && answered_ && in_.size() == 0) return close();
     setDeadline(Clock::now() + kIdleTimeout);
     parseHead();
   }
 
   bool draining() const { return gate_->draining.load(std::memory_order_relaxed); }
-  // A connection between requests closes; one in the middle of a request
-  // answers it first, with "Connection: close".
+  // A connection between requests closes; one in the middle of a request, or
+  // not yet at its first, answers it first, with "Connection: close".
   void closeIfIdle() {
-    if (phase_ == Phase::Head && in_.size() == 0) close();
+    if (answered_ && phase_ == Phase::Head && in_.size() == 0) close();
   }
 
   void parseHead() {
@@ -308,6 +308,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         lane_.io, {requestId_, method_, path_, route.label, route.caller, reply.httpStatus,
                    reply.envelopeStatus, elapsed.count()});
     if (draining()) keepAlive_ = false;
+    answered_ = true;
     reply_ = std::move(reply);
     responseHead_.clear();
     http1::appendResponseHead(responseHead_, reply_.httpStatus, reply_.contentType,
@@ -407,6 +408,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The request being read: its head's method and path stay for the log line.
   std::string requestId_;
   bool withSession_ = false;
+  bool answered_ = false;  // a request was answered on this connection
   std::string method_;
   std::string path_;
   HttpRequest request_;
@@ -470,20 +472,37 @@ void HttpServer::accept() {
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);
-    auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_, requests_);
-    boost::asio::post(lane.io, [connection] { connection->start(); });
+    serve(lane, std::move(socket));
     accept();
   });
 }
 
+void HttpServer::serve(Lane& lane, tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_, requests_);
+  boost::asio::post(lane.io, [connection] { connection->start(); });
+}
+
 void HttpServer::drain() {
-  ErrorCode ignored;
-  acceptor_.close(ignored);
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->draining = true;
+  }
+  // Clients the kernel has already connected would be reset by the close:
+  // they are taken and answered (once each) first.
+  ErrorCode ec;
+  acceptor_.non_blocking(true, ec);
+  while (!ec) {
+    Lane& lane = *lanes_[nextLane_];
+    nextLane_ = (nextLane_ + 1) % lanes_.size();
+    tcp::socket socket(lane.io);
+    acceptor_.accept(socket, ec);
+    if (!ec) serve(lane, std::move(socket));
+  }
+  acceptor_.close(ec);
   retryTimer_.cancel();
   std::vector<std::function<void()>> closers;
   {
     std::lock_guard lock(gate_->mutex);
-    gate_->draining = true;
     gate_->slotFreed = nullptr;
     for (const auto& [connection, closer] : gate_->closeWhenIdle) closers.push_back(closer);
   }

@@ -65,6 +65,7 @@ class HttpServer {
 
  private:
   void accept();
+  void serve(Lane& lane, boost::asio::ip::tcp::socket socket);
   void retryAcceptLater();
 
   boost::asio::io_context& io_;

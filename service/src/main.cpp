@@ -373,10 +373,10 @@ int main(int argc, char** argv) {
     }
     auto readiness = std::make_unique<Readiness>(*databaseAddress, mode, *writes, push);
     MetricsRegistry metrics;
-    describeNode(metrics, {requestMetrics, writerMetrics, sessionCounters, *writes, *server, push,
-                           api, *readiness,
-                           databaseAddress->kind == DatabaseAddress::Kind::Postgres,
-                           options.sessionCache});
+    describeNode(
+        metrics,
+        {requestMetrics, writerMetrics, sessionCounters, *writes, *server, push, api, *readiness,
+         databaseAddress->kind == DatabaseAddress::Kind::Postgres, options.sessionCache});
     std::unique_ptr<OpsServer> ops;
     if (opsPort) {
       try {
@@ -397,8 +397,8 @@ int main(int argc, char** argv) {
     if (ops) ops->start();
     std::cout << "tulva-service listening on " << listening << std::endl;
     if (ops) {
-      std::string opsHost = opsAddress.find(':') != std::string::npos ? "[" + opsAddress + "]"
-                                                                      : opsAddress;
+      std::string opsHost =
+          opsAddress.find(':') != std::string::npos ? "[" + opsAddress + "]" : opsAddress;
       std::cout << "tulva-service ops on http://" << opsHost << ":" << ops->port() << std::endl;
     }
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
@@ -416,7 +416,9 @@ int main(int argc, char** argv) {
                    if (push.connected() && api.oldestUnpublishedSync()) left += "pushes";
                    return left;
                  },
-                 [&io] { io.stop(); }});
+                 [&io] {
+                   io.stop();
+                 }});
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     std::function<void()> waitForSignal = [&] {
       signals.async_wait([&](const boost::system::error_code& ec, int) {

@@ -153,8 +153,8 @@ void Histogram::write(MetricsText& out, std::string_view name, std::string_view 
 }
 
 std::vector<double> Histogram::latencyBounds() {
-  return {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01,
-          0.025,  0.05,    0.1,    0.25,  0.5,    1,     2.5, 5, 10};
+  return {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+          0.05,   0.1,     0.25,   0.5,   1,      2.5,   5,    10};
 }
 
 std::vector<double> Histogram::doublingBounds(double largest) {
@@ -164,7 +164,8 @@ std::vector<double> Histogram::doublingBounds(double largest) {
 }
 
 void WriterMetrics::write(MetricsText& out) const {
-  batchSize.write(out, "tulva_writer_batch_size", "Requests committed together in one transaction.");
+  batchSize.write(out, "tulva_writer_batch_size",
+                  "Requests committed together in one transaction.");
   commitSeconds.write(out, "tulva_writer_commit_duration_seconds",
                       "Time from a batch's BEGIN to its COMMIT returning.");
   logFlushSeconds.write(out, "tulva_writer_log_flush_duration_seconds",
@@ -244,8 +245,7 @@ RequestMetrics::RequestMetrics(std::vector<Route> routes, bool counting)
 
 RequestMetrics::~RequestMetrics() = default;
 
-RequestMetrics::Classified RequestMetrics::classify(std::string_view path,
-                                                    bool withSession) const {
+RequestMetrics::Classified RequestMetrics::classify(std::string_view path, bool withSession) const {
   size_t route = routes_.size() - 1;
   if (auto it = byPath_.find(path); it != byPath_.end()) {
     route = it->second;

@@ -38,8 +38,10 @@ void describeNode(MetricsRegistry& registry, const NodeParts& parts) {
   registry.add([&push = parts.push, &api = parts.api](MetricsText& out) {
     out.family("tulva_push_published_total", "counter",
                "Push messages handed to the broker client, by QoS.");
-    out.sample("tulva_push_published_total", {{"qos", "0"}}, static_cast<double>(push.published(0)));
-    out.sample("tulva_push_published_total", {{"qos", "1"}}, static_cast<double>(push.published(1)));
+    out.sample("tulva_push_published_total", {{"qos", "0"}},
+               static_cast<double>(push.published(0)));
+    out.sample("tulva_push_published_total", {{"qos", "1"}},
+               static_cast<double>(push.published(1)));
     counter(out, "tulva_push_publish_failures_total",
             "Push messages the broker client could not take (lost).",
             static_cast<double>(push.failures()));
@@ -71,8 +73,7 @@ void describeNode(MetricsRegistry& registry, const NodeParts& parts) {
             static_cast<double>(c.opened.load() - c.closed.load()));
       counter(out, "tulva_postgres_connections_opened_total", "Connections made to PostgreSQL.",
               static_cast<double>(c.opened.load()));
-      counter(out, "tulva_postgres_reconnects_total",
-              "Lost connections to PostgreSQL made again.",
+      counter(out, "tulva_postgres_reconnects_total", "Lost connections to PostgreSQL made again.",
               static_cast<double>(c.reconnects.load()));
       counter(out, "tulva_postgres_connect_failures_total",
               "Connections or reconnections PostgreSQL refused or did not answer.",

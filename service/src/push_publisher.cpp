@@ -61,7 +61,8 @@ void PushPublisher::publish(const std::string& topic, const std::string& payload
   const bool taken = rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0);
   if (!taken) {
     ++failures_;
-    if (rc != MOSQ_ERR_NO_CONN) std::cerr << "mqtt: publish failed: " << mosquitto_strerror(rc) << "\n";
+    if (rc != MOSQ_ERR_NO_CONN)
+      std::cerr << "mqtt: publish failed: " << mosquitto_strerror(rc) << "\n";
   } else if (qos > 0) {
     ++publishedQos1_;
     unacknowledged_.emplace(mid, std::chrono::steady_clock::now());

@@ -9,7 +9,9 @@ namespace tulva::service {
 namespace {
 constexpr auto kProbeEvery = std::chrono::milliseconds(500);
 
-std::int64_t steadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+std::int64_t steadyNow() {
+  return std::chrono::steady_clock::now().time_since_epoch().count();
+}
 }  // namespace
 
 Readiness::Readiness(const DatabaseAddress& address, Durability durability,
@@ -18,7 +20,9 @@ Readiness::Readiness(const DatabaseAddress& address, Durability durability,
   thread_ = startNamedThread("readiness", [this] { probe(); });
 }
 
-Readiness::~Readiness() { stopThread(mutex_, wake_, stopping_, thread_); }
+Readiness::~Readiness() {
+  stopThread(mutex_, wake_, stopping_, thread_);
+}
 
 void Readiness::probe() {
   std::unique_ptr<Database> db;
@@ -35,7 +39,9 @@ void Readiness::probe() {
       lastAnswered_ = steadyNow();
       reportedLoss = false;
     } catch (const std::exception& e) {
-      if (!reportedLoss) std::cerr << "readiness: the database does not answer: " << e.what() << "\n";
+      lastAnswered_ = 0;
+      if (!reportedLoss)
+        std::cerr << "readiness: the database does not answer: " << e.what() << "\n";
       reportedLoss = true;
     }
     lock.lock();
@@ -55,7 +61,9 @@ Readiness::Report Readiness::report() const {
 }
 
 std::string Readiness::Report::json() const {
-  auto flag = [](bool value) { return value ? "true" : "false"; };
+  auto flag = [](bool value) {
+    return value ? "true" : "false";
+  };
   return std::string("{\"ready\":") + flag(ready()) + ",\"database\":" + flag(database) +
          ",\"writer\":" + flag(writer) + ",\"broker\":" + flag(broker) +
          ",\"draining\":" + flag(draining) + "}\n";

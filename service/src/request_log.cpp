@@ -95,8 +95,9 @@ void RequestLog::add(boost::asio::io_context& io, const FinishedRequest& request
   const int tailSize = std::snprintf(
       tail, sizeof tail,
       "\",\"caller\":\"%.*s\",\"http_status\":%d,\"status\":%d,\"duration_ms\":%.3f}\n",
-      static_cast<int>(callerKindName(request.caller).size()), callerKindName(request.caller).data(),
-      request.httpStatus, request.envelopeStatus, request.seconds * 1000);
+      static_cast<int>(callerKindName(request.caller).size()),
+      callerKindName(request.caller).data(), request.httpStatus, request.envelopeStatus,
+      request.seconds * 1000);
   pending_.append(tail, static_cast<size_t>(std::max(tailSize, 0)));
   // Lines gathered so far go out before this one would take them past PIPE_BUF.
   if (pending_.size() > PIPE_BUF && before > 0) {
@@ -125,8 +126,8 @@ std::string nextRequestId() {
   thread_local const std::string prefix = randomHex(6) + "-";
   thread_local std::uint64_t count = 0;
   char number[20];
-  const int size = std::snprintf(number, sizeof number, "%llx",
-                                 static_cast<unsigned long long>(++count));
+  const int size =
+      std::snprintf(number, sizeof number, "%llx", static_cast<unsigned long long>(++count));
   std::string id;
   id.reserve(prefix.size() + static_cast<size_t>(size));
   id.append(prefix).append(number, static_cast<size_t>(size));

@@ -139,6 +139,15 @@ def main():
                           "%.0f/s" % nginx["rate"], "%.2f×" % (f["rate"] / nginx["rate"]))
                 table.add("service, %s: p99 latency" % label, "%.2f ms" % f["p99"],
                           "nginx p99", "%.2f ms" % nginx["p99"], "%.2f×" % (f["p99"] / nginx["p99"]))
+            # What counting for /metrics costs a vote: the same rounds against a service
+            # that counts nothing.
+            counted, uncounted = figures["votes"], figures["votes_uncounted"]
+            table.add("service, votes with metrics counted (load average %.1f)" % os.getloadavg()[0],
+                      "%.0f/s" % counted["rate"], "the same, --metrics false",
+                      "%.0f/s" % uncounted["rate"], "%.2f×" % (counted["rate"] / uncounted["rate"]))
+            table.add("service, votes with metrics counted: p99", "%.2f ms" % counted["p99"],
+                      "the same, --metrics false", "%.2f ms" % uncounted["p99"],
+                      "%.2f×" % (counted["p99"] / uncounted["p99"]))
         elif not args.skip_service:
             print("wrk or nginx missing (./tulva setup installs them): no service-vs-nginx figures",
                   file=sys.stderr)

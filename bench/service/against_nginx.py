@@ -92,15 +92,16 @@ def wait_for_line(process, pattern, timeout):
 
 
 class Service:
-    def __init__(self, binary, data, broker_port, threads):
+    def __init__(self, binary, data, broker_port, threads, extra=()):
         self.binary, self.data, self.broker_port, self.threads = binary, data, broker_port, threads
+        self.extra = list(extra)
         self.process = None
         self.port = None
 
     def start(self, seed):
         args = [self.binary, "--port", "0", "--data", self.data, "--dev", "--admin-key", ADMIN_KEY,
                 "--broker", "127.0.0.1:%d" % self.broker_port, "--http-threads", str(self.threads),
-                "--durability", "full"]
+                "--durability", "full"] + self.extra
         if seed:
             args += ["--seed", "demo"]
         log = open(os.path.join(self.data, "service.log"), "ab")
@@ -345,7 +346,9 @@ def arguments(argv=None):
 
 
 def measure(args):
-    """Medians of each kind: {"nginx"|"votes"|"likes": {"rate", "p50", "p99", "batch"}}."""
+    """Medians of each kind: {"nginx"|"votes"|"likes"|"votes_uncounted": {"rate", "p50", "p99",
+    "batch"}}; "votes_uncounted" are the same votes against a second service, started alike on a
+    copy of the same data, that counts nothing for /metrics (--metrics false)."""
     root = tempfile.mkdtemp(prefix="tulva-vs-nginx-")
     os.chmod(root, 0o755)
     nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
@@ -354,6 +357,8 @@ def measure(args):
     broker, broker_port = start_broker(broker_dir)
     nginx, nginx_port = start_nginx(nginx_dir, args.threads)
     service = Service(args.service, data, broker_port, args.threads)
+    uncounted = Service(args.service, data + "-uncounted", broker_port, args.threads,
+                        ["--metrics", "false"])
     lua = os.path.join(root, "participate.lua")
     with open(lua, "w") as f:
         f.write(LUA)
@@ -361,10 +366,13 @@ def measure(args):
         service.start(seed=True)
         service.stop()
         add_watchers(os.path.join(data, "tulva.db"), args.watchers)
+        shutil.copytree(data, uncounted.data)
         service.start(seed=False)
+        uncounted.start(seed=False)
         votes_room = Streamer(service, "streamer1", "200")
         likes_room = Streamer(service, "streamer2", "201")
-        figures = {"nginx": [], "votes": [], "likes": []}
+        uncounted_room = Streamer(uncounted, "streamer1", "200")
+        figures = {"nginx": [], "votes": [], "likes": [], "votes_uncounted": []}
         like_tag = likes_room.publish_official("4")
         likes_sent = 0
         for round_ in range(args.rounds):
@@ -387,17 +395,26 @@ def measure(args):
             if counted < likes_sent or result["bad"]:
                 raise RuntimeError("like batches sent %d, counted %d" % (likes_sent, counted))
             figures["likes"].append(result)
-            print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s" %
+            vote_tag = uncounted_room.publish_official("1")
+            result = participation_round(args, uncounted, lua, vote_tag, "vote", round_)
+            if uncounted_room.count(vote_tag) < result["total"] or result["bad"]:
+                raise RuntimeError("votes sent %d, counted %d" %
+                                   (result["total"], uncounted_room.count(vote_tag)))
+            figures["votes_uncounted"].append(result)
+            print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s, "
+                  "votes without metrics %.0f/s (load average %.2f)" %
                   (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],
-                   figures["votes"][-1]["rate"], figures["likes"][-1]["rate"]),
+                   figures["votes"][-1]["rate"], figures["likes"][-1]["rate"],
+                   figures["votes_uncounted"][-1]["rate"], os.getloadavg()[0]),
                   file=sys.stderr, flush=True)
             print("    nginx: CPU per request: workers %.1f us" % figures["nginx"][-1]["workers_us"],
                   file=sys.stderr, flush=True)
             for kind in ("votes", "likes"):
                 print(cpu_line(kind, figures[kind][-1]), file=sys.stderr, flush=True)
     finally:
-        if service.process and service.process.poll() is None:
-            service.stop()
+        for started in (service, uncounted):
+            if started.process and started.process.poll() is None:
+                started.stop()
         nginx.terminate()
         broker.terminate()
         nginx.wait()
@@ -422,7 +439,8 @@ def main():
            args.threads))
     print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms" %
           ("nginx, small static file", reference, med("nginx", "p50"), med("nginx", "p99")))
-    for name, label in (("votes", "service, votes"), ("likes", "service, like batches")):
+    for name, label in (("votes", "service, votes"), ("likes", "service, like batches"),
+                        ("votes_uncounted", "service, votes, no metrics")):
         print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms  %.2fx nginx  (%.0f per commit)" %
               (label, med(name, "rate"), med(name, "p50"), med(name, "p99"),
                med(name, "rate") / reference, med(name, "batch")))

@@ -127,8 +127,16 @@ def main():
                 table.add("service writer, CPU per %s" % one,
                           us(float(writer)), "the same rows by a bare SQLite loop", us(float(bare)),
                           "%.2f×" % (float(writer) / float(bare)))
+            counting = google_benchmark(
+                os.path.join(build, "bench/service/tulva_request_counting_bench"), scratch)
+            run = counting["BM_CountingVersusReadingTheHead/manual_time"]
+            requests_per_round = 1000  # as in request_counting.cpp
+            table.add("counting a request for /metrics", "%.0f ns" % run["per_request_ns"],
+                      "reading the same request's head",
+                      "%.0f ns" % (run["head_us"] * 1000 / requests_per_round),
+                      "%.2f×" % run["ratio"])
         if not args.skip_service and have_wrk:
-            progress(step, steps, "service under wrk beside nginx (3 alternating rounds)", started)
+            progress(step, steps, "service under wrk beside nginx (4 alternating rounds)", started)
             step += 1
             figures = against_nginx.measure(against_nginx.arguments(["--service", service]))
             nginx = figures["nginx"]

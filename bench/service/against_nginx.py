@@ -339,7 +339,7 @@ def arguments(argv=None):
     parser.add_argument("--connections", type=int, default=256,
                         help="open connections, as a busy room's phones keep them")
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--watchers", type=int, default=600000,
                         help="watchers written in; each votes once a round")
     return parser.parse_args(argv)
@@ -381,26 +381,24 @@ def measure(args):
             result["workers_us"] = ((worker_ticks(nginx.pid) - ticks) * 1e6 /
                                     os.sysconf("SC_CLK_TCK") / max(1, result["total"]))
             figures["nginx"].append(result)
-            vote_tag = votes_room.publish_official("1")
-            result = participation_round(args, service, lua, vote_tag, "vote", round_)
-            counted = votes_room.count(vote_tag)
-            if result["total"] > args.watchers:
-                raise RuntimeError("more votes than watchers: raise --watchers")
-            if counted < result["total"] or result["bad"]:
-                raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
-            figures["votes"].append(result)
+            # The two services' vote rounds back to back, in turn first, so that
+            # neither always follows the same load.
+            voting = [(service, votes_room, "votes"), (uncounted, uncounted_room, "votes_uncounted")]
+            for target, room, name in voting if round_ % 2 == 0 else reversed(voting):
+                vote_tag = room.publish_official("1")
+                result = participation_round(args, target, lua, vote_tag, "vote", round_)
+                counted = room.count(vote_tag)
+                if result["total"] > args.watchers:
+                    raise RuntimeError("more votes than watchers: raise --watchers")
+                if counted < result["total"] or result["bad"]:
+                    raise RuntimeError("votes sent %d, counted %d" % (result["total"], counted))
+                figures[name].append(result)
             result = participation_round(args, service, lua, like_tag, "like", round_)
             likes_sent += result["total"]
             counted = likes_room.count(like_tag)
             if counted < likes_sent or result["bad"]:
                 raise RuntimeError("like batches sent %d, counted %d" % (likes_sent, counted))
             figures["likes"].append(result)
-            vote_tag = uncounted_room.publish_official("1")
-            result = participation_round(args, uncounted, lua, vote_tag, "vote", round_)
-            if uncounted_room.count(vote_tag) < result["total"] or result["bad"]:
-                raise RuntimeError("votes sent %d, counted %d" %
-                                   (result["total"], uncounted_room.count(vote_tag)))
-            figures["votes_uncounted"].append(result)
             print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s, "
                   "votes without metrics %.0f/s (load average %.2f)" %
                   (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],

@@ -225,9 +225,9 @@ std::string exchange(unsigned short port, const std::string& sent) {
 void runOnce(const std::uint8_t* data, std::size_t size) {
   ServiceTemplate& base = ServiceTemplate::instance();
   auto service = base.fresh();
-  service::RequestMetrics requests(service::endpointRoutes(), true);
+  service::RequestMetrics requestMetrics(service::endpointRoutes(), true);
   service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {}, {&service->lane()},
-                             requests);
+                             requestMetrics);
   server.start();
   std::thread loop([&service] {
     try {

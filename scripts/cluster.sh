@@ -15,7 +15,8 @@
 # SIGUSR1 (kill -USR1 <the pid it prints>) restarts the nodes one by one:
 # each drains (not ready, the front sends elsewhere, what it accepted is
 # answered), exits, starts again on the same ports, and is back in the
-# rotation before the next one stops.
+# rotation before the next one stops. SIGUSR2 starts again any node's
+# broker that was stopped (the pids are printed as node-broker-pids).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -36,7 +37,7 @@ while [[ $# -gt 0 ]]; do
     --port=*) FRONT_PORT="${1#--port=}"; shift ;;
     --no-seed) SEED=(); shift ;;
     --metrics) METRICS=1; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "cluster: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -68,10 +69,10 @@ stop_all() {
   local pid
   # The front and the nodes first, then the broker, the database last: nodes
   # commit what they hold on SIGTERM.
-  for pid in "${PIDS[0]:-}" "${NODE_PIDS[@]}" "${PIDS[@]:1}"; do
+  for pid in "${PIDS[0]:-}" "${NODE_PIDS[@]}" "${NODE_BROKER_PIDS[@]}" "${PIDS[@]:1}"; do
     [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in "${PIDS[@]}" "${NODE_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}" "${NODE_PIDS[@]}" "${NODE_BROKER_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ -n "$PG_PID" ]]; then
     kill -INT "$PG_PID" 2>/dev/null || true  # fast shutdown
     wait "$PG_PID" 2>/dev/null || true
@@ -121,9 +122,43 @@ done
 DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
 say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 
-# --- broker -------------------------------------------------------------------
+# --- brokers ------------------------------------------------------------------
+# Phones subscribe to one broker (the room broker); each node publishes to a
+# broker of its own that forwards the room topics to it (a bridge), as a
+# broker cluster would: one node's broker going away takes only that node out
+# of the rotation.
 start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
-say "broker on 127.0.0.1:$MQTT_PORT"
+say "room broker on 127.0.0.1:$MQTT_PORT"
+NODE_BROKER_PORTS=()
+NODE_BROKER_PIDS=()
+# Starts node N's broker: on a free port the first time, on the same port again.
+start_node_broker() {
+  local n="$1" attempt pid port="${NODE_BROKER_PORTS[n - 1]:-}"
+  local conf="$WORK/broker$n.conf" log="$WORK/broker$n.log"
+  for attempt in 1 2 3 4 5 6; do
+    [[ -n "$port" ]] || port=$((20000 + RANDOM % 40000))
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$conf"
+    printf 'connection room\naddress 127.0.0.1:%s\ntopic tulva/# out 1\nrestart_timeout 1\n' "$MQTT_PORT" >> "$conf"
+    chmod 644 "$conf"  # the broker may drop to its own user
+    "$MOSQUITTO" -c "$conf" 2> "$log" &
+    pid=$!
+    if wait_for_line "$log" 'running$' "$pid" 5; then
+      NODE_BROKER_PORTS[n - 1]=$port
+      NODE_BROKER_PIDS[n - 1]=$pid
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -qE "Unable to start any listening sockets|Address already in use" "$log" || { cat "$log" >&2; return 1; }
+    [[ -z "${NODE_BROKER_PORTS[n - 1]:-}" ]] || return 1  # its own port is someone else's now
+    port=""
+  done
+  return 1
+}
+for ((n = 1; n <= NODES; n++)); do
+  start_node_broker "$n" || { echo "cluster: node $n's broker did not start" >&2; exit 1; }
+done
+say "the nodes' brokers on ports ${NODE_BROKER_PORTS[*]}, forwarding to the room broker"
 
 # --- front address, chosen first: the nodes hand it out in their links --------
 [[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
@@ -151,7 +186,7 @@ start_node() {
   local n="$1" pattern='^tulva-service listening on ' pid
   local port="${NODE_PORTS[$((n - 1))]:-0}" ops="${OPS_PORTS[$((n - 1))]:-0}"
   local args=(--address 127.0.0.1 --port "$port" --ops-port "$ops" --data "$DATA"
-        --database "$DATABASE" --broker "127.0.0.1:$MQTT_PORT" --public-url "$FRONT" --dev
+        --database "$DATABASE" --broker "127.0.0.1:${NODE_BROKER_PORTS[n - 1]}" --public-url "$FRONT" --dev
         --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
         --drain-grace-ms "$DRAIN_GRACE_MS"
         --session-cache false)  # a session revoked on one node must be refused by all
@@ -194,8 +229,8 @@ say "$NODES service nodes on ports ${NODE_PORTS[*]} (operators' listeners on ${O
 # --- front --------------------------------------------------------------------
 # The nodes that report ready share the requests: a node whose database or
 # broker is gone, or that drains, leaves by itself and comes back once ready.
-# When none is ready (the one broker they share is away), every node that
-# still answers serves: writes commit, and pushes go out once it is back.
+# When none is ready (the database they share is away, say), every node that
+# still answers gets the requests, so that clients get the nodes' own answers.
 servers() {
   local n
   for ((n = 0; n < NODES; n++)); do
@@ -296,14 +331,29 @@ rolling_restart() {
   done
   echo "tulva-cluster rolling restart done"
 }
+# A node's broker that was stopped (to see the node leave the rotation)
+# starts again on its port; the node's link comes back by itself.
+start_stopped_brokers() {
+  local n
+  for ((n = 1; n <= NODES; n++)); do
+    kill -0 "${NODE_BROKER_PIDS[n - 1]}" 2>/dev/null && continue
+    wait "${NODE_BROKER_PIDS[n - 1]}" 2>/dev/null || true
+    start_node_broker "$n" || echo "cluster: node $n's broker did not start again" >&2
+  done
+  echo "tulva-cluster node-broker-pids ${NODE_BROKER_PIDS[*]}"
+}
 RESTART_WANTED=0
+BROKERS_WANTED=0
 trap 'RESTART_WANTED=1' USR1
+trap 'BROKERS_WANTED=1' USR2
 
 [[ -n "$SEED_LINE" ]] && echo "tulva-seed $SEED_LINE"
 echo "tulva-cluster front $FRONT"
 echo "tulva-cluster nodes ${NODE_PORTS[*]}"
 echo "tulva-cluster ops ${OPS_PORTS[*]}"
 echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
+echo "tulva-cluster node-brokers ${NODE_BROKER_PORTS[*]}"
+echo "tulva-cluster node-broker-pids ${NODE_BROKER_PIDS[*]}"
 echo "tulva-cluster database $DATABASE"
 echo "tulva-cluster admin-key-file $WORK/admin.key"
 [[ -n "$PROMETHEUS_URL" ]] && echo "tulva-cluster prometheus $PROMETHEUS_URL"
@@ -315,5 +365,9 @@ while kill -0 "${PIDS[0]}" 2>/dev/null; do
   if [[ "$RESTART_WANTED" -eq 1 ]]; then
     RESTART_WANTED=0
     rolling_restart || true
+  fi
+  if [[ "$BROKERS_WANTED" -eq 1 ]]; then
+    BROKERS_WANTED=0
+    start_stopped_brokers
   fi
 done

@@ -29,8 +29,7 @@ void BM_CountingVersusReadingTheHead(benchmark::State& state) {
   RequestMetrics requests(endpointRoutes(), true);
   double seconds = 0.0004;
   tulva::bench::paired(
-      state, "head",
-      [] {},
+      state, "head", [] {},
       [&] {
         for (int i = 0; i < kRequests; ++i) {
           const auto route = requests.classify("/api/v2/hy_streamer_tag/post_participate", true);

@@ -225,7 +225,7 @@ void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
     if (path.starts_with("/cdn/") && request.method == "GET") {
       return handleContent(lane, request, respond);
     }
-    if (path == "/track/v4/va.gif" && request.method == "GET") {
+    if (path == kBeaconPath && request.method == "GET") {
       return handleBeacon(lane, request, std::move(respond));
     }
     const Route* route = findRoute(path);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -73,6 +74,9 @@ struct HttpReply {
     return {httpStatus, "text/plain; charset=utf-8", std::move(text), httpStatus};
   }
 };
+
+// The statistics beacon: not an endpoint (no envelope, no caller), answered with a pixel.
+inline constexpr std::string_view kBeaconPath = "/track/v4/va.gif";
 
 // The most a request body may hold: forms are small; pictures are uploaded whole.
 inline constexpr size_t kFormBodyLimit = 1 << 20;

@@ -109,6 +109,14 @@ bool usableDirectory(const fs::path& dir, std::string& error) {
   return true;
 }
 
+// How a client reaches a listener on `address`: a wildcard through loopback,
+// an IPv6 address in brackets.
+std::string httpAddress(const std::string& address, unsigned short port) {
+  std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port);
+}
+
 bool validBrokerAddress(const std::string& broker) {
   auto colon = broker.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -346,9 +354,7 @@ int main(int argc, char** argv) {
                 << e.code().message() << "\n";
       return 2;
     }
-    std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    const std::string listening = "http://" + host + ":" + std::to_string(server->port());
+    const std::string listening = httpAddress(address, server->port());
     const std::string base = publicUrl.empty() ? listening : publicUrl;
     api.setPublicBase(base);
 
@@ -396,11 +402,8 @@ int main(int argc, char** argv) {
     api.start();
     if (ops) ops->start();
     std::cout << "tulva-service listening on " << listening << std::endl;
-    if (ops) {
-      std::string opsHost =
-          opsAddress.find(':') != std::string::npos ? "[" + opsAddress + "]" : opsAddress;
-      std::cout << "tulva-service ops on http://" << opsHost << ":" << ops->port() << std::endl;
-    }
+    if (ops)
+      std::cout << "tulva-service ops on " << httpAddress(opsAddress, ops->port()) << std::endl;
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
 
     Drain drain(io, std::chrono::milliseconds(drainGraceMs),

@@ -60,7 +60,7 @@ RequestLog& RequestLog::ofThisThread() {
 }
 
 // UTC with milliseconds; the part down to the second is formatted once a second.
-void RequestLog::appendTime() {
+void RequestLog::appendTime(std::string& out) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
   const long long second = millis / 1000;
@@ -73,40 +73,33 @@ void RequestLog::appendTime() {
   }
   char rest[8];
   std::snprintf(rest, sizeof rest, "%03dZ", static_cast<int>(millis % 1000));
-  pending_.append(timeText_).append(rest);
+  out.append(timeText_).append(rest);
 }
 
 void RequestLog::add(boost::asio::io_context& io, const FinishedRequest& request) {
-  const size_t before = pending_.size();
-  if (pending_.empty()) {
-    boost::asio::post(io, [] { ofThisThread().flush(); });
-  }
-  pending_.append("{\"time\":\"");
-  appendTime();
-  pending_.append("\",\"request_id\":\"");
-  appendJsonText(pending_, request.requestId);
-  pending_.append("\",\"method\":\"");
-  appendJsonText(pending_, request.method);
-  pending_.append("\",\"route\":\"");
-  appendJsonText(pending_, request.route);
-  pending_.append("\",\"path\":\"");
-  appendJsonText(pending_, request.path);
+  line_.assign("{\"time\":\"");
+  appendTime(line_);
+  line_.append("\",\"request_id\":\"");
+  appendJsonText(line_, request.requestId);
+  line_.append("\",\"method\":\"");
+  appendJsonText(line_, request.method);
+  line_.append("\",\"route\":\"");
+  appendJsonText(line_, request.route);
+  line_.append("\",\"path\":\"");
+  appendJsonText(line_, request.path);
+  const std::string_view caller = callerKindName(request.caller);
   char tail[128];
   const int tailSize = std::snprintf(
       tail, sizeof tail,
       "\",\"caller\":\"%.*s\",\"http_status\":%d,\"status\":%d,\"duration_ms\":%.3f}\n",
-      static_cast<int>(callerKindName(request.caller).size()),
-      callerKindName(request.caller).data(), request.httpStatus, request.envelopeStatus,
+      static_cast<int>(caller.size()), caller.data(), request.httpStatus, request.envelopeStatus,
       request.seconds * 1000);
-  pending_.append(tail, static_cast<size_t>(std::max(tailSize, 0)));
-  // Lines gathered so far go out before this one would take them past PIPE_BUF.
-  if (pending_.size() > PIPE_BUF && before > 0) {
-    std::string line = pending_.substr(before);
-    pending_.resize(before);
-    flush();
-    pending_ = std::move(line);
+  line_.append(tail, static_cast<size_t>(std::max(tailSize, 0)));
+  if (pending_.size() + line_.size() > PIPE_BUF) flush();
+  if (pending_.empty()) {
     boost::asio::post(io, [] { ofThisThread().flush(); });
   }
+  pending_.append(line_);
 }
 
 void RequestLog::flush() {
@@ -140,7 +133,7 @@ std::vector<RequestMetrics::Route> endpointRoutes() {
     routes.push_back({endpoint.path, callerOfRoute(endpoint.access, true),
                       callerOfRoute(endpoint.access, false)});
   }
-  routes.push_back({"/track/v4/va.gif", CallerKind::Anonymous, CallerKind::Anonymous});
+  routes.push_back({kBeaconPath, CallerKind::Anonymous, CallerKind::Anonymous});
   return routes;
 }
 

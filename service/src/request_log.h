@@ -37,7 +37,8 @@ class RequestLog {
   void flush();
 
  private:
-  void appendTime();
+  void appendTime(std::string& out);
+  std::string line_;  // the line being made, kept for its capacity
   std::string pending_;
   long long secondOfTimeText_ = -1;
   char timeText_[24] = {};  // "2027-01-05T03:55:01." for the current second

@@ -11,8 +11,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "metrics_scrape.h"
 #include "postgres_server.h"
 
 namespace tulva::test {
@@ -53,6 +55,10 @@ class RollingCluster : public ::testing::Test {
     front_ = portOf(line("tulva-cluster front "));
     std::ifstream key(line("tulva-cluster admin-key-file "));
     std::getline(key, adminKey_);
+    std::istringstream ops(line("tulva-cluster ops "));
+    for (unsigned short port; ops >> port;) opsPorts_.push_back(port);
+    std::istringstream brokers(line("tulva-cluster node-broker-pids "));
+    for (pid_t pid; brokers >> pid;) nodeBrokerPids_.push_back(pid);
     prometheus_ = portOf(line("tulva-cluster prometheus "));
     pid_ = std::stoi(line("tulva-cluster pid "));
   }
@@ -106,8 +112,8 @@ class RollingCluster : public ::testing::Test {
     EXPECT_EQ(r.status(), 0) << r.body;
     return r.status() == 0 ? r.data()["_id"].get<std::string>() : "";
   }
-  static Reply participate(const std::string& uid, const std::string& session,
-                           const Streamer& room, const std::string& tag, Fields extra) {
+  static Reply participate(const std::string& uid, const std::string& session, const Streamer& room,
+                           const std::string& tag, Fields extra) {
     Fields form = {{"_id", tag}, {"platformId", "100"}, {"roomId", room.room}, {"uid", uid}};
     form.insert(form.end(), extra.begin(), extra.end());
     return front().post("/api/v2/hy_streamer_tag/post_participate", form, session);
@@ -127,6 +133,8 @@ class RollingCluster : public ::testing::Test {
   static inline unsigned short prometheus_ = 0;
   static inline std::string adminKey_;
   static inline pid_t pid_ = 0;
+  static inline std::vector<unsigned short> opsPorts_;
+  static inline std::vector<pid_t> nodeBrokerPids_;
 };
 
 // Before the restart, so that no node's counters start again from zero.
@@ -167,12 +175,66 @@ TEST_F(RollingCluster, PrometheusHoldsEveryNodesRequestsAndTheCommitLatency) {
     EXPECT_GT(std::stod(series["value"][1].get<std::string>()), 0) << series.dump();
   }
   const json p99 = prometheusQuery(
-      "histogram_quantile(0.99, sum by (le) (rate(tulva_writer_commit_duration_seconds_bucket[15s])))");
+      "histogram_quantile(0.99, sum by (le) "
+      "(rate(tulva_writer_commit_duration_seconds_bucket[15s])))");
   ASSERT_EQ(p99.size(), 1u) << p99.dump();
   const double seconds = std::stod(p99[0]["value"][1].get<std::string>());
   EXPECT_GT(seconds, 0);
   EXPECT_LT(seconds, 10);
   EXPECT_EQ(streamerCall(owner, "hy_tag/delete_specific", {{"_id", like}}).status(), 0);
+}
+
+// A node whose own broker is stopped reports not ready, and the front sends
+// it nothing until its broker is back.
+TEST_F(RollingCluster, ANodeWhoseBrokerIsGoneLeavesTheFrontUntilItIsBack) {
+  auto answered = [](size_t node) {
+    Reply r = HttpClient(opsPorts_[node]).get("/metrics");
+    return Scrape(r.body).value("tulva_http_requests_total",
+                                {{"route", "/api/v2/hy_streamer_tag/get_list"}});
+  };
+  auto readyIs = [](size_t node, int http) {
+    for (int i = 0; i < 100; ++i) {
+      if (HttpClient(opsPorts_[node]).get("/readyz").http == http) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  // Requests through the front, and what each node answered of them.
+  auto spread = [&] {
+    std::vector<double> before;
+    for (size_t n = 0; n < opsPorts_.size(); ++n) before.push_back(answered(n));
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(front().post("/api/v2/hy_streamer_tag/get_list", {{"roomId", "200"}}).status(), 0);
+    }
+    std::vector<double> delta;
+    for (size_t n = 0; n < opsPorts_.size(); ++n) delta.push_back(answered(n) - before[n]);
+    return delta;
+  };
+  ASSERT_EQ(opsPorts_.size(), 3u);
+  ASSERT_EQ(nodeBrokerPids_.size(), 3u);
+  ASSERT_EQ(kill(nodeBrokerPids_[1], SIGTERM), 0);
+  EXPECT_TRUE(readyIs(1, 503));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the front's two checks
+  const auto whileGone = spread();
+  EXPECT_EQ(whileGone[1], 0) << "the front still sends to the node without a broker";
+  EXPECT_EQ(whileGone[0] + whileGone[2], 30);
+
+  ASSERT_EQ(kill(pid_, SIGUSR2), 0);
+  auto started = cluster_->waitForLine(
+      [](const std::string& l) {
+        return l.rfind("tulva-cluster node-broker-pids ", 0) == 0 &&
+               l != "tulva-cluster node-broker-pids " + std::to_string(nodeBrokerPids_[0]) + " " +
+                        std::to_string(nodeBrokerPids_[1]) + " " +
+                        std::to_string(nodeBrokerPids_[2]);
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(started);
+  std::istringstream pids(started->substr(std::string("tulva-cluster node-broker-pids ").size()));
+  nodeBrokerPids_.clear();
+  for (pid_t pid; pids >> pid;) nodeBrokerPids_.push_back(pid);
+  EXPECT_TRUE(readyIs(1, 200)) << "the node's link did not come back";
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_GT(spread()[1], 0) << "the node is not back in the rotation";
 }
 
 TEST_F(RollingCluster, ARollingRestartUnderLoadFailsNoRequestAndLosesNoCount) {
@@ -201,13 +263,13 @@ TEST_F(RollingCluster, ARollingRestartUnderLoadFailsNoRequestAndLosesNoCount) {
         const int voter = i % 8 == 0 ? nextVoter++ : kVoters;
         if (voter < kVoters) {
           const auto& [uid, session] = voters[static_cast<size_t>(voter)];
-          r = participate(uid, session, voteRoom, vote,
-                          {{"optionIdx", std::to_string(voter % 3)}});
+          r = participate(uid, session, voteRoom, vote, {{"optionIdx", std::to_string(voter % 3)}});
           if (r.status() == 0) ++votes;
         } else {
           const auto& [uid, session] = voters[static_cast<size_t>(t)];
-          r = participate(uid, session, likeRoom, like,
-                          {{"count", "2"}, {"batchId", std::to_string(t) + "-" + std::to_string(i)}});
+          r = participate(
+              uid, session, likeRoom, like,
+              {{"count", "2"}, {"batchId", std::to_string(t) + "-" + std::to_string(i)}});
           if (r.status() == 0) likes += 2;
         }
         if (r.status() != 0) {

@@ -55,6 +55,7 @@ class RollingCluster : public ::testing::Test {
     front_ = portOf(line("tulva-cluster front "));
     std::ifstream key(line("tulva-cluster admin-key-file "));
     std::getline(key, adminKey_);
+    roomBroker_ = portOf(line("tulva-cluster broker "));
     std::istringstream ops(line("tulva-cluster ops "));
     for (unsigned short port; ops >> port;) opsPorts_.push_back(port);
     std::istringstream brokers(line("tulva-cluster node-broker-pids "));
@@ -133,6 +134,7 @@ class RollingCluster : public ::testing::Test {
   static inline unsigned short prometheus_ = 0;
   static inline std::string adminKey_;
   static inline pid_t pid_ = 0;
+  static inline unsigned short roomBroker_ = 0;
   static inline std::vector<unsigned short> opsPorts_;
   static inline std::vector<pid_t> nodeBrokerPids_;
 };
@@ -204,7 +206,9 @@ TEST_F(RollingCluster, ANodeWhoseBrokerIsGoneLeavesTheFrontUntilItIsBack) {
     std::vector<double> before;
     for (size_t n = 0; n < opsPorts_.size(); ++n) before.push_back(answered(n));
     for (int i = 0; i < 30; ++i) {
-      EXPECT_EQ(front().post("/api/v2/hy_streamer_tag/get_list", {{"roomId", "200"}}).status(), 0);
+      EXPECT_EQ(
+          front().post("/api/v2/hy_streamer_tag/get_list", {{"streamer_id", "streamer1"}}).status(),
+          0);
     }
     std::vector<double> delta;
     for (size_t n = 0; n < opsPorts_.size(); ++n) delta.push_back(answered(n) - before[n]);
@@ -242,6 +246,7 @@ TEST_F(RollingCluster, ARollingRestartUnderLoadFailsNoRequestAndLosesNoCount) {
   const Streamer likeRoom = streamer("streamer2", "201");
   const std::string vote = publish(voteRoom, "vote");
   const std::string like = publish(likeRoom, "like");
+  PushSubscriber push(roomBroker_, "tulva/room/201");
   constexpr int kVoters = 400;
   std::vector<std::pair<std::string, std::string>> voters;
   for (int i = 0; i < kVoters; ++i) {
@@ -304,6 +309,11 @@ TEST_F(RollingCluster, ARollingRestartUnderLoadFailsNoRequestAndLosesNoCount) {
   EXPECT_EQ(stored, votes.load());
   Reply liked = streamerCall(likeRoom, "hy_tag/get_specific", {{"_id", like}});
   EXPECT_EQ(liked.data().value("count", -1), likes.load());
+  // Through a node's broker and its bridge, the room hears the final count.
+  EXPECT_TRUE(push.waitFor([&](const json& m) {
+    return m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == like &&
+           m["msg"].value("count", 0) == likes.load();
+  }));
 }
 
 }  // namespace

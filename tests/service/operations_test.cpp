@@ -199,8 +199,12 @@ TEST_F(Operations, ADrainingNodeAnswersAllItAcceptedAndPublishesTheLastCount) {
                              {"batchId", "drain-" + std::to_string(t) + "-" + std::to_string(i)}},
                             sessions.at(uid));
         if (r.http == -1) {
-          // Only a connection the node no longer accepts may fail.
-          if (r.body.find("refused") == std::string::npos) {
+          // Only a connection the node no longer accepts may fail: refused
+          // once the listener is closed, or reset by the kernel when it
+          // connected in the instant of closing. (One the node read and did
+          // not answer would show in the total below.)
+          if (r.body.find("refused") == std::string::npos &&
+              r.body.find("reset by peer") == std::string::npos) {
             ++cutOff;
             cutOffReasons[t] = r.body;
           }
@@ -234,7 +238,9 @@ TEST_F(Operations, ADrainingNodeAnswersAllItAcceptedAndPublishesTheLastCount) {
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_GT(acknowledged.load(), beforeGraceEnds) << "served on through the grace";
   EXPECT_EQ(answeredBadly.load(), 0);
-  EXPECT_EQ(cutOff.load(), 0) << "a request cut off: " << cutOffReasons[0] << cutOffReasons[1];
+  std::string reasons;
+  for (const auto& reason : cutOffReasons) reasons += reason.empty() ? "" : reason + "; ";
+  EXPECT_EQ(cutOff.load(), 0) << "a request cut off: " << reasons;
   EXPECT_TRUE(push.waitFor([&](const json& m) {
     return m.value("type", "") == "hy_SyncTagData" && m["msg"].value("_id", "") == like &&
            m["msg"].value("count", 0) == acknowledged.load();

@@ -314,12 +314,12 @@ int main(int argc, char** argv) {
   options.sessionCache = sessionCache && databaseAddress->kind == DatabaseAddress::Kind::Sqlite;
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
-    // The lanes outlive everything else: whatever still holds a connection
-    // when the service stops needs its lane's loop to close it.
     // Counted by every part, read by /metrics; they outlive all of them.
     RequestMetrics requestMetrics(endpointRoutes(), countMetrics);
     WriterMetrics writerMetrics;
     SessionCounters sessionCounters;
+    // The lanes outlive everything else: whatever still holds a connection
+    // when the service stops needs its lane's loop to close it.
     auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch,
                                                countMetrics ? &writerMetrics : nullptr);
     std::vector<std::unique_ptr<LaneThread>> laneThreads;
@@ -402,8 +402,9 @@ int main(int argc, char** argv) {
     api.start();
     if (ops) ops->start();
     std::cout << "tulva-service listening on " << listening << std::endl;
-    if (ops)
+    if (ops) {
       std::cout << "tulva-service ops on " << httpAddress(opsAddress, ops->port()) << std::endl;
+    }
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
 
     Drain drain(io, std::chrono::milliseconds(drainGraceMs),

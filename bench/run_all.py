@@ -170,8 +170,17 @@ def main():
                 table.add("service writer, CPU per %s" % one,
                           us(float(writer)), "the same rows by a bare SQLite loop", us(float(bare)),
                           "%.2f×" % (float(writer) / float(bare)), load.text())
+            with LoadDuring() as load:
+                counting = google_benchmark(
+                    os.path.join(build, "bench/service/tulva_request_counting_bench"), scratch)
+            run = counting["BM_CountingVersusReadingTheHead/manual_time"]
+            requests_per_round = 1000  # as in request_counting.cpp
+            table.add("counting a request for /metrics", "%.0f ns" % run["per_request_ns"],
+                      "reading the same request's head",
+                      "%.0f ns" % (run["head_us"] * 1000 / requests_per_round),
+                      "%.2f×" % run["ratio"], load.text())
         if not args.skip_service and have_wrk:
-            progress(step, steps, "service under wrk beside nginx (3 alternating rounds)", started)
+            progress(step, steps, "service under wrk beside nginx (4 alternating rounds)", started)
             step += 1
             with LoadDuring() as load:
                 figures = against_nginx.measure(against_nginx.arguments(["--service", service]))
@@ -185,6 +194,16 @@ def main():
                 table.add("service, %s: p99 latency" % label, "%.2f ms" % f["p99"],
                           "nginx p99", "%.2f ms" % nginx["p99"], "%.2f×" % (f["p99"] / nginx["p99"]),
                           load.text())
+            # What counting for /metrics costs a vote: the same rounds against a service
+            # that counts nothing.
+            counted, uncounted = figures["votes"], figures["votes_uncounted"]
+            table.add("service, votes with metrics counted",
+                      "%.0f/s" % counted["rate"], "the same, --metrics false",
+                      "%.0f/s" % uncounted["rate"], "%.2f×" % (counted["rate"] / uncounted["rate"]),
+                      load.text())
+            table.add("service, votes with metrics counted: p99", "%.2f ms" % counted["p99"],
+                      "the same, --metrics false", "%.2f ms" % uncounted["p99"],
+                      "%.2f×" % (counted["p99"] / uncounted["p99"]), load.text())
         if not args.skip_service and have_wrk:
             progress(step, steps, "every phone asking for a drawn lottery's winners, beside nginx",
                      started)

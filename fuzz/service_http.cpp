@@ -29,6 +29,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/service_harness.h"
 #include "http_server.h"
+#include "request_log.h"
 
 namespace tulva::fuzz {
 namespace {
@@ -224,7 +225,9 @@ std::string exchange(unsigned short port, const std::string& sent) {
 void runOnce(const std::uint8_t* data, std::size_t size) {
   ServiceTemplate& base = ServiceTemplate::instance();
   auto service = base.fresh();
-  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {}, {&service->lane()});
+  service::RequestMetrics requestMetrics(service::endpointRoutes(), true);
+  service::HttpServer server(service->io, service->api(), "127.0.0.1", 0, {}, {&service->lane()},
+                             requestMetrics);
   server.start();
   std::thread loop([&service] {
     try {

@@ -3,13 +3,20 @@
 # in a temporary directory (run as an unprivileged user), N service nodes on
 # free ports sharing its database and one data directory for the content
 # files, one MQTT broker, and haproxy spreading requests round-robin over the
-# nodes. Ctrl-C stops everything and removes the directory.
+# nodes that report ready. Ctrl-C stops everything and removes the directory.
 #
-#   scripts/cluster.sh [--nodes N] [--port N] [--no-seed]
+#   scripts/cluster.sh [--nodes N] [--port N] [--no-seed] [--metrics]
 #
 # --nodes N   service nodes (default 3)
 # --port N    the front's port (default 8300; 0 picks a free one)
 # --no-seed   start with an empty database instead of the demo data
+# --metrics   also start Prometheus, scraping every node each second
+#
+# SIGUSR1 (kill -USR1 <the pid it prints>) restarts the nodes one by one:
+# each drains (not ready, the front sends elsewhere, what it accepted is
+# answered), exits, starts again on the same ports, and is back in the
+# rotation before the next one stops. SIGUSR2 starts again any node's
+# broker that was stopped (the pids are printed as node-broker-pids).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -20,6 +27,7 @@ PG_BIN="${TULVA_POSTGRES_BIN:-/usr/lib/postgresql/15/bin}"
 NODES=3
 FRONT_PORT=8300
 SEED=(--seed demo)
+METRICS=0
 
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -28,7 +36,8 @@ while [[ $# -gt 0 ]]; do
     --port) FRONT_PORT="${2:?--port needs a number}"; shift 2 ;;
     --port=*) FRONT_PORT="${1#--port=}"; shift ;;
     --no-seed) SEED=(); shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --metrics) METRICS=1; shift ;;
+    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
     *) echo "cluster: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -44,19 +53,26 @@ MOSQUITTO="$(command -v mosquitto || echo /usr/sbin/mosquitto)"
 [[ -x "$MOSQUITTO" ]] || { echo "cluster: mosquitto is not installed" >&2; exit 1; }
 HAPROXY="$(command -v haproxy || echo /usr/sbin/haproxy)"
 [[ -x "$HAPROXY" ]] || { echo "cluster: haproxy is not installed (./tulva setup installs it)" >&2; exit 1; }
+PROMETHEUS="$(command -v prometheus || echo /usr/bin/prometheus)"
+if [[ "$METRICS" -eq 1 && ! -x "$PROMETHEUS" ]]; then
+  echo "cluster: prometheus is not installed (./tulva setup installs it)" >&2; exit 1
+fi
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tulva-cluster.XXXXXX")"
 chmod 755 "$WORK"
-PIDS=()
+PIDS=()       # the front, the broker and Prometheus
+NODE_PIDS=()  # the service nodes, in order
 PG_PID=""
 
 stop_all() {
-  trap - INT TERM EXIT
+  trap - INT TERM EXIT USR1
   local pid
   # The front and the nodes first, then the broker, the database last: nodes
   # commit what they hold on SIGTERM.
-  for pid in "${PIDS[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[0]:-}" "${NODE_PIDS[@]}" "${NODE_BROKER_PIDS[@]}" "${PIDS[@]:1}"; do
+    [[ -n "$pid" ]] && kill -TERM "$pid" 2>/dev/null || true
+  done
+  for pid in "${PIDS[@]}" "${NODE_PIDS[@]}" "${NODE_BROKER_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ -n "$PG_PID" ]]; then
     kill -INT "$PG_PID" 2>/dev/null || true  # fast shutdown
     wait "$PG_PID" 2>/dev/null || true
@@ -106,9 +122,47 @@ done
 DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
 say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 
-# --- broker -------------------------------------------------------------------
+# --- brokers ------------------------------------------------------------------
+# Phones subscribe to one broker (the room broker); each node publishes to a
+# broker of its own that forwards the room topics to it (a bridge), as a
+# broker cluster would: one node's broker going away takes only that node out
+# of the rotation.
 start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
-say "broker on 127.0.0.1:$MQTT_PORT"
+say "room broker on 127.0.0.1:$MQTT_PORT"
+NODE_BROKER_PORTS=()
+NODE_BROKER_PIDS=()
+# Starts node N's broker: on a free port the first time, on the same port again.
+start_node_broker() {
+  local n="$1" attempt pid port="${NODE_BROKER_PORTS[n - 1]:-}"
+  local conf="$WORK/broker$n.conf" log="$WORK/broker$n.log"
+  for attempt in 1 2 3 4 5 6; do
+    [[ -n "$port" ]] || port=$((20000 + RANDOM % 40000))
+    # The accounts and rules of every broker, and the rooms forwarded to the
+    # room broker as the service's account.
+    { printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stderr\n' "$port"
+      cat "$BROKER_ACCESS/access.conf"
+      bridge_lines room "$MQTT_PORT"
+      printf 'restart_timeout 1\n'; } > "$conf"
+    only_broker_reads "$conf"
+    "$MOSQUITTO" -c "$conf" 2> "$log" &
+    pid=$!
+    if wait_for_line "$log" 'running$' "$pid" 5; then
+      NODE_BROKER_PORTS[n - 1]=$port
+      NODE_BROKER_PIDS[n - 1]=$pid
+      return 0
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    grep -qE "Unable to start any listening sockets|Address already in use" "$log" || { cat "$log" >&2; return 1; }
+    [[ -z "${NODE_BROKER_PORTS[n - 1]:-}" ]] || return 1  # its own port is someone else's now
+    port=""
+  done
+  return 1
+}
+for ((n = 1; n <= NODES; n++)); do
+  start_node_broker "$n" || { echo "cluster: node $n's broker did not start" >&2; exit 1; }
+done
+say "the nodes' brokers on ports ${NODE_BROKER_PORTS[*]}, forwarding to the room broker"
 
 # --- front address, chosen first: the nodes hand it out in their links --------
 [[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
@@ -124,35 +178,79 @@ fi
 umask 022
 DATA="$WORK/data"  # tag documents and pictures, shared by every node
 mkdir -p "$DATA"
+# How long a stopping node goes on serving while it reports not ready: more
+# than the front needs to see it (two failed checks, 250 ms apart).
+DRAIN_GRACE_MS=1500
 NODE_PORTS=()
-for ((n = 1; n <= NODES; n++)); do
-  args=(--address 127.0.0.1 --port 0 --data "$DATA" --database "$DATABASE"
-        --broker "127.0.0.1:$MQTT_PORT" --broker-credentials "$BROKER_ACCESS/service.credentials" --public-url "$FRONT" --dev
+OPS_PORTS=()
+SEED_LINE=""
+# Starts node N (1-based) and waits until it listens: on free ports the
+# first time, on the same ports when started again.
+start_node() {
+  local n="$1" pattern='^tulva-service listening on ' pid
+  local port="${NODE_PORTS[$((n - 1))]:-0}" ops="${OPS_PORTS[$((n - 1))]:-0}"
+  local args=(--address 127.0.0.1 --port "$port" --ops-port "$ops" --data "$DATA"
+        --database "$DATABASE" --broker "127.0.0.1:${NODE_BROKER_PORTS[n - 1]}"
+        --broker-credentials "$BROKER_ACCESS/service.credentials" --public-url "$FRONT" --dev
         --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
+        --drain-grace-ms "$DRAIN_GRACE_MS"
         --session-cache false)  # a session revoked on one node must be refused by all
   # The first node seeds; the others start once the data is there.
-  [[ $n -eq 1 ]] && args+=("${SEED[@]}")
-  "$SERVICE_BIN" "${args[@]}" > "$WORK/node$n.out" 2> "$WORK/node$n.log" &
+  if [[ $n -eq 1 && ${#SEED[@]} -gt 0 && -z "$SEED_LINE" ]]; then
+    args+=("${SEED[@]}")
+    pattern='^tulva-seed '
+  fi
+  "$SERVICE_BIN" "${args[@]}" > "$WORK/node$n.out" 2>> "$WORK/node$n.log" &
   pid=$!
-  PIDS+=("$pid")
-  pattern='^tulva-service listening on '
-  [[ $n -eq 1 && ${#SEED[@]} -gt 0 ]] && pattern='^tulva-seed '
+  NODE_PIDS[n - 1]=$pid
   if ! wait_for_line "$WORK/node$n.out" "$pattern" "$pid" 30; then
     echo "cluster: node $n did not start:" >&2
     cat "$WORK/node$n.log" >&2
-    exit 1
+    return 1
   fi
-  NODE_PORTS+=("$(sed -n 's/^tulva-service listening on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$WORK/node$n.out" | head -1)")
+  [[ -n "$SEED_LINE" ]] || SEED_LINE="$(sed -n 's/^tulva-seed //p' "$WORK/node$n.out" | head -1)"
+  NODE_PORTS[n - 1]="$(sed -n 's/^tulva-service listening on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$WORK/node$n.out" | head -1)"
+  OPS_PORTS[n - 1]="$(sed -n 's/^tulva-service ops on http:\/\/[^:]*:\([0-9]*\).*/\1/p' "$WORK/node$n.out" | head -1)"
+}
+
+# The status code of GET PATH on loopback PORT, or 000 when nothing answers.
+http_status() {
+  local port="$1" path="$2" line=""
+  if exec 3<>"/dev/tcp/127.0.0.1/$port"; then
+    printf 'GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' "$path" >&3
+    read -r -t 5 line <&3 || true
+    exec 3>&-
+  fi 2>/dev/null
+  line="${line#* }"
+  line="${line%% *}"
+  [[ "$line" =~ ^[0-9]{3}$ ]] && echo "$line" || echo 000
+}
+
+for ((n = 1; n <= NODES; n++)); do
+  start_node "$n" || exit 1
 done
-say "$NODES service nodes on ports ${NODE_PORTS[*]}"
+say "$NODES service nodes on ports ${NODE_PORTS[*]} (operators' listeners on ${OPS_PORTS[*]})"
 
 # --- front --------------------------------------------------------------------
+# The nodes that report ready share the requests: a node whose database or
+# broker is gone, or that drains, leaves by itself and comes back once ready.
+# When none is ready (the database they share is away, say), every node that
+# still answers gets the requests, so that clients get the nodes' own answers.
+servers() {
+  local n
+  for ((n = 0; n < NODES; n++)); do
+    echo "  server node$((n + 1)) 127.0.0.1:${NODE_PORTS[$n]} check port ${OPS_PORTS[$n]} inter 250ms fall 2 rise 1"
+  done
+}
 {
   cat <<CONF
 global
   maxconn 4000
+  log stdout format raw local0
 defaults
   mode http
+  log global
+  option httplog
   timeout connect 2s
   timeout client 60s
   timeout server 60s
@@ -162,13 +260,22 @@ defaults
   option redispatch
 frontend tulva
   bind 127.0.0.1:$FRONT_PORT
-  default_backend nodes
+  # The node's request id, in the front's log line for the request.
+  declare capture response len 48
+  http-response capture res.hdr(X-Request-Id) id 0
+  use_backend nodes if { nbsrv(nodes) gt 0 }
+  default_backend alive
 backend nodes
   balance roundrobin
+  option httpchk GET /readyz
+  http-check expect status 200
+$(servers)
+backend alive
+  balance roundrobin
+  option httpchk GET /healthz
+  http-check expect status 200
+$(servers)
 CONF
-  for ((n = 0; n < NODES; n++)); do
-    echo "  server node$((n + 1)) 127.0.0.1:${NODE_PORTS[$n]} check inter 500ms fall 2 rise 1"
-  done
 } > "$WORK/haproxy.cfg"
 "$HAPROXY" -db -f "$WORK/haproxy.cfg" > "$WORK/haproxy.log" 2>&1 &
 pid=$!
@@ -179,13 +286,94 @@ for ((i = 0; i < 50; i++)); do
   sleep 0.1
 done
 
-SEED_LINE="$(sed -n 's/^tulva-seed //p' "$WORK/node1.out" | head -1)"
+# --- Prometheus -----------------------------------------------------------------
+PROMETHEUS_URL=""
+if [[ "$METRICS" -eq 1 ]]; then
+  {
+    printf 'global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\nscrape_configs:\n'
+    printf '  - job_name: tulva\n    static_configs:\n'
+    for ((n = 0; n < NODES; n++)); do
+      printf '      - targets: ["127.0.0.1:%s"]\n        labels: {node: "node%d"}\n' "${OPS_PORTS[$n]}" $((n + 1))
+    done
+  } > "$WORK/prometheus.yml"
+  for attempt in 1 2 3 4 5; do
+    port="$(free_port)"
+    "$PROMETHEUS" --config.file="$WORK/prometheus.yml" --storage.tsdb.path="$WORK/prometheus" \
+      --web.listen-address="127.0.0.1:$port" > "$WORK/prometheus.log" 2>&1 &
+    pid=$!
+    for ((i = 0; i < 150; i++)); do
+      [[ "$(http_status "$port" /-/ready)" == 200 ]] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [[ "$(http_status "$port" /-/ready)" == 200 ]]; then
+      PIDS+=("$pid")
+      PROMETHEUS_URL="http://127.0.0.1:$port"
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  [[ -n "$PROMETHEUS_URL" ]] || { cat "$WORK/prometheus.log" >&2; echo "cluster: Prometheus did not start" >&2; exit 1; }
+  say "Prometheus on $PROMETHEUS_URL"
+fi
+
+# --- rolling restart --------------------------------------------------------------
+# One node at a time: it drains and exits, starts again on its ports, and the
+# next one stops only once this one is ready and the front has seen it so.
+rolling_restart() {
+  local n i
+  for ((n = 1; n <= NODES; n++)); do
+    kill -TERM "${NODE_PIDS[n - 1]}" 2>/dev/null || true
+    wait "${NODE_PIDS[n - 1]}" 2>/dev/null || true
+    start_node "$n" || { echo "cluster: node $n did not come back" >&2; return 1; }
+    for ((i = 0; i < 300; i++)); do
+      [[ "$(http_status "${OPS_PORTS[n - 1]}" /readyz)" == 200 ]] && break
+      sleep 0.1
+    done
+    sleep 0.6  # two of the front's checks
+    echo "tulva-cluster restarted node $n"
+  done
+  echo "tulva-cluster rolling restart done"
+}
+# A node's broker that was stopped (to see the node leave the rotation)
+# starts again on its port; the node's link comes back by itself.
+start_stopped_brokers() {
+  local n
+  for ((n = 1; n <= NODES; n++)); do
+    kill -0 "${NODE_BROKER_PIDS[n - 1]}" 2>/dev/null && continue
+    wait "${NODE_BROKER_PIDS[n - 1]}" 2>/dev/null || true
+    start_node_broker "$n" || echo "cluster: node $n's broker did not start again" >&2
+  done
+  echo "tulva-cluster node-broker-pids ${NODE_BROKER_PIDS[*]}"
+}
+RESTART_WANTED=0
+BROKERS_WANTED=0
+trap 'RESTART_WANTED=1' USR1
+trap 'BROKERS_WANTED=1' USR2
+
 [[ -n "$SEED_LINE" ]] && echo "tulva-seed $SEED_LINE"
 echo "tulva-cluster front $FRONT"
 echo "tulva-cluster nodes ${NODE_PORTS[*]}"
+echo "tulva-cluster ops ${OPS_PORTS[*]}"
 echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
 echo "tulva-cluster broker-access $BROKER_ACCESS"
+echo "tulva-cluster node-brokers ${NODE_BROKER_PORTS[*]}"
+echo "tulva-cluster node-broker-pids ${NODE_BROKER_PIDS[*]}"
 echo "tulva-cluster database $DATABASE"
 echo "tulva-cluster admin-key-file $WORK/admin.key"
-say "front on $FRONT — Ctrl-C stops everything"
-wait "${PIDS[0]}"
+[[ -n "$PROMETHEUS_URL" ]] && echo "tulva-cluster prometheus $PROMETHEUS_URL"
+echo "tulva-cluster pid $$"
+say "front on $FRONT — Ctrl-C stops everything; kill -USR1 $$ restarts the nodes one by one"
+# `wait` returns early when USR1 arrives; the front ending ends the cluster.
+while kill -0 "${PIDS[0]}" 2>/dev/null; do
+  wait "${PIDS[0]}" || true
+  if [[ "$RESTART_WANTED" -eq 1 ]]; then
+    RESTART_WANTED=0
+    rolling_restart || true
+  fi
+  if [[ "$BROKERS_WANTED" -eq 1 ]]; then
+    BROKERS_WANTED=0
+    start_stopped_brokers
+  fi
+done

@@ -38,13 +38,7 @@ start_broker() {
     { printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stderr\n' "$port"
       cat "$BROKER_ACCESS/access.conf"
       printf '%s' "${MOSQUITTO_BRIDGE:-}"; } > "$WORK/mosquitto.conf"
-    # Only the broker reads its configuration (a bridge's password is in
-    # it); as root it drops to its own user first.
-    if [[ "$(id -u)" -eq 0 ]] && getent group mosquitto > /dev/null 2>&1; then
-      chgrp mosquitto "$WORK/mosquitto.conf" && chmod 640 "$WORK/mosquitto.conf"
-    else
-      chmod 600 "$WORK/mosquitto.conf"
-    fi
+    only_broker_reads "$WORK/mosquitto.conf"
     "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
     pid=$!
     if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 30; then
@@ -90,13 +84,25 @@ start_web_broker() {
   return 1
 }
 
-# The mosquitto lines that forward every room to the web broker, as the
-# service's account (the rooms' one voice there too).
-web_bridge_lines() {
-  local user password
+# The mosquitto lines of a bridge NAME that forwards every room to the
+# broker on loopback PORT, as the service's account (the rooms' one voice
+# there too). The bridge speaks as a plain MQTT 3.1.1 client, so that any
+# broker takes it.
+bridge_lines() {
+  local name="$1" port="$2" user password
   IFS=: read -r user password < "$BROKER_ACCESS/service.credentials"
-  printf 'connection tulva-web\naddress 127.0.0.1:%s\nremote_username %s\nremote_password %s\n' \
-    "$WEB_MQTT_PORT" "$user" "$password"
+  printf 'connection %s\naddress 127.0.0.1:%s\nremote_username %s\nremote_password %s\n' \
+    "$name" "$port" "$user" "$password"
   printf 'topic tulva/room/+ out 1\nbridge_protocol_version mqttv311\ntry_private false\n'
-  printf 'notifications false\ncleansession true\nstart_type automatic\n'
+  printf 'notifications false\ncleansession true\n'
+}
+
+# Makes a broker configuration readable by the broker alone (a bridge's
+# password is in it); as root mosquitto drops to its own user.
+only_broker_reads() {
+  if [[ "$(id -u)" -eq 0 ]] && getent group mosquitto > /dev/null 2>&1; then
+    chgrp mosquitto "$1" && chmod 640 "$1"
+  else
+    chmod 600 "$1"
+  fi
 }

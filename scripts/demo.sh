@@ -57,7 +57,7 @@ trap stop_all EXIT
 # WebSocket listener speaks MQTT to the web room page.
 broker_access "$WORK/broker-access"
 start_web_broker || { echo "demo: the web pages' broker did not start" >&2; exit 1; }
-MOSQUITTO_BRIDGE="$(web_bridge_lines)" start_broker || { echo "demo: the broker did not start" >&2; exit 1; }
+MOSQUITTO_BRIDGE="$(bridge_lines tulva-web "$WEB_MQTT_PORT")" start_broker || { echo "demo: the broker did not start" >&2; exit 1; }
 say "broker on 127.0.0.1:$MQTT_PORT, web pages' broker on ws://127.0.0.1:$WEB_WS_PORT/mqtt"
 
 # --- the web room page ------------------------------------------------------------

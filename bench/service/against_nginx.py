@@ -118,8 +118,9 @@ def wait_for_line(process, pattern, timeout):
 
 
 class Service:
-    def __init__(self, binary, data, broker, threads):
+    def __init__(self, binary, data, broker, threads, extra=()):
         self.binary, self.data, self.broker, self.threads = binary, data, broker, threads
+        self.extra = list(extra)
         self.process = None
         self.port = None
 
@@ -127,7 +128,7 @@ class Service:
         args = [self.binary, "--port", "0", "--data", self.data, "--dev", "--admin-key", ADMIN_KEY,
                 "--broker", "127.0.0.1:%d" % self.broker.port,
                 "--broker-credentials", self.broker.credentials("service"),
-                "--http-threads", str(self.threads), "--durability", "full"]
+                "--http-threads", str(self.threads), "--durability", "full"] + self.extra
         if seed:
             args += ["--seed", "demo"]
         log = open(os.path.join(self.data, "service.log"), "ab")
@@ -397,7 +398,7 @@ def arguments(argv=None):
     parser.add_argument("--connections", type=int, default=256,
                         help="open connections, as a busy room's phones keep them")
     parser.add_argument("--seconds", type=int, default=3, help="length of each wrk round")
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--watchers", type=int, default=600000,
                         help="watchers written in first; each votes once a round, and a round "
                         "that runs out of them is run again with enough")
@@ -405,7 +406,9 @@ def arguments(argv=None):
 
 
 def measure(args):
-    """Medians of each kind: {"nginx"|"votes"|"likes": {"rate", "p50", "p99", "batch"}}."""
+    """Medians of each kind: {"nginx"|"votes"|"likes"|"votes_uncounted": {"rate", "p50", "p99",
+    "batch"}}; "votes_uncounted" are the same votes against a second service, started alike on a
+    copy of the same data, that counts nothing for /metrics (--metrics false)."""
     root = tempfile.mkdtemp(prefix="tulva-vs-nginx-")
     os.chmod(root, 0o755)
     nginx_dir, broker_dir, data = (os.path.join(root, d) for d in ("nginx", "broker", "data"))
@@ -414,6 +417,8 @@ def measure(args):
     broker = start_broker(broker_dir)
     nginx, nginx_port = start_nginx(nginx_dir, args.threads)
     service = Service(args.service, data, broker, args.threads)
+    uncounted = Service(args.service, data + "-uncounted", broker, args.threads,
+                        ["--metrics", "false"])
     lua = os.path.join(root, "participate.lua")
     with open(lua, "w") as f:
         f.write(LUA)
@@ -421,10 +426,11 @@ def measure(args):
         service.start(seed=True)
         service.stop()
         add_watchers(os.path.join(data, "tulva.db"), args.watchers)
+        shutil.copytree(data, uncounted.data)
         service.start(seed=False)
-        votes_room = Streamer(service, "streamer1", "200")
+        uncounted.start(seed=False)
         likes_room = Streamer(service, "streamer2", "201")
-        figures = {"nginx": [], "votes": [], "likes": []}
+        figures = {"nginx": [], "votes": [], "likes": [], "votes_uncounted": []}
         like_tag = likes_room.publish_official("4")
         likes_accepted = 0
         # Requests still under way when wrk stops: the service may count
@@ -438,28 +444,36 @@ def measure(args):
                                     os.sysconf("SC_CLK_TCK") / max(1, result["total"]))
             result["load_low"], result["load_high"] = sorted((load_before, load_average()))
             figures["nginx"].append(result)
-            while True:
-                vote_tag = votes_room.publish_official("1")
-                result = participation_round(args, service, lua, vote_tag, "vote", round_)
-                if result["total"] <= args.watchers:
-                    break
-                # The round ran out of watchers (their second votes were
-                # refused): add enough for half as much again, then run it again.
-                more = int(result["total"] * 1.5) - args.watchers
-                print("  %d votes in a round, %d watchers: adding %d" %
-                      (result["total"], args.watchers, more), file=sys.stderr, flush=True)
-                service.stop()
-                add_watchers(os.path.join(data, "tulva.db"), more, first=args.watchers)
-                args.watchers += more
-                service.start(seed=False)
-                votes_room = Streamer(service, "streamer1", "200")
-                likes_room = Streamer(service, "streamer2", "201")
-            counted = votes_room.count(vote_tag)
-            if result["refused"] or result["bad"] or not (
-                    result["accepted"] <= counted <= result["accepted"] + in_flight):
-                raise RuntimeError("votes: %d accepted, %d refused, %d not HTTP 200, %d counted" %
-                                   (result["accepted"], result["refused"], result["bad"], counted))
-            figures["votes"].append(result)
+            # The two services' vote rounds back to back, in turn first, so that
+            # neither always follows the same load.
+            voting = [(service, "votes"), (uncounted, "votes_uncounted")]
+            for target, name in voting if round_ % 2 == 0 else reversed(voting):
+                while True:
+                    room = Streamer(target, "streamer1", "200")
+                    vote_tag = room.publish_official("1")
+                    result = participation_round(args, target, lua, vote_tag, "vote", round_)
+                    if result["total"] <= args.watchers:
+                        break
+                    # The round ran out of watchers (their second votes were
+                    # refused): add enough for half as much again to both
+                    # services, then run it again.
+                    more = int(result["total"] * 1.5) - args.watchers
+                    print("  %d votes in a round, %d watchers: adding %d" %
+                          (result["total"], args.watchers, more), file=sys.stderr, flush=True)
+                    for started in (service, uncounted):
+                        started.stop()
+                        add_watchers(os.path.join(started.data, "tulva.db"), more,
+                                     first=args.watchers)
+                        started.start(seed=False)
+                    args.watchers += more
+                    likes_room = Streamer(service, "streamer2", "201")
+                counted = room.count(vote_tag)
+                if result["refused"] or result["bad"] or not (
+                        result["accepted"] <= counted <= result["accepted"] + in_flight):
+                    raise RuntimeError("%s: %d accepted, %d refused, %d not HTTP 200, %d counted" %
+                                       (name, result["accepted"], result["refused"], result["bad"],
+                                        counted))
+                figures[name].append(result)
             result = participation_round(args, service, lua, like_tag, "like", round_)
             likes_accepted += result["accepted"]
             counted = likes_room.count(like_tag)
@@ -469,17 +483,20 @@ def measure(args):
                     "like batches: %d accepted, %d refused, %d not HTTP 200, %d counted" %
                     (likes_accepted, result["refused"], result["bad"], counted))
             figures["likes"].append(result)
-            print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s" %
+            print("  round %d of %d: nginx %.0f/s, votes %.0f/s, like batches %.0f/s, "
+                  "votes without metrics %.0f/s (load average %.2f)" %
                   (round_ + 1, args.rounds, figures["nginx"][-1]["rate"],
-                   figures["votes"][-1]["rate"], figures["likes"][-1]["rate"]),
+                   figures["votes"][-1]["rate"], figures["likes"][-1]["rate"],
+                   figures["votes_uncounted"][-1]["rate"], os.getloadavg()[0]),
                   file=sys.stderr, flush=True)
             print("    nginx: CPU per request: workers %.1f us" % figures["nginx"][-1]["workers_us"],
                   file=sys.stderr, flush=True)
             for kind in ("votes", "likes"):
                 print(cpu_line(kind, figures[kind][-1]), file=sys.stderr, flush=True)
     finally:
-        if service.process and service.process.poll() is None:
-            service.stop()
+        for started in (service, uncounted):
+            if started.process and started.process.poll() is None:
+                started.stop()
         nginx.terminate()
         nginx.wait()
         broker.stop()
@@ -509,7 +526,8 @@ def main():
            args.threads, figures["nginx"]["load_low"], figures["nginx"]["load_high"]))
     print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms" %
           ("nginx, small static file", reference, med("nginx", "p50"), med("nginx", "p99")))
-    for name, label in (("votes", "service, votes"), ("likes", "service, like batches")):
+    for name, label in (("votes", "service, votes"), ("likes", "service, like batches"),
+                        ("votes_uncounted", "service, votes, no metrics")):
         print("  %-28s %9.0f/s  p50 %6.2f ms  p99 %6.2f ms  %.2fx nginx  (%.0f per commit)" %
               (label, med(name, "rate"), med(name, "p50"), med(name, "p99"),
                med(name, "rate") / reference, med(name, "batch")))

@@ -2225,9 +2225,17 @@ def main():
         check("the service is still running at the end", svc.alive(), "alive", svc.proc.proc.poll())
         log = "\n".join(svc.proc.all_lines)
         secrets = [s for s in list(w.sessions.values()) + w.issued + [ADMIN_KEY] if s in log]
-        lines = [l for l in svc.proc.all_lines if re.match(r"^(GET|POST) /\S* -?\d+ \d{3} [\d.]+ms$", l)]
-        check("one log line per request: METHOD PATH STATUS HTTP-STATUS TIME", len(lines) >= w.c.answered - 5
-              and not any("?" in l for l in lines), f"at least {w.c.answered - 5} lines, none with a query",
+        def request_line(line):
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                return None
+            keys = {"time", "request_id", "method", "route", "path", "http_status", "status", "duration_ms"}
+            return entry if isinstance(entry, dict) and keys <= entry.keys() else None
+        lines = [e for e in map(request_line, svc.proc.all_lines) if e]
+        check("one JSON log line per request: time, id, method, route, path, statuses, duration",
+              len(lines) >= w.c.answered - 5 and not any("?" in e["path"] for e in lines),
+              f"at least {w.c.answered - 5} lines, none with a query",
               {"lines": len(lines), "requests": w.c.answered, "sample": lines[:2]})
         check("the log holds no session, token or admin key", not secrets, "none", secrets[:2])
         svc.stop()

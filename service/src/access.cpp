@@ -124,7 +124,11 @@ std::optional<std::string> SessionCache::lookup(const std::string& digest) {
   if (!enabled_) return std::nullopt;
   Shard& shard = shards_[std::hash<std::string>{}(digest) % kShards];
   std::shared_lock lock(shard.mutex);
-  if (auto it = shard.uids.find(digest); it != shard.uids.end()) return it->second;
+  if (auto it = shard.uids.find(digest); it != shard.uids.end()) {
+    if (counters_) counters_->hits.add();
+    return it->second;
+  }
+  if (counters_) counters_->misses.add();
   return std::nullopt;
 }
 

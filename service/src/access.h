@@ -16,6 +16,7 @@
 #include "database.h"
 #include "envelope.h"
 #include "form.h"
+#include "metrics.h"
 #include "records.h"
 
 namespace tulva::service {
@@ -86,6 +87,8 @@ class SessionCache {
   // Drops every entry; call after sessions were deleted and committed.
   void forgetAll();
   bool enabled() const { return enabled_; }
+  // Counts each lookup as a hit or a miss from now on; set before lookups begin.
+  void countLookups(SessionCounters* counters) { counters_ = counters; }
 
  private:
   static constexpr size_t kShards = 16;
@@ -97,6 +100,7 @@ class SessionCache {
     std::unordered_map<std::string, std::string> uids;  // digest -> uid
   };
   const bool enabled_;
+  SessionCounters* counters_ = nullptr;
   std::array<Shard, kShards> shards_;
   std::atomic<std::uint64_t> generation_ = 0;
 };

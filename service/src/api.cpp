@@ -250,7 +250,7 @@ void Api::handle(Lane& lane, HttpRequest request, Respond respond) {
     if (path.starts_with("/web/") && request.method == "GET" && options_.webDir) {
       return handleWebPage(request, std::move(respond));
     }
-    if (path == "/track/v4/va.gif" && request.method == "GET") {
+    if (path == kBeaconPath && request.method == "GET") {
       return handleBeacon(lane, request, std::move(respond));
     }
     const Route* route = findRoute(path);
@@ -564,9 +564,20 @@ void Api::sendDueSyncs() {
   armSyncTimer();
   // Without a broker these would pile up stale in the client's queue; the
   // re-publishing at the next connection sends the latest state instead.
-  if (!push_.connected()) return;
+  if (!push_.connected()) {
+    if (!due.empty() && !firstSyncDropped_) firstSyncDropped_ = SyncPacer::Clock::now();
+    return;
+  }
   for (const auto& [id, guessers] : due) publishSync(id, guessers);
   armSyncTimer();  // for the snapshots that could not be read just now
+}
+
+std::optional<SyncPacer::Clock::time_point> Api::oldestUnpublishedSync() const {
+  std::optional<SyncPacer::Clock::time_point> oldest = firstSyncDropped_;
+  for (auto waiting : {syncPacer_.oldestWaiting(), push_.oldestUnacknowledged()}) {
+    if (waiting && (!oldest || *waiting < *oldest)) oldest = waiting;
+  }
+  return oldest;
 }
 
 void Api::publishSync(const std::string& tagId, bool withGuessers) {
@@ -622,6 +633,7 @@ void Api::republishRunning() {
   }
   // Right away, whatever went out a moment ago: this is for phones that missed it.
   for (const std::string& id : running) publishSync(id, true);
+  firstSyncDropped_.reset();
 }
 
 }  // namespace tulva::service

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -76,6 +77,9 @@ struct HttpReply {
   }
 };
 
+// The statistics beacon: not an endpoint (no envelope, no caller), answered with a pixel.
+inline constexpr std::string_view kBeaconPath = "/track/v4/va.gif";
+
 // The most a request body may hold: forms are small; pictures are uploaded whole.
 inline constexpr size_t kFormBodyLimit = 1 << 20;
 inline constexpr size_t kUploadBodyLimit = 8 << 20;
@@ -122,6 +126,10 @@ class Api {
   // Who sessions are, for the lanes' session readers.
   SessionCache& sessionCache() { return sessions_; }
   void start();  // background timers: push coalescing, lottery draws, re-publishing
+  // When the oldest committed change whose sync has not reached the broker
+  // was made: waiting for its sync window, dropped while the broker was away
+  // (until the state is sent again), or not yet acknowledged. On the loop.
+  std::optional<SyncPacer::Clock::time_point> oldestUnpublishedSync() const;
 
   // `head` is the request without its body. Both are called on `lane`'s thread.
   Admission admit(Lane& lane, const HttpRequest& head);
@@ -261,6 +269,8 @@ class Api {
   SyncPacer syncPacer_;
   boost::asio::steady_timer syncTimer_;
   std::optional<SyncPacer::Clock::time_point> syncTimerDue_;
+  // The first sync dropped since the broker was last connected.
+  std::optional<SyncPacer::Clock::time_point> firstSyncDropped_;
   boost::asio::steady_timer republishTimer_;
   boost::asio::steady_timer lotteryTimer_;
   std::unordered_set<std::string> lotteriesDrawing_;

@@ -299,6 +299,11 @@ std::string numberedToDollar(std::string_view sql) {
   return out;
 }
 
+ServerConnectionCounters& serverConnectionCounters() {
+  static ServerConnectionCounters counters;
+  return counters;
+}
+
 std::unique_ptr<Database> Database::open(const DatabaseAddress& address, Durability durability) {
   if (address.kind == DatabaseAddress::Kind::Postgres) {
     return openPostgres(address.location, durability);

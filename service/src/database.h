@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -103,6 +104,16 @@ struct DatabaseAddress {
 // A connection with its own cache of prepared statements; used by one thread.
 // The SQL handed to it is the dialect both backends accept: numbered
 // parameters, ON CONFLICT, RETURNING, no functions of one engine only.
+// How this process's connections to a database server fared (PostgreSQL;
+// a SQLite file has no connection to lose). Counted from every thread.
+struct ServerConnectionCounters {
+  std::atomic<std::uint64_t> opened{0};
+  std::atomic<std::uint64_t> closed{0};
+  std::atomic<std::uint64_t> reconnects{0};  // a lost connection made again
+  std::atomic<std::uint64_t> failures{0};    // a connection or reconnection refused
+};
+ServerConnectionCounters& serverConnectionCounters();
+
 class Database {
  public:
   static std::unique_ptr<Database> open(const DatabaseAddress& address, Durability durability);

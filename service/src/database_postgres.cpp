@@ -265,8 +265,10 @@ class PostgresDatabase final : public Database {
       std::string message = PQerrorMessage(link_.conn);
       while (!message.empty() && message.back() == '\n') message.pop_back();
       PQfinish(link_.conn);
+      ++serverConnectionCounters().failures;
       throw DatabaseError("cannot connect to PostgreSQL: " + message);
     }
+    ++serverConnectionCounters().opened;
     PQsetNoticeProcessor(link_.conn, ignoreNotice, nullptr);
     link_.reconnect = [this] {
       reconnectIfLost();
@@ -276,6 +278,7 @@ class PostgresDatabase final : public Database {
   ~PostgresDatabase() override {
     dropStatements();
     PQfinish(link_.conn);
+    ++serverConnectionCounters().closed;
   }
 
   void exec(const char* sql) override {
@@ -343,10 +346,12 @@ class PostgresDatabase final : public Database {
     link_.unusable = false;
     PQreset(link_.conn);
     if (PQstatus(link_.conn) != CONNECTION_OK) {
+      ++serverConnectionCounters().failures;
       throw DatabaseError(std::string("PostgreSQL is unreachable: ") + PQerrorMessage(link_.conn));
     }
     ++link_.generation;
     link_.ahead.clear();
+    ++serverConnectionCounters().reconnects;
     configureSession();
   }
 

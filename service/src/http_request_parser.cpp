@@ -301,7 +301,7 @@ Parse ChunkedBody::feed(std::string_view bytes, std::string& body, size_t& used)
 }
 
 void appendResponseHead(std::string& out, int status, std::string_view contentType, size_t bodySize,
-                        bool keepAlive) {
+                        bool keepAlive, std::string_view requestId) {
   char number[24];
   out.append("HTTP/1.1 ");
   auto end = std::to_chars(number, number + sizeof number, status).ptr;
@@ -309,6 +309,7 @@ void appendResponseHead(std::string& out, int status, std::string_view contentTy
   out.append("\r\nServer: tulva-service\r\nContent-Type: ").append(contentType);
   out.append("\r\nCache-Control: no-store\r\n");
   if (!keepAlive) out.append("Connection: close\r\n");
+  if (!requestId.empty()) out.append("X-Request-Id: ").append(requestId).append("\r\n");
   out.append("Content-Length: ");
   end = std::to_chars(number, number + sizeof number, bodySize).ptr;
   out.append(number, end).append("\r\n\r\n");

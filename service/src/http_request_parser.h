@@ -63,9 +63,10 @@ class ChunkedBody {
   size_t trailerBytes_ = 0;
 };
 
-// The status line and fields of a response of `bodySize` bytes, as one text.
+// The status line and fields of a response of `bodySize` bytes, as one text;
+// `requestId`, when given, in X-Request-Id.
 void appendResponseHead(std::string& out, int status, std::string_view contentType, size_t bodySize,
-                        bool keepAlive);
+                        bool keepAlive, std::string_view requestId = {});
 
 // What an interim "100 Continue" sends.
 inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

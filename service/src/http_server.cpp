@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "http_request_parser.h"
+#include "request_log.h"
 
 namespace tulva::service {
 
@@ -95,51 +96,6 @@ class Slot {
   bool upload_ = false;
 };
 
-// The request log of one HTTP thread: lines gather while the thread's loop
-// has work ready and go out together once it has handled that work, so a busy
-// thread pays one system call for many requests. A write carries whole lines
-// within PIPE_BUF, so lines of several threads never interleave on a pipe.
-// The path is logged without its query so that no token, session or watcher
-// token reaches the log.
-class AccessLog {
- public:
-  ~AccessLog() { flush(); }
-
-  static AccessLog& ofThisThread() {
-    thread_local AccessLog log;
-    return log;
-  }
-
-  void add(boost::asio::io_context& io, std::string_view method, std::string_view path,
-           const HttpReply& reply, double elapsedMs) {
-    char tail[96];
-    const int tailSize = std::snprintf(tail, sizeof tail, " %d %d %.3fms\n", reply.envelopeStatus,
-                                       reply.httpStatus, elapsedMs);
-    const size_t lineSize = method.size() + 1 + path.size() + static_cast<size_t>(tailSize);
-    if (pending_.size() + lineSize > PIPE_BUF) flush();
-    if (pending_.empty()) {
-      boost::asio::post(io, [] { ofThisThread().flush(); });
-    }
-    pending_.append(method).append(" ").append(path).append(tail, static_cast<size_t>(tailSize));
-  }
-
-  void flush() {
-    std::string_view rest = pending_;
-    while (!rest.empty()) {
-      // Whole lines within PIPE_BUF, or one longer line on its own.
-      size_t piece = rest.size() <= PIPE_BUF ? rest.size() : rest.rfind('\n', PIPE_BUF - 1) + 1;
-      if (piece == 0) piece = std::min(rest.find('\n'), rest.size() - 1) + 1;
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), piece);
-      if (n <= 0) break;  // a log that cannot be written never holds up a request
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-    pending_.clear();
-  }
-
- private:
-  std::string pending_;
-};
-
 // The bytes a connection has received and not yet parsed, in one block that
 // grows only for a large head or body.
 class InputBuffer {
@@ -183,17 +139,32 @@ class InputBuffer {
 // other (pipelined ones from what was already received), on its lane's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate)
+  Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate,
+             RequestMetrics& requests)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         api_(api),
         lane_(lane),
-        slot_(std::move(gate)) {}
+        gate_(gate),
+        slot_(std::move(gate)),
+        requests_(requests) {}
+  ~Connection() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->closeWhenIdle.erase(this);
+  }
 
   void start() {
     ErrorCode ec;
     const auto peer = socket_.remote_endpoint(ec);
     fromLoopback_ = !ec && peer.address().is_loopback();
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->closeWhenIdle.emplace(this, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          boost::asio::post(self->socket_.get_executor(), [self] { self->closeIfIdle(); });
+        }
+      });
+    }
     readHead();
   }
 
@@ -203,8 +174,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readHead() {
     phase_ = Phase::Head;
+    if (draining() && answered_ && in_.size() == 0) return close();
     setDeadline(Clock::now() + kIdleTimeout);
     parseHead();
+  }
+
+  bool draining() const { return gate_->draining.load(std::memory_order_relaxed); }
+  // A connection between requests closes; one in the middle of a request, or
+  // not yet at its first, answers it first, with "Connection: close".
+  void closeIfIdle() {
+    if (answered_ && phase_ == Phase::Head && in_.size() == 0) close();
   }
 
   void parseHead() {
@@ -222,6 +201,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void onHead(const http1::RequestHead& head) {
     started_ = Clock::now();
+    requestId_ = nextRequestId();
+    withSession_ = head.authorization.has_value();
     method_.assign(head.method);
     const size_t queryStart = head.target.find('?');
     path_.assign(head.target.substr(0, queryStart));
@@ -320,12 +301,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void send(HttpReply reply) {
     slot_.releaseBody();
-    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - started_;
-    AccessLog::ofThisThread().add(lane_.io, method_, path_, reply, elapsed.count());
+    const std::chrono::duration<double> elapsed = Clock::now() - started_;
+    const auto route = requests_.classify(path_, withSession_);
+    requests_.observe(route.route, reply.httpStatus, reply.envelopeStatus, elapsed.count());
+    RequestLog::ofThisThread().add(
+        lane_.io, {requestId_, method_, path_, route.label, route.caller, reply.httpStatus,
+                   reply.envelopeStatus, elapsed.count()});
+    if (draining()) keepAlive_ = false;
+    answered_ = true;
     reply_ = std::move(reply);
     responseHead_.clear();
     http1::appendResponseHead(responseHead_, reply_.httpStatus, reply_.contentType,
-                              reply_.body.size(), keepAlive_);
+                              reply_.body.size(), keepAlive_, requestId_);
     phase_ = Phase::Writing;
     setDeadline(Clock::now() + kIdleTimeout);
     const std::array<boost::asio::const_buffer, 2> response = {boost::asio::buffer(responseHead_),
@@ -412,11 +399,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::asio::steady_timer timer_;
   Api& api_;
   Lane& lane_;
+  std::shared_ptr<HttpServer::Gate> gate_;
   Slot slot_;
+  RequestMetrics& requests_;
   bool fromLoopback_ = false;
   InputBuffer in_;
   Phase phase_ = Phase::Head;
   // The request being read: its head's method and path stay for the log line.
+  std::string requestId_;
+  bool withSession_ = false;
+  bool answered_ = false;  // a request was answered on this connection
   std::string method_;
   std::string path_;
   HttpRequest request_;
@@ -436,9 +428,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
-                       unsigned short port, HttpLimits limits, std::vector<Lane*> lanes)
+                       unsigned short port, HttpLimits limits, std::vector<Lane*> lanes,
+                       RequestMetrics& requests)
     : io_(io),
       api_(api),
+      requests_(requests),
       lanes_(std::move(lanes)),
       acceptor_(io),
       gate_(std::make_shared<Gate>()),
@@ -449,6 +443,7 @@ HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string&
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(boost::asio::socket_base::max_listen_connections);
+  port_ = acceptor_.local_endpoint().port();
 }
 
 // Connections may outlive the server while the loop shuts down; they must not
@@ -459,6 +454,7 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::accept() {
+  if (!acceptor_.is_open()) return;  // draining
   {
     std::lock_guard lock(gate_->mutex);
     if (gate_->open >= gate_->limits.maxConnections) {
@@ -476,10 +472,46 @@ void HttpServer::accept() {
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);
-    auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_);
-    boost::asio::post(lane.io, [connection] { connection->start(); });
+    serve(lane, std::move(socket));
     accept();
   });
+}
+
+void HttpServer::serve(Lane& lane, tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_, requests_);
+  boost::asio::post(lane.io, [connection] { connection->start(); });
+}
+
+void HttpServer::drain() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->draining = true;
+  }
+  // Clients the kernel has already connected would be reset by the close:
+  // they are taken and answered (once each) first.
+  ErrorCode ec;
+  acceptor_.non_blocking(true, ec);
+  while (!ec) {
+    Lane& lane = *lanes_[nextLane_];
+    nextLane_ = (nextLane_ + 1) % lanes_.size();
+    tcp::socket socket(lane.io);
+    acceptor_.accept(socket, ec);
+    if (!ec) serve(lane, std::move(socket));
+  }
+  acceptor_.close(ec);
+  retryTimer_.cancel();
+  std::vector<std::function<void()>> closers;
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->slotFreed = nullptr;
+    for (const auto& [connection, closer] : gate_->closeWhenIdle) closers.push_back(closer);
+  }
+  for (const auto& closeWhenIdle : closers) closeWhenIdle();
+}
+
+size_t HttpServer::openConnections() const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->open;
 }
 
 void HttpServer::retryAcceptLater() {

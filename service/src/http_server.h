@@ -9,9 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api.h"
+#include "metrics.h"
 
 namespace tulva::service {
 
@@ -26,16 +28,23 @@ struct HttpLimits {
 // Memory stays bounded whatever clients send: at most `maxConnections`
 // connections, each body within its route's limit, and all bodies together
 // within `bodyMemory` (beyond it a request is answered 503 before its body is
-// read); only `maxUploads` of them large.
+// read); only `maxUploads` of them large. Every answered request is logged
+// and counted in `requests`.
 class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
   HttpServer(boost::asio::io_context& io, Api& api, const std::string& address, unsigned short port,
-             HttpLimits limits, std::vector<Lane*> lanes);
+             HttpLimits limits, std::vector<Lane*> lanes, RequestMetrics& requests);
   ~HttpServer();
 
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
+  unsigned short port() const { return port_; }
   void start() { accept(); }
+  // Stops accepting, closes the connections waiting for a request, and
+  // answers every request still to come on a connection with
+  // "Connection: close". On the service's loop.
+  void drain();
+  size_t openConnections() const;
+  size_t maxConnections() const { return gate_->limits.maxConnections; }
 
   // What the connections share: how many are open, how many read a large
   // body, how many body bytes they hold. Lanes change it from their threads:
@@ -48,17 +57,24 @@ class HttpServer {
     std::atomic<size_t> uploads = 0;
     std::atomic<size_t> bodyBytes = 0;
     std::function<void()> slotFreed;  // set while the accept loop waits for a free slot
+    // Once set, connections close instead of waiting for another request.
+    std::atomic<bool> draining = false;
+    // How to reach each open connection when draining starts, by its address.
+    std::unordered_map<const void*, std::function<void()>> closeWhenIdle;
   };
 
  private:
   void accept();
+  void serve(Lane& lane, boost::asio::ip::tcp::socket socket);
   void retryAcceptLater();
 
   boost::asio::io_context& io_;
   Api& api_;
+  RequestMetrics& requests_;
   std::vector<Lane*> lanes_;
   size_t nextLane_ = 0;
   boost::asio::ip::tcp::acceptor acceptor_;
+  unsigned short port_ = 0;
   std::shared_ptr<Gate> gate_;
   boost::asio::steady_timer retryTimer_;
   std::chrono::milliseconds retryDelay_{0};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -34,8 +35,8 @@ bool flushDirectoryOf(const std::string& path) {
 
 }  // namespace
 
-LogSyncer::LogSyncer(std::string logPath, std::function<void()> idle)
-    : logPath_(std::move(logPath)), idle_(std::move(idle)) {
+LogSyncer::LogSyncer(std::string logPath, std::function<void()> idle, Histogram* flushSeconds)
+    : logPath_(std::move(logPath)), idle_(std::move(idle)), flushSeconds_(flushSeconds) {
   thread_ = startNamedThread("log-sync", [this] { run(); });
 }
 
@@ -82,7 +83,12 @@ void LogSyncer::run() {
     flushing.swap(waiting_);
     flushing_ = true;
     lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
     const bool flushed = flush();
+    if (flushSeconds_) {
+      flushSeconds_->observe(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    }
     flushing_ = false;
     idle_();
     for (auto& done : flushing) done(flushed);

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "metrics.h"
+
 namespace tulva::service {
 
 // Makes SQLite's committed batches durable off the writer's path. The writer
@@ -22,7 +24,8 @@ class LogSyncer {
  public:
   // `logPath`: the write-ahead log, opened at the first flush (it exists once
   // the writer has committed). `idle` runs whenever a flush has ended.
-  LogSyncer(std::string logPath, std::function<void()> idle);
+  // `flushSeconds`, when given, is told how long each flush took.
+  LogSyncer(std::string logPath, std::function<void()> idle, Histogram* flushSeconds = nullptr);
   // Flushes and answers everything handed over before.
   ~LogSyncer();
   LogSyncer(const LogSyncer&) = delete;
@@ -42,6 +45,7 @@ class LogSyncer {
 
   const std::string logPath_;
   const std::function<void()> idle_;
+  Histogram* const flushSeconds_;
   std::atomic<bool> flushing_{false};
   int fd_ = -1;
   std::mutex mutex_;

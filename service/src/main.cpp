@@ -7,15 +7,22 @@
 #include <boost/system/system_error.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "admin_client.h"
 #include "api.h"
+#include "drain.h"
 #include "http_server.h"
+#include "node_metrics.h"
+#include "ops_server.h"
 #include "push_publisher.h"
+#include "readiness.h"
+#include "request_log.h"
 #include "seed.h"
 #include "session_reader.h"
 #include "write_queue.h"
@@ -102,6 +109,14 @@ bool usableDirectory(const fs::path& dir, std::string& error) {
   return true;
 }
 
+// How a client reaches a listener on `address`: a wildcard through loopback,
+// an IPv6 address in brackets.
+std::string httpAddress(const std::string& address, unsigned short port) {
+  std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port);
+}
+
 bool validBrokerAddress(const std::string& broker) {
   auto colon = broker.rfind(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -140,6 +155,11 @@ int main(int argc, char** argv) {
   size_t httpThreads = defaultHttpThreads();
   bool sessionCache = true;
   HttpLimits limits;
+  std::string opsAddress = "127.0.0.1";
+  std::optional<unsigned short> opsPort;
+  bool countMetrics = true;
+  unsigned drainGraceMs = 0;
+  unsigned drainTimeoutMs = 10000;
   app.add_option("--address", address, "address to listen on")->capture_default_str();
   app.add_option("--port", port, "port to listen on; 0 picks a free one")->capture_default_str();
   app.add_option("--data", dataDir,
@@ -198,6 +218,25 @@ int main(int argc, char** argv) {
                  "most megabytes of request bodies held at once; beyond it requests are "
                  "refused (503) before their body is read")
       ->check(CLI::Range(9, 100000))
+      ->capture_default_str();
+  app.add_option("--ops-address", opsAddress,
+                 "address of the operators' listener (/metrics, /healthz, /readyz)")
+      ->capture_default_str();
+  app.add_option("--ops-port", opsPort,
+                 "port of the operators' listener; 0 picks a free one (default: no listener)");
+  app.add_option("--metrics", countMetrics,
+                 "count requests, writes and sessions for /metrics (false: to measure what "
+                 "counting costs)")
+      ->capture_default_str();
+  app.add_option("--drain-grace-ms", drainGraceMs,
+                 "on SIGTERM, how long to go on serving while reporting not ready, so that a "
+                 "front sends elsewhere first")
+      ->check(CLI::Range(0u, 600000u))
+      ->capture_default_str();
+  app.add_option("--drain-timeout-ms", drainTimeoutMs,
+                 "on SIGTERM, how long after the grace to wait for replies, commits and pushes "
+                 "before exiting")
+      ->check(CLI::Range(0u, 600000u))
       ->capture_default_str();
   auto* keyOption = app.add_option("--admin-key", adminKey, "secret for the /admin commands");
   app.add_option("--admin-key-file", adminKeyFile, "file holding the admin secret")
@@ -292,9 +331,14 @@ int main(int argc, char** argv) {
   options.sessionCache = sessionCache && databaseAddress->kind == DatabaseAddress::Kind::Sqlite;
   const Durability mode = durability == "normal" ? Durability::Normal : Durability::Full;
   try {
+    // Counted by every part, read by /metrics; they outlive all of them.
+    RequestMetrics requestMetrics(endpointRoutes(), countMetrics);
+    WriterMetrics writerMetrics;
+    SessionCounters sessionCounters;
     // The lanes outlive everything else: whatever still holds a connection
     // when the service stops needs its lane's loop to close it.
-    auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch);
+    auto writes = std::make_unique<WriteQueue>(*databaseAddress, mode, maxBatch,
+                                               countMetrics ? &writerMetrics : nullptr);
     std::vector<std::unique_ptr<LaneThread>> laneThreads;
     std::vector<Lane*> lanes;
     for (size_t i = 0; i < httpThreads; ++i) {
@@ -308,6 +352,7 @@ int main(int argc, char** argv) {
     Database& reader = *readerConnection;
     PushPublisher push(io, broker, brokerCredentials);
     Api api(io, options, *writes, reader, push);
+    if (countMetrics) api.sessionCache().countLookups(&sessionCounters);
 
     // Connections never take the descriptors the database, the tag documents
     // and uploads need.
@@ -320,15 +365,13 @@ int main(int argc, char** argv) {
     limits.maxConnections = std::min(limits.maxConnections, descriptors - kReservedDescriptors);
     std::unique_ptr<HttpServer> server;
     try {
-      server = std::make_unique<HttpServer>(io, api, address, port, limits, lanes);
+      server = std::make_unique<HttpServer>(io, api, address, port, limits, lanes, requestMetrics);
     } catch (const boost::system::system_error& e) {
       std::cerr << "tulva-service: cannot listen on " << address << ":" << port << ": "
                 << e.code().message() << "\n";
       return 2;
     }
-    std::string host = address == "0.0.0.0" ? "127.0.0.1" : address;
-    if (host.find(':') != std::string::npos) host = "[" + host + "]";
-    const std::string listening = "http://" + host + ":" + std::to_string(server->port());
+    const std::string listening = httpAddress(address, server->port());
     const std::string base = publicUrl.empty() ? listening : publicUrl;
     api.setPublicBase(base);
 
@@ -351,18 +394,65 @@ int main(int argc, char** argv) {
                                  writes->commits());
       }
     }
+    auto readiness = std::make_unique<Readiness>(*databaseAddress, mode, *writes, push);
+    MetricsRegistry metrics;
+    describeNode(
+        metrics,
+        {requestMetrics, writerMetrics, sessionCounters, *writes, *server, push, api, *readiness,
+         databaseAddress->kind == DatabaseAddress::Kind::Postgres, options.sessionCache});
+    std::unique_ptr<OpsServer> ops;
+    if (opsPort) {
+      try {
+        ops = std::make_unique<OpsServer>(io, opsAddress, *opsPort,
+                                          operatorPages(metrics, *readiness));
+      } catch (const boost::system::system_error& e) {
+        std::cerr << "tulva-service: cannot listen on " << opsAddress << ":" << *opsPort << ": "
+                  << e.code().message() << "\n";
+        return 2;
+      }
+    }
+
     for (size_t i = 0; i < laneThreads.size(); ++i) {
       laneThreads[i]->start("http-" + std::to_string(i));
     }
     server->start();
     api.start();
+    if (ops) ops->start();
     std::cout << "tulva-service listening on " << listening << std::endl;
+    if (ops) {
+      std::cout << "tulva-service ops on " << httpAddress(opsAddress, ops->port()) << std::endl;
+    }
     if (seeded) std::cout << "tulva-seed " << seeded->data.dump() << std::endl;
 
+    Drain drain(io, std::chrono::milliseconds(drainGraceMs),
+                std::chrono::milliseconds(drainTimeoutMs),
+                {[&] { readiness->startDraining(); }, [&] { server->drain(); },
+                 [&]() -> std::string {
+                   std::string left;
+                   if (size_t open = server->openConnections()) {
+                     left += std::to_string(open) + " connections ";
+                   }
+                   if (!writes->idle()) left += "writes ";
+                   // Pushes can only go out over a link that is up.
+                   if (push.connected() && api.oldestUnpublishedSync()) left += "pushes";
+                   return left;
+                 },
+                 [&io] {
+                   io.stop();
+                 }});
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+    std::function<void()> waitForSignal = [&] {
+      signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        drain.begin();
+        waitForSignal();
+      });
+    };
+    waitForSignal();
     io.run();
+    ops.reset();
     for (auto& lane : laneThreads) lane->stop();
+    readiness.reset();
     // The writer drains and commits what it holds before anything it calls back goes away.
     writes.reset();
   } catch (const std::exception& e) {

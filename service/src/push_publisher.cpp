@@ -52,6 +52,7 @@ PushPublisher::PushPublisher(boost::asio::io_context& io, const std::string& bro
   }
   mosquitto_connect_callback_set(client_, &PushPublisher::onConnect);
   mosquitto_disconnect_callback_set(client_, &PushPublisher::onDisconnect);
+  mosquitto_publish_callback_set(client_, &PushPublisher::onPublish);
   // Keep queued QoS 1 messages across a broker outage instead of failing them.
   mosquitto_max_inflight_messages_set(client_, 0);
   // Connecting starts from the loop, so the constructor never waits for the broker.
@@ -75,13 +76,31 @@ PushPublisher::~PushPublisher() {
 
 void PushPublisher::publish(const std::string& topic, const std::string& payload, int qos) {
   if (client_ == nullptr) return;
-  int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+  int mid = 0;
+  int rc = mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                              payload.data(), qos, false);
-  if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN) {
-    std::cerr << "mqtt: publish failed: " << mosquitto_strerror(rc) << "\n";
+  // A QoS 1 message published while the broker is away waits in the client's queue.
+  const bool taken = rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_NO_CONN && qos > 0);
+  if (!taken) {
+    ++failures_;
+    if (rc != MOSQ_ERR_NO_CONN)
+      std::cerr << "mqtt: publish failed: " << mosquitto_strerror(rc) << "\n";
+  } else if (qos > 0) {
+    ++publishedQos1_;
+    unacknowledged_.emplace(mid, std::chrono::steady_clock::now());
+  } else {
+    ++publishedQos0_;
   }
   // What the socket did not take at once goes when it is writable.
   if (attached_ && mosquitto_want_write(client_)) watchWrite();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PushPublisher::oldestUnacknowledged() const {
+  std::optional<std::chrono::steady_clock::time_point> oldest;
+  for (const auto& [mid, published] : unacknowledged_) {
+    if (!oldest || published < *oldest) oldest = published;
+  }
+  return oldest;
 }
 
 void PushPublisher::connect() {
@@ -185,11 +204,17 @@ void PushPublisher::onConnect(mosquitto*, void* self, int rc) {
   }
   publisher->connected_ = true;
   publisher->reportedUnreachable_ = false;
+  ++publisher->connects_;
   std::cerr << "mqtt: connected\n";
   // Off libmosquitto's stack: the callback publishes.
   boost::asio::post(publisher->io_, [publisher] {
     if (publisher->connected_ && publisher->connectedCallback_) publisher->connectedCallback_();
   });
+}
+
+// For QoS 1, once the broker acknowledged the message; runs inside loop_read.
+void PushPublisher::onPublish(mosquitto*, void* self, int mid) {
+  static_cast<PushPublisher*>(self)->unacknowledged_.erase(mid);
 }
 
 void PushPublisher::onDisconnect(mosquitto*, void* self, int) {

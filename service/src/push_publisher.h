@@ -3,9 +3,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 struct mosquitto;
 
@@ -45,6 +48,17 @@ class PushPublisher {
 
   void publish(const std::string& topic, const std::string& payload, int qos);
   bool connected() const { return connected_; }
+  // Whether a broker was given at all (an empty address disables push).
+  bool enabled() const { return client_ != nullptr; }
+
+  // What an operator watches: messages handed to the client by QoS, those it
+  // could not take, the QoS 1 messages the broker has not acknowledged yet
+  // (queued while it is away, or in flight), and connections made.
+  std::uint64_t published(int qos) const { return qos > 0 ? publishedQos1_ : publishedQos0_; }
+  std::uint64_t failures() const { return failures_; }
+  size_t unacknowledged() const { return unacknowledged_.size(); }
+  std::optional<std::chrono::steady_clock::time_point> oldestUnacknowledged() const;
+  std::uint64_t connects() const { return connects_; }
   // Called at every connection to the broker, the first and each one after a
   // loss. Null stops the calls.
   void onConnected(std::function<void()> callback) { connectedCallback_ = std::move(callback); }
@@ -60,6 +74,7 @@ class PushPublisher {
   void lost();
   void tickMisc();
   static void onConnect(mosquitto*, void* self, int rc);
+  static void onPublish(mosquitto*, void* self, int mid);
   static void onDisconnect(mosquitto*, void* self, int rc);
 
   boost::asio::io_context& io_;
@@ -79,6 +94,12 @@ class PushPublisher {
   bool reportedUnreachable_ = false;
   bool stopping_ = false;
   std::function<void()> connectedCallback_;
+  std::uint64_t publishedQos0_ = 0;
+  std::uint64_t publishedQos1_ = 0;
+  std::uint64_t failures_ = 0;
+  std::uint64_t connects_ = 0;
+  // QoS 1 messages by id, with when they were published.
+  std::unordered_map<int, std::chrono::steady_clock::time_point> unacknowledged_;
 };
 
 }  // namespace tulva::service

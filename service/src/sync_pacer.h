@@ -32,12 +32,15 @@ class SyncPacer {
   std::vector<Due> takeDue(Clock::time_point now);
   // When the next changed tag becomes due; nothing when none waits.
   std::optional<Clock::time_point> nextDue() const;
+  // When the change that has waited longest for its sync was made.
+  std::optional<Clock::time_point> oldestWaiting() const;
 
  private:
   struct Entry {
     std::optional<Clock::time_point> lastSent;
     bool pending = false;
     bool guessersChanged = false;
+    Clock::time_point pendingSince{};
   };
   Clock::duration window_;
   std::unordered_map<std::string, Entry> tags_;

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 
@@ -124,11 +125,13 @@ void Checkpointer::run() {
   }
 }
 
-WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch)
+WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch,
+                       WriterMetrics* metrics)
     // A durable SQLite commit is flushed by the syncer, not inside COMMIT.
     : db_(Database::open(address, sqlite(address) ? Durability::Normal : durability)),
       prepareSavepoints_(sqlite(address)),
-      maxBatch_(maxBatch) {
+      maxBatch_(maxBatch),
+      metrics_(metrics) {
   // Beside other nodes this writer adds to counts as a part of its own, named
   // afresh at every start.
   if (!sqlite(address)) countPart_ = randomHex(8);
@@ -138,10 +141,13 @@ WriteQueue::WriteQueue(const DatabaseAddress& address, Durability durability, si
     checkpointer_ = std::make_unique<Checkpointer>(address, durability);
     Checkpointer::takeOverFrom(*db_);
     if (durability == Durability::Full) {
-      syncer_ = std::make_unique<LogSyncer>(address.location + "-wal", [this] {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
-      });
+      syncer_ = std::make_unique<LogSyncer>(
+          address.location + "-wal",
+          [this] {
+            std::lock_guard lock(mutex_);
+            wake_.notify_all();
+          },
+          metrics_ ? &metrics_->logFlushSeconds : nullptr);
     }
   }
   thread_ = startNamedThread("writer", [this] { run(); });
@@ -154,6 +160,7 @@ WriteQueue::~WriteQueue() {
 }
 
 void WriteQueue::submit(Job job, Completion done, Kind kind) {
+  ++unanswered_;
   {
     std::lock_guard lock(mutex_);
     queue_.push_back({std::move(job), std::move(done), kind});
@@ -164,6 +171,18 @@ void WriteQueue::submit(Job job, Completion done, Kind kind) {
 WriteQueue::Stats WriteQueue::stats() const {
   std::lock_guard lock(mutex_);
   return stats_;
+}
+
+size_t WriteQueue::queueDepth() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::chrono::steady_clock::duration WriteQueue::busyFor() const {
+  const std::int64_t began = batchBegan_.load();
+  if (began == 0) return {};
+  return std::chrono::steady_clock::now().time_since_epoch() -
+         std::chrono::steady_clock::duration(began);
 }
 
 void WriteQueue::run() {
@@ -218,6 +237,7 @@ Envelope WriteQueue::runJob(Pending& pending, AfterCommit& effects, TagTally& ta
       jobStatement("ROLLBACK TO job");
       tally.takeBackJob();
       effects = {};
+      if (metrics_) ++metrics_->jobRetries;
     } catch (const std::exception& e) {
       std::cerr << "write job failed: " << e.what() << "\n";
       return Envelope::fail(kInternal, "internal error");
@@ -288,12 +308,18 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
   TagTally tally(TagTally::Mode::Summed, countPart_);
   bool everyJobInSavepoint = false;
   bool assumeOutcomes = true;
+  const auto began = std::chrono::steady_clock::now();
+  batchBegan_ = began.time_since_epoch().count();
   for (int attempt = 1; attempt <= kAttempts && !committed; ++attempt) {
     try {
       db_->assumeOutcomes(assumeOutcomes);
       runBatch(batch, replies, effects, tally, everyJobInSavepoint);
       committed = true;
       ++commits_;
+      if (metrics_) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+        metrics_->commitSeconds.observe(took.count());
+      }
     } catch (const WroteWithoutSavepoint&) {
       rollBack();
       everyJobInSavepoint = true;
@@ -304,12 +330,14 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       // server chose this one to give way: start the batch again.
       if (e.conflict == Conflict::Transaction) {
         if (attempt == kAttempts) std::cerr << "commit failed: " << e.what() << "\n";
+        if (metrics_ && attempt < kAttempts) ++metrics_->batchRetries;
         continue;
       }
       // A statement sent ahead did otherwise than its job assumed (a vote
       // sent twice): again, with every statement awaited.
       if (e.conflict == Conflict::Assumption && assumeOutcomes) {
         assumeOutcomes = false;
+        if (metrics_) ++metrics_->batchRetries;
         continue;
       }
       std::cerr << "commit failed: " << e.what() << "\n";
@@ -320,11 +348,22 @@ void WriteQueue::commitBatch(std::vector<Pending>& batch) {
       break;
     }
   }
+  batchBegan_ = 0;
   {
     std::lock_guard lock(mutex_);
     stats_.jobs += batch.size();
     stats_.commits += 1;
     stats_.cpuMicros = threadCpuMicros();
+  }
+  if (metrics_) {
+    metrics_->batchSize.observe(static_cast<double>(batch.size()));
+    metrics_->jobs += batch.size();
+    if (committed) {
+      metrics_->refused += static_cast<std::uint64_t>(std::count_if(
+          replies.begin(), replies.end(), [](const Envelope& e) { return !e.succeeded(); }));
+    } else {
+      ++metrics_->failedBatches;
+    }
   }
   if (!committed || !syncer_) return answer(batch, replies, effects, committed);
   syncer_->afterFlush([this, batch = std::move(batch), replies = std::move(replies),
@@ -342,6 +381,7 @@ void WriteQueue::answer(std::vector<Pending>& batch, std::vector<Envelope>& repl
       batch[i].done(std::move(replies[i]), std::move(effects[i]));
     }
   }
+  unanswered_ -= batch.size();
   std::function<void()> batchDone;
   {
     std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "database.h"
 #include "envelope.h"
 #include "log_syncer.h"
+#include "metrics.h"
 #include "tag_tally.h"
 
 namespace tulva::service {
@@ -97,7 +99,9 @@ class WriteQueue {
   enum class Kind { Other, Participation };
 
   // Opens the writer's own connection and brings the schema up to date.
-  WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512);
+  // `metrics`, when given, must outlive the queue.
+  WriteQueue(const DatabaseAddress& address, Durability durability, size_t maxBatch = 512,
+             WriterMetrics* metrics = nullptr);
   ~WriteQueue();
 
   void submit(Job job, Completion done, Kind kind = Kind::Other);
@@ -115,6 +119,13 @@ class WriteQueue {
   // Batches committed so far, counted as each becomes visible to readers
   // (before it is durable).
   const std::atomic<std::uint64_t>& commits() const { return commits_; }
+  // Jobs waiting for the writer to take them into a batch.
+  size_t queueDepth() const;
+  // Whether every job submitted so far has been answered.
+  bool idle() const { return unanswered_.load() == 0; }
+  // How long the batch the writer is running has taken so far; zero while it
+  // waits for work. A writer that stays in one batch for long is stuck.
+  std::chrono::steady_clock::duration busyFor() const;
 
  private:
   struct Pending {
@@ -150,6 +161,10 @@ class WriteQueue {
   std::function<void()> batchDone_;
   Stats stats_;
   std::atomic<std::uint64_t> commits_{0};
+  WriterMetrics* metrics_;
+  std::atomic<std::uint64_t> unanswered_{0};
+  // steady_clock's count when the running batch began; 0 between batches.
+  std::atomic<std::int64_t> batchBegan_{0};
   std::thread thread_;
 };
 

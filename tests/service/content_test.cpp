@@ -173,7 +173,7 @@ TEST_F(Content, TheLogNamesPathsButNoSecrets) {
   http().get("/api/streamer/hy_tag/get_specific?streamer_token=" + token + "&_id=x",
              session("streamer1"));
   std::string log = service().stderrLog();
-  EXPECT_NE(log.find("POST /api/streamer/hy_config 0"), std::string::npos);
+  EXPECT_NE(log.find(R"("method":"POST","route":"/api/streamer/hy_config")"), std::string::npos);
   EXPECT_EQ(log.find(token), std::string::npos);
   EXPECT_EQ(log.find(watcher), std::string::npos);
   EXPECT_EQ(log.find(session("streamer1")), std::string::npos);

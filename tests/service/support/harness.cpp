@@ -297,6 +297,7 @@ Reply HttpClient::send(const std::string& method, const std::string& target,
   reply.http = static_cast<int>(res.result_int());
   reply.body = res.body();
   reply.contentType = std::string(res[http::field::content_type]);
+  reply.requestId = std::string(res["X-Request-Id"]);
   reply.envelope = json::parse(reply.body, nullptr, false);
   return reply;
 }
@@ -358,6 +359,13 @@ void ServiceProcess::start() {
       std::chrono::seconds(20));
   if (!listening) throw std::runtime_error("the service did not start:\n" + stderrLog());
   port_ = static_cast<unsigned short>(std::stoi(listening->substr(listening->rfind(':') + 1)));
+  if (std::find(extraArgs_.begin(), extraArgs_.end(), "--ops-port") != extraArgs_.end()) {
+    auto ops = process_.waitForLine(
+        [](const std::string& l) { return l.rfind("tulva-service ops on ", 0) == 0; },
+        std::chrono::seconds(5));
+    if (!ops) throw std::runtime_error("the service printed no ops line:\n" + stderrLog());
+    opsPort_ = static_cast<unsigned short>(std::stoi(ops->substr(ops->rfind(':') + 1)));
+  }
   bool seeding = std::find(extraArgs_.begin(), extraArgs_.end(), "--seed") != extraArgs_.end();
   if (seeding && starts_ == 1) {
     auto line =

@@ -100,7 +100,8 @@ struct Reply {
   int http = 0;
   std::string body;
   std::string contentType;
-  json envelope;  // discarded when the body is not JSON
+  std::string requestId;  // the X-Request-Id header
+  json envelope;          // discarded when the body is not JSON
   int status() const { return envelope.is_object() ? envelope.value("status", -1) : -1; }
   const json& data() const { return envelope.at("data"); }
 };
@@ -128,7 +129,12 @@ class ServiceProcess {
   ~ServiceProcess();
   void start();
   void kill(int sig);  // and wait for the exit
+  void signal(int sig) { process_.signal(sig); }
+  int wait() { return process_.wait(); }  // the exit status as waitpid reports it
   unsigned short port() const { return port_; }
+  // The operators' listener, when started with --ops-port.
+  unsigned short opsPort() const { return opsPort_; }
+  HttpClient opsClient() const { return HttpClient(opsPort_); }
   const json& seed() const { return seed_; }
   const std::string& dataDir() const { return dataDir_; }
   // Where the service stores, as --database takes it (once started).
@@ -144,6 +150,7 @@ class ServiceProcess {
   std::string dataDir_;
   std::string adminKey_;
   unsigned short port_ = 0;
+  unsigned short opsPort_ = 0;
   json seed_;
   ChildProcess process_;
   int starts_ = 0;

@@ -21,7 +21,8 @@ void ServiceSuite::SetUpTestSuite() {
   broker_ = std::make_unique<Broker>();
   broker_->start();
   service_ = std::make_unique<ServiceProcess>(
-      *broker_, std::vector<std::string>{"--dev", "--seed", "demo", "--assets", assets});
+      *broker_, std::vector<std::string>{"--dev", "--seed", "demo", "--assets", assets, "--ops-port",
+                                         "0", "--drain-grace-ms", "500"});
   service_->start();
 }
 

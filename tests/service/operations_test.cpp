@@ -177,7 +177,7 @@ TEST_F(Operations, ReadinessFollowsTheBrokerLinkWhileHealthStaysUp) {
 // room, and the stored total is exactly what was acknowledged.
 TEST_F(Operations, ADrainingNodeAnswersAllItAcceptedAndPublishesTheLastCount) {
   const std::string like = publish(resource("like"));
-  PushSubscriber push(broker().port(), "tulva/room/200");
+  PushSubscriber push(broker(), "tulva/room/200");
   std::atomic<int> acknowledged{0}, answeredBadly{0}, cutOff{0};
   std::atomic<bool> stop{false};
   std::vector<std::string> cutOffReasons(8);

@@ -56,6 +56,7 @@ class RollingCluster : public ::testing::Test {
     std::ifstream key(line("tulva-cluster admin-key-file "));
     std::getline(key, adminKey_);
     roomBroker_ = portOf(line("tulva-cluster broker "));
+    brokerAccess_ = line("tulva-cluster broker-access ");
     std::istringstream ops(line("tulva-cluster ops "));
     for (unsigned short port; ops >> port;) opsPorts_.push_back(port);
     std::istringstream brokers(line("tulva-cluster node-broker-pids "));
@@ -135,6 +136,7 @@ class RollingCluster : public ::testing::Test {
   static inline std::string adminKey_;
   static inline pid_t pid_ = 0;
   static inline unsigned short roomBroker_ = 0;
+  static inline std::string brokerAccess_;
   static inline std::vector<unsigned short> opsPorts_;
   static inline std::vector<pid_t> nodeBrokerPids_;
 };
@@ -246,7 +248,7 @@ TEST_F(RollingCluster, ARollingRestartUnderLoadFailsNoRequestAndLosesNoCount) {
   const Streamer likeRoom = streamer("streamer2", "201");
   const std::string vote = publish(voteRoom, "vote");
   const std::string like = publish(likeRoom, "like");
-  PushSubscriber push(roomBroker_, "tulva/room/201");
+  PushSubscriber push(roomBroker_, brokerAccess_ + "/monitor.credentials", "tulva/room/201");
   constexpr int kVoters = 400;
   std::vector<std::pair<std::string, std::string>> voters;
   for (int i = 0; i < kVoters; ++i) {

@@ -399,9 +399,12 @@ std::pair<std::string, std::string> readCredentials(const std::string& path) {
 
 PushSubscriber::PushSubscriber(const Broker& broker, const std::string& topic,
                                const std::string& account)
+    : PushSubscriber(broker.port(), broker.credentials(account), topic) {}
+
+PushSubscriber::PushSubscriber(unsigned short port, const std::string& credentials,
+                               const std::string& topic)
     : topic_(topic) {
-  const unsigned short port = broker.port();
-  const auto [user, password] = readCredentials(broker.credentials(account));
+  const auto [user, password] = readCredentials(credentials);
   mosquitto_lib_init();
   client_ = mosquitto_new(nullptr, true, this);
   mosquitto_username_pw_set(client_, user.c_str(), password.c_str());

@@ -165,6 +165,9 @@ class PushSubscriber {
   // Subscribes as `account` (the monitor reads every room).
   PushSubscriber(const Broker& broker, const std::string& topic,
                  const std::string& account = "monitor");
+  // Subscribes to a broker on loopback `port` with the USER:PASSWORD file
+  // `credentials` (a broker some script started).
+  PushSubscriber(unsigned short port, const std::string& credentials, const std::string& topic);
   ~PushSubscriber();
   // The first collected message for which `match` holds, waiting up to `timeout`.
   std::optional<json> waitFor(const std::function<bool(const json&)>& match,

@@ -202,8 +202,10 @@ void ActiveMain::onCreateTag(const Json& msg) {
 
 void ActiveMain::onRemoveTag(const Json& msg) {
   const auto title = rec::text(msg, "rewardsTitle");
+  // Only a shown riddle plays a draw; one that is not shown ignores it.
   if (typeOf(msg) == InteractionType::riddle && title && !title->empty() &&
-      rec::list(msg, "winner") != nullptr) {
+      rec::list(msg, "winner") != nullptr &&
+      state_.currentIDTable.count(kindOf(InteractionType::riddle)) != 0) {
     return confirmDraw(msg);
   }
   routeEnd(msg);

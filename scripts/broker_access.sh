@@ -51,8 +51,9 @@ ACL
 
 printf 'allow_anonymous false\npassword_file %s/passwd\nacl_file %s/acl\n' "$dir" "$dir" > "$dir/access.conf"
 
-# As root the broker drops to its own user before it reads these two; the
-# password file holds only salted hashes.
+# As root the broker drops to its own user before it reads these two (so
+# DIR's parents must let that user through); the password file holds only
+# salted hashes.
 chmod 755 "$dir"
 if [ "$(id -u)" -eq 0 ] && getent group mosquitto > /dev/null 2>&1; then
   chgrp mosquitto "$dir/passwd" "$dir/acl"

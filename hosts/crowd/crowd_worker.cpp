@@ -155,6 +155,8 @@ class Worker : public CrowdPhone::Listener {
       if (command.contains("guess")) {
         behaviour_.wrongGuesses = command["guess"].value("wrong", 0);
         behaviour_.answer = command["guess"].value("answer", "");
+        // A fresh riddle: every phone guesses it from the start.
+        if (command["guess"].value("fresh", false)) guessesMade_.assign(phones_.size(), 0);
       }
       behaviour_.everyMs = std::max(50, command.value("everyMs", 1000));
       acting_ = behaviour_.vote || behaviour_.like > 0 || behaviour_.wrongGuesses >= 0;

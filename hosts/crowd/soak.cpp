@@ -126,8 +126,11 @@ class Soak {
       case Kind::like:
         return {{"do", "act"}, {"like", 4}, {"everyMs", 900}};
       case Kind::riddle:
-        return {
-            {"do", "act"}, {"guess", {{"wrong", 2}, {"answer", kRiddleAnswer}}}, {"everyMs", 2000}};
+        // A fresh riddle for every fault, its guesses spread over the fault.
+        return {{"do", "act"},
+                {"guess", {{"wrong", 2}, {"answer", kRiddleAnswer}, {"fresh", true}}},
+                {"everyMs", 2000},
+                {"spreadMs", 5000}};
     }
     return {};
   }
@@ -151,7 +154,7 @@ class Soak {
   void start(Kind kind) {
     const Json tag = desk_->publish(resources_[kind]);
     tags_[kind] = tag.value("_id", "");
-    if (kind == Kind::vote) voteTags_.push_back(tags_[kind]);
+    ranTags_[kind].push_back(tags_[kind]);
     std::cout << "soak: " << kindName(kind) << " " << tags_[kind] << " started\n";
     pause(1500ms);
   }
@@ -159,9 +162,10 @@ class Soak {
   void runPhase(Kind kind, int episodes) {
     start(kind);
     for (int e = 0; e < episodes; ++e) {
-      // Each watcher votes once per vote: a fresh vote for every fault, so
-      // that each one meets a room that is voting.
-      if (kind == Kind::vote && e > 0) {
+      // Each watcher votes once per vote and guesses a riddle until it is
+      // right: a fresh one for every fault, so that each fault meets a room
+      // that is taking part.
+      if (kind != Kind::like && e > 0) {
         desk_->end(tags_[kind]);
         pause(1s);
         start(kind);
@@ -337,9 +341,9 @@ class Soak {
     // Votes: one per phone and vote at most (a phone always takes the same
     // option); each acknowledged vote counted, an unanswered one counted or
     // not.
-    const long votes = static_cast<long>(voteTags_.size());
+    const long votes = static_cast<long>(ranTags_[Kind::vote].size());
     std::vector<long> countedPerOption;
-    for (const std::string& id : voteTags_) {
+    for (const std::string& id : ranTags_[Kind::vote]) {
       const Json vote = desk_->tag(id);
       const Json options = vote.is_object() ? vote.value("options", Json::array()) : Json::array();
       countedPerOption.resize(std::max(countedPerOption.size(), options.size()), 0);
@@ -351,7 +355,7 @@ class Soak {
       long acknowledged = 0, unknown = 0, twice = 0;
       for (const Json& p : phones) {
         if (p.value("voteOption", -1) != static_cast<int>(o)) continue;
-        for (const std::string& id : voteTags_) {
+        for (const std::string& id : ranTags_[Kind::vote]) {
           const Json count = p["votesByTag"].value(id, Json::object());
           const long ack = count.value("acknowledged", 0L);
           acknowledged += std::min(ack, 1L);
@@ -372,8 +376,11 @@ class Soak {
     }
 
     // Guesses: each one the service acknowledged is counted and charged.
-    const Json riddle = desk_->tag(tags_[Kind::riddle]);
-    const long guessesCounted = riddle.is_object() ? riddle.value("count", -1L) : -1;
+    long guessesCounted = 0;
+    for (const std::string& id : ranTags_[Kind::riddle]) {
+      const Json riddle = desk_->tag(id);
+      guessesCounted += riddle.is_object() ? riddle.value("count", 0L) : 0L;
+    }
     long guessAck = 0, guessUnknown = 0, typed = 0;
     for (const Json& p : phones) {
       guessAck += p["guesses"].value("acknowledged", 0L);
@@ -400,7 +407,7 @@ class Soak {
       charged += charge;
       const auto& g = p["guesses"];
       long votesTaken = 0, votesUnknown = 0;
-      for (const std::string& id : voteTags_) {
+      for (const std::string& id : ranTags_[Kind::vote]) {
         const Json count = p["votesByTag"].value(id, Json::object());
         const long ack = count.value("acknowledged", 0L);
         votesTaken += std::min(ack, 1L);
@@ -443,7 +450,7 @@ class Soak {
   std::optional<Crowd> crowd_;
   std::map<Kind, std::string> resources_;
   std::map<Kind, std::string> tags_;
-  std::vector<std::string> voteTags_;  // every vote the soak ran, in order
+  std::map<Kind, std::vector<std::string>> ranTags_;  // every tag the soak ran, in order
   std::vector<Convergence> convergences_;
   long targetId_ = 0;
 };

@@ -77,7 +77,8 @@ MqttLink::MqttLink(boost::asio::io_context& io, std::string host, int port,
     mosquitto_connect_callback_set(client_, &MqttLink::onConnect);
     mosquitto_disconnect_callback_set(client_, &MqttLink::onDisconnect);
     mosquitto_message_callback_set(client_, &MqttLink::onMessage);
-    if (account) mosquitto_username_pw_set(client_, account->user.c_str(), account->password.c_str());
+    if (account)
+      mosquitto_username_pw_set(client_, account->user.c_str(), account->password.c_str());
   }
 }
 

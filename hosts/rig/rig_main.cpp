@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   for (auto [file, account] : {std::pair{&consoleAccountFile, &options.services.consoleAccount},
-                                std::pair{&phoneAccountFile, &options.services.phoneAccount}}) {
+                               std::pair{&phoneAccountFile, &options.services.phoneAccount}}) {
     if (file->empty()) continue;
     std::string why;
     *account = BrokerAccount::read(*file, why);

@@ -165,8 +165,8 @@ void RigPhone::connectMqtt() {
   // what is meant for this phone alone.
   std::vector<std::string> topics = {PushConsole::roomTopic(profile_.roomId)};
   if (profile_.drawn) topics.push_back(PushConsole::phoneTopic(id_));
-  mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, services_.phoneAccount, clientId,
-                           std::move(topics), std::move(callbacks));
+  mqtt_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, services_.phoneAccount,
+                           clientId, std::move(topics), std::move(callbacks));
   mqtt_->start();
   if (mqttCut_) mqtt_->setCut(true);
 }

@@ -19,8 +19,9 @@ PushConsole::~PushConsole() {
 
 void PushConsole::start() {
   // A publisher only: it follows no topic.
-  link_ = MqttLink::create(io_, services_.brokerHost, services_.brokerPort, services_.consoleAccount,
-                           "tulva-rig-" + std::to_string(::getpid()) + "-console", {}, {});
+  link_ =
+      MqttLink::create(io_, services_.brokerHost, services_.brokerPort, services_.consoleAccount,
+                       "tulva-rig-" + std::to_string(::getpid()) + "-console", {}, {});
   link_->start();
 }
 

@@ -127,6 +127,33 @@ class Proc:
         self.thread.join(timeout=2)
 
 
+# The broker's accounts and rules, as every broker we start has them
+# (scripts/broker_access.sh), written once per run by use_broker_access().
+ACCESS = None
+# Subscribers learn they are subscribed from a probe of their own.
+PROBE_TOPIC = "tulva/rig/0/phone/qa-probe"
+
+
+def use_broker_access(workdir):
+    """Writes the accounts, and the mosquitto clients' option files that log
+    them in (so that no password is on a command line)."""
+    global ACCESS
+    ACCESS = os.path.join(workdir, "broker-access")
+    # As root the broker reads the rules as its own user, who must get through.
+    os.chmod(workdir, 0o755)
+    subprocess.run(["sh", os.path.join(ROOT, "scripts/broker_access.sh"), ACCESS], check=True)
+    for tool, account in (("mosquitto_sub", "monitor"), ("mosquitto_pub", "console")):
+        with open(os.path.join(ACCESS, account + ".credentials")) as f:
+            user, password = f.read().strip().split(":", 1)
+        os.makedirs(os.path.join(ACCESS, tool), mode=0o700)
+        with open(os.path.join(ACCESS, tool, tool), "w", opener=lambda p, fl: os.open(p, fl, 0o600)) as f:
+            f.write(f"-u {user}\n-P {password}\n")
+
+
+def client_env(tool):
+    return dict(os.environ, XDG_CONFIG_HOME=os.path.join(ACCESS, tool))
+
+
 class Broker:
     def __init__(self, workdir, port=None, persist=False):
         self.port = port or free_port()
@@ -134,8 +161,10 @@ class Broker:
         store = os.path.join(workdir, f"store-{self.port}") + "/"
         os.makedirs(store, exist_ok=True)
         with open(conf, "w") as f:
-            f.write(f"listener {self.port} 127.0.0.1\nallow_anonymous true\nlog_dest stderr\n" +
+            f.write(f"listener {self.port} 127.0.0.1\nlog_dest stderr\n" +
                     (f"persistence true\npersistence_location {store}\n" if persist else "persistence false\n"))
+            with open(os.path.join(ACCESS, "access.conf")) as rules:
+                f.write(rules.read())
         self.proc = Proc(["mosquitto", "-c", conf], "mosquitto")
         if not self.proc.wait_line(r"running", 10):
             raise RuntimeError("mosquitto did not report running: " + "\n".join(self.proc.all_lines))
@@ -154,18 +183,19 @@ class Subscriber:
         durable = ["-c", "-i", durable_id] if durable_id else []
         self.proc = subprocess.Popen(
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port), "-q", "1", "-v"] + durable +
-            ["-F", "%q\t%t\t%p", "-t", "tulva/room/#", "-t", "qa/probe"],
+            ["-F", "%q\t%t\t%p", "-t", "tulva/room/#", "-t", PROBE_TOPIC],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-            start_new_session=True)
+            start_new_session=True, env=client_env("mosquitto_sub"))
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
         # Ready once a probe published after the start comes back to us.
         deadline = time.time() + 10
         while time.time() < deadline:
             subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker_port),
-                            "-t", "qa/probe", "-m", "probe"], check=False,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5)
-            if self.wait(lambda m: m["topic"] == "qa/probe", 0, 0.5):
+                            "-t", PROBE_TOPIC, "-m", "probe"], check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=5,
+                           env=client_env("mosquitto_pub"))
+            if self.wait(lambda m: m["topic"] == PROBE_TOPIC, 0, 0.5):
                 return
         raise RuntimeError("mosquitto_sub never received its probe")
 
@@ -229,6 +259,8 @@ class Service:
         self.data = data or tempfile.mkdtemp(prefix=name + "-", dir=workdir)
         argv = [binary, "--port", "0", "--data", self.data,
                 "--broker", f"127.0.0.1:{broker_port}" if broker_port else "",
+                *(["--broker-credentials", os.path.join(ACCESS, "service.credentials")]
+                  if broker_port else []),
                 "--seed", "demo", "--admin-key", ADMIN_KEY,
                 "--assets", os.path.join(ROOT, "assets")]
         if dev:
@@ -2182,6 +2214,7 @@ def main():
         print(f"FAIL setup: {binary} is not an executable service binary")
         return 2
     workdir = tempfile.mkdtemp(prefix="tulva-qa-")
+    use_broker_access(workdir)
     started = time.time()
     broker = svc = sub = w = None
     try:

@@ -19,7 +19,7 @@ constexpr int kKeepAliveSeconds = 30;
 }  // namespace
 
 std::optional<BrokerCredentials> BrokerCredentials::read(const std::string& path,
-                                                        std::string& error) {
+                                                         std::string& error) {
   std::ifstream in(path);
   std::string line;
   if (!in || !std::getline(in, line)) {

@@ -202,8 +202,10 @@ void ActiveMain::onCreateTag(const Json& msg) {
 
 void ActiveMain::onRemoveTag(const Json& msg) {
   const auto title = rec::text(msg, "rewardsTitle");
+  // Only a shown riddle plays a draw; one that is not shown ignores it.
   if (typeOf(msg) == InteractionType::riddle && title && !title->empty() &&
-      rec::list(msg, "winner") != nullptr) {
+      rec::list(msg, "winner") != nullptr &&
+      state_.currentIDTable.count(kindOf(InteractionType::riddle)) != 0) {
     return confirmDraw(msg);
   }
   routeEnd(msg);
@@ -233,6 +235,7 @@ void ActiveMain::confirmDraw(const Json& msg) {
 void ActiveMain::routeEnd(const Json& msg) {
   // The table stays as it is: the widget shows its end state and reports
   // its closing later.
+  if (const auto id = rec::asText(msg, "_id")) state_.endShown.insert(*id);
   const auto type = typeOf(msg);
   if (type == InteractionType::vote) {
     widgets_.activeVote.updateVoteAnchorEnd(msg);
@@ -298,6 +301,7 @@ void ActiveMain::endWhatEndedMeanwhile() {
   // Copy: an answer may close a widget, which reports back into the table.
   const auto shown = state_.currentIDTable;
   for (const auto& [kind, id] : shown) {
+    if (state_.endShown.count(id) != 0) continue;  // its end message came through
     platform::HttpRequest request{.url = overlay_.page.http.TULVA_HTTP_GET_PARTICIPATE,
                                   .form = {{"_id", id}}};
     if (token) request.form["watcher_token"] = *token;

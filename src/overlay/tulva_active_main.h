@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "foundation/callback_guard.h"
@@ -121,6 +122,8 @@ class ActiveMain : public CurrentIdRegistry {
     // The push link came back: the check that runs or follows may find an
     // interaction that ended while no message could arrive.
     bool pushLinkWasLost = false;
+    // Interactions whose end has been shown: nothing to catch up on.
+    std::set<std::string> endShown;
   };
 
   OverlayContext& overlay_;

@@ -350,10 +350,13 @@ TEST_F(CapiVote, APushLinkBackMakesTheOverlayLookAtTheRoomAgain) {
   answer("t1.json", voteTag(false, {3, 1}));
   ASSERT_TRUE(screen.shows("今晚吃什么"));
 
-  // The vote ended while the host's MQTT link was down.
+  // The vote ended while the host's MQTT link was down: the page asks the
+  // service how, and shows it as the end message would have.
   ASSERT_EQ(tulva_page_push_link_restored(page), TULVA_OK);
   answer("v2/hy_streamer_tag/get_list", {{"status", 0}, {"data", {{"cdn", Json::array()}}}});
-  EXPECT_FALSE(screen.shows("今晚吃什么"));
+  answer("v2/hy_streamer_tag/get_specific", {{"status", 0}, {"data", voteTag(true, {3, 5})}});
+  EXPECT_TRUE(screen.shows("今晚吃什么"));
+  EXPECT_TRUE(screen.shows("已结束"));
   EXPECT_EQ(tulva_page_push_link_restored(nullptr), TULVA_ERROR_ARGUMENT);
 }
 

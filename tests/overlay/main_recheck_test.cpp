@@ -250,6 +250,18 @@ TEST_F(ReCheckOtherTypes, ALikeDriveThatEndedShowsItsFinalCount) {
   EXPECT_TRUE(shows("4321")) << screen();
 }
 
+TEST_F(ReCheck, AVoteWhoseEndCameThroughStaysAsItEndedWithoutAsking) {
+  Json ended = voteTag("t1", {1, 7});
+  ended["isDeleted"] = true;
+  push("hy_RemoveStreamerTag", ended);
+  ASSERT_TRUE(shows("已结束"));
+  host.pushLinkRestored();
+  answerList({});
+  EXPECT_TRUE(sentTo(kWatcherView).empty());
+  EXPECT_TRUE(shows("已结束"));
+  EXPECT_TRUE(shows("88%"));
+}
+
 TEST_F(ReCheck, AReturnFromTheBackgroundAloneClosesWithoutAsking) {
   // With the push link up all the while, an end message would have reached
   // the page: the window's re-check closes at once.

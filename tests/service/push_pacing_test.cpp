@@ -162,8 +162,7 @@ TEST(PushAboveDescriptor1024, ThePublisherConnectingOnAHighDescriptorStillPushes
 
   Broker broker;
   broker.reservePort();
-  ServiceProcess service(broker,
-                         {"--dev", "--seed", "demo", "--max-connections", "4000"});
+  ServiceProcess service(broker, {"--dev", "--seed", "demo", "--max-connections", "4000"});
   service.start();  // the broker is not there yet: the publisher connects later
 
   // Low descriptors kept free for this test's own subscriber, whose client

@@ -185,8 +185,7 @@ class Review : public ::testing::Test {
   static void SetUpTestSuite() {
     broker_ = new Broker();
     broker_->start();
-    service_ =
-        new ServiceProcess(*broker_, {"--dev", "--seed", "demo", "--seed-audit", "2"});
+    service_ = new ServiceProcess(*broker_, {"--dev", "--seed", "demo", "--seed-audit", "2"});
     service_->start();
   }
   static void TearDownTestSuite() {
@@ -261,8 +260,8 @@ TEST_F(Review, AdminCommandsNeedTheKey) {
 TEST(ReviewWithAutoApproval, ApprovesAfterTheDelay) {
   Broker broker;
   broker.start();
-  ServiceProcess service(broker, {"--dev", "--seed", "demo", "--seed-audit", "2",
-                                            "--auto-approve-ms", "200"});
+  ServiceProcess service(
+      broker, {"--dev", "--seed", "demo", "--seed-audit", "2", "--auto-approve-ms", "200"});
   service.start();
   HttpClient http = service.client();
   std::string session = http.post("/dev/login", {{"uid", "streamer1"}}).data()["session"];

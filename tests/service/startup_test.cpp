@@ -50,6 +50,9 @@ TEST(Startup, RefusesWhatItCannotUse) {
   socklen_t len = sizeof addr;
   getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string takenPort = std::to_string(ntohs(addr.sin_port));
+  // Broker credentials that are not USER:PASSWORD; their text must not be echoed.
+  const std::string noColon = dir + "/broker.credentials";
+  std::ofstream(noColon) << "hunter2-without-a-user\n";
   // A database that a newer service has been at.
   const std::string newer = dir + "/newer.db";
   sqlite3* db = nullptr;
@@ -79,12 +82,19 @@ TEST(Startup, RefusesWhatItCannotUse) {
       {"newer schema",
        {"--database", "sqlite:" + newer, "--data", dir + "/e", "--broker", ""},
        "newer than this service"},
+      {"broker credentials missing",
+       {"--broker-credentials", dir + "/none", "--data", dir + "/f"},
+       "--broker-credentials"},
+      {"broker credentials without a user",
+       {"--broker-credentials", noColon, "--data", dir + "/g"},
+       "not USER:PASSWORD"},
   };
   for (const auto& c : cases) {
     Outcome outcome = run(c.args);
     EXPECT_NE(outcome.exitCode, 0) << c.name << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << c.name << "\n"
                                                                  << outcome.output;
+    EXPECT_EQ(outcome.output.find("hunter2"), std::string::npos) << c.name;
   }
   close(holder);
   std::filesystem::remove_all(dir);
@@ -95,7 +105,7 @@ TEST(Startup, HelpListsTheOptions) {
   EXPECT_EQ(help.exitCode, 0);
   for (const char* option : {"--address", "--port", "--data", "--broker", "--durability", "--dev",
                              "--seed", "--auto-approve-ms", "--admin-key", "--admin-key-file",
-                             "--assets", "--database", "--public-url"}) {
+                             "--assets", "--database", "--public-url", "--broker-credentials"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
 }

@@ -101,7 +101,12 @@ TEST(CapiContract, EveryPageOpensByBothNamesAndTakesTheEntriesItLists) {
         EXPECT_EQ(tulva_page_call(page, entry.get<std::string>().c_str(), "[]"), TULVA_OK)
             << name << "." << entry << ": " << tulva_last_error();
       }
+      EXPECT_EQ(tulva_page_call(page, "show", "[]"), TULVA_OK);
+      EXPECT_GT(Json::parse(tulva_page_snapshot(page)).size(), 1u) << name << " drew nothing";
+      EXPECT_EQ(tulva_page_call(page, "onDestroy", nullptr), TULVA_OK);
       EXPECT_EQ(tulva_page_call(page, "onDestroy", nullptr), TULVA_OK) << "a second onDestroy";
+      EXPECT_EQ(Json::parse(tulva_page_snapshot(page)).size(), 1u)
+          << name << " kept views after onDestroy: " << tulva_page_snapshot(page);
       EXPECT_EQ(tulva_page_call(page, "noSuchEntry", "[]"), TULVA_ERROR_NOT_FOUND);
       EXPECT_EQ(tulva_page_destroy(page), TULVA_OK);
     }

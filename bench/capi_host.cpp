@@ -3,16 +3,17 @@
 // message (tulva_page_call "updateActive" with the message as text, then
 // tulva_page_take_changes) beside a parse of the same bytes. The device
 // behind the callback table keeps everything in fixed buffers, so the heap
-// that grows is the library's.
+// that grows is the library's (counted through the operators of
+// counted_heap.h, which the library's allocations go through too).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "counted_heap.h"
 #include "paired.h"
 #include "tulva/tulva.h"
 #include "vote_messages.h"
@@ -56,10 +57,6 @@ struct Device {
   }
 };
 
-std::size_t heapInUse() {
-  return mallinfo2().uordblks;
-}
-
 // A vote with four options the watcher has voted in, so counts are drawn.
 Json voteCreate(int optionDisplay) {
   Json create = tulva::bench::kVoteCreate;
@@ -99,7 +96,7 @@ void BM_CapiHeapPerWatcherPage(benchmark::State& state) {
   double kib = 0;
   for (auto _ : state) {
     Device device;
-    const std::size_t before = heapInUse();
+    const long long before = tulva::bench::liveBytes.load();
     tulva_page* page = watcherWithAnOpenVote(device, 1);
     if (page == nullptr) {
       state.SkipWithError("the page did not open");
@@ -109,10 +106,13 @@ void BM_CapiHeapPerWatcherPage(benchmark::State& state) {
     tulva_page_call(page, "updateActive", sync.c_str());
     tulva_page_take_changes(page);
     tulva_page_take_changes(page);  // the steady state: an empty batch in hand
-    kib = static_cast<double>(heapInUse() - before) / 1024;
-    // Measured only while the vote is on screen.
+    kib = static_cast<double>(tulva::bench::liveBytes.load() - before) / 1024;
+    // Measured only while the vote is on screen, and only when the library's
+    // allocations are seen at all (not with a C++ runtime linked into it).
+    if (kib < 1) state.SkipWithError("the library's allocations are not counted");
     if (std::strstr(tulva_page_snapshot(page), "今晚吃什么") == nullptr)
       state.SkipWithError("the vote is not on screen");
+    tulva_page_take_changes(page);  // the snapshot's text goes before the next round
     tulva_page_destroy(page);
   }
   state.counters["heap_KiB"] = kib;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sample host as a newcomer gets it: libtulva installed from this build
 # into a fresh prefix, examples/watcher_host built against it through
-# pkg-config, then run against the real service and broker. A streamer
+# pkg-config (and a CMake project through find_package), then run against
+# the real service and broker. A streamer
 # starts a vote first; the sample's watcher joins it, taps an option and
 # must see the push that follows its vote.
 #   sample_host_test.sh SOURCE_DIR BUILD_DIR [EXTRA_CFLAGS...]
@@ -28,6 +29,22 @@ mkdir "$WORK/example"
 PKG_CONFIG_PATH="$WORK/prefix/lib/pkgconfig" make -s -C "$WORK/example" \
   -f "$ROOT/examples/watcher_host/Makefile" SRCDIR="$ROOT/examples/watcher_host" \
   CFLAGS="-O1 -g -Werror $EXTRA_FLAGS" LDFLAGS="$EXTRA_FLAGS"
+
+# The CMake package from the same install: a project that only says
+# find_package(tulva) builds and runs the plain C host.
+mkdir "$WORK/cmake-user"
+cat > "$WORK/cmake-user/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(tulva_user C)
+find_package(tulva 1.0 REQUIRED)
+add_executable(c_host "$ROOT/tests/capi/c_host_smoke.c")
+target_link_libraries(c_host PRIVATE tulva::tulva)
+CMAKE
+cmake -S "$WORK/cmake-user" -B "$WORK/cmake-user/build" -G Ninja -DCMAKE_PREFIX_PATH="$WORK/prefix" \
+  -DCMAKE_C_FLAGS="$EXTRA_FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$EXTRA_FLAGS" > "$WORK/cmake-user.log" ||
+  { cat "$WORK/cmake-user.log" >&2; exit 1; }
+ninja -C "$WORK/cmake-user/build" > "$WORK/cmake-user.log" || { cat "$WORK/cmake-user.log" >&2; exit 1; }
+"$WORK/cmake-user/build/c_host"
 
 start_broker || { echo "the broker did not start" >&2; exit 1; }
 "$BUILD/service/tulva-service" --address 127.0.0.1 --port 0 --data "$WORK/data" \

@@ -225,7 +225,13 @@ TULVA_API tulva_status tulva_page_destroy(tulva_page* page);
 
 /* Calls an entry function (see tulva_page_entries) with args_json, a JSON
  * array (NULL: no arguments). A JSON string element is handed on as text,
- * as a page engine would. */
+ * as a page engine would. What the entries take:
+ *   show          overlay: [] a watcher's, [tag] the streamer's (the
+ *                 payload of turn://); console and lottery: []
+ *   updateActive  [message]: a push message of the room, as text
+ *   updateLayout  [fullScreen, portrait, width, height]: two booleans and
+ *                 the page's size in device points
+ *   onDestroy     []: the page closes as a person sees it; again: nothing */
 TULVA_API tulva_status tulva_page_call(tulva_page* page, const char* name, const char* args_json);
 
 /* Completes request `request`. reply_text is the raw reply body (NULL: no

@@ -4,8 +4,10 @@
 // timers, window events and input back into the page.
 
 #define TULVA_BUILDING_LIBRARY 1
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -585,8 +587,10 @@ const std::map<std::string_view, std::string>& entryLists() {
   return lists;
 }
 
-#define TULVA_TEXT2(x) #x
-#define TULVA_TEXT(x) TULVA_TEXT2(x)
+// The version text made from the header's numbers (expanded, then quoted),
+// so it cannot disagree with them.
+#define TULVA_QUOTE(x) #x
+#define TULVA_TEXT(x) TULVA_QUOTE(x)
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "headless/change_schema.h"
 #include "ui/image.h"
 #include "ui/scene.h"
 #include "ui/text_field.h"
@@ -109,10 +110,17 @@ inline void typeInto(ui::Scene& scene, ByteReader& in) {
 // The change stream and a late renderer's snapshot must always serialise:
 // a host hands both on as JSON text, and a text the encoder rejects (a
 // label cut in the middle of a character) would kill the page there.
+// Both must also keep to the published schema a native renderer is built
+// from.
 inline void checkChangeStream(ui::Scene& scene, bool withSnapshot = false) {
+  const auto check = [](const nlohmann::json& batch) {
+    (void)batch.dump();
+    if (auto fault = headless::changeStreamFault(batch))
+      fail("the change stream breaks its schema: " + *fault);
+  };
   try {
-    (void)scene.takeChanges().dump();
-    if (withSnapshot) (void)scene.snapshot().dump();
+    check(scene.takeChanges());
+    if (withSnapshot) check(scene.snapshot());
   } catch (const std::exception& e) {
     fail(std::string("the scene does not serialise: ") + e.what());
   }

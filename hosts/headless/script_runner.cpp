@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "headless/change_schema.h"
 #include "headless/scene_query.h"
 #include "pages/pages.h"
 #include "ui/list_view.h"
@@ -117,8 +118,11 @@ int ScriptRunner::run(std::istream& in) {
 
 void ScriptRunner::flush() {
   for (const Record& record : host_.takeEvents()) out_ << jsonLine(record) << '\n';
-  // Nobody renders here; drop the change stream so long scripts stay small.
-  if (page_) page_->context().scene.takeChanges();
+  // Nobody renders here; the change stream is only checked against its
+  // published schema, then dropped so long scripts stay small.
+  if (!page_) return;
+  if (auto fault = changeStreamFault(page_->context().scene.takeChanges()))
+    out_ << jsonLine(Json{{"error", "the change stream breaks its schema: " + *fault}}) << '\n';
 }
 
 bool ScriptRunner::step(const Json& event, std::string& why) {

@@ -377,6 +377,34 @@ TEST_F(CapiVote, TheStreamerRefreshesOnTheHostsTimers) {
   ASSERT_EQ(device.count("streamer/hy_tag/get_specific"), 1u);
 }
 
+// A device without a cache that reads back: the page keeps its own for its
+// lifetime, so a watcher still joins the vote that is already running.
+TEST_F(CapiVote, AWatcherJoinsARunningVoteOnAHostWithoutACache) {
+  ASSERT_EQ(tulva_page_destroy(page), TULVA_OK);
+  tulva_host table = device.table();
+  table.cache_read = nullptr;
+  table.cache_read_prefix = nullptr;
+  table.cache_delete = nullptr;
+  ASSERT_EQ(tulva_page_create("overlay", &table, R"({"root":"http://svc.example/"})", &page),
+            TULVA_OK);
+  call("show", Json::array());
+  answer("v2/get_watcher_info",
+         {{"status", 0}, {"data", {{"streamer_id", "s1"}, {"watcherToken", "wt"}}}});
+  answer("v2/hy_streamer_tag/get_list",
+         {{"status", 0}, {"data", {{"cdn", {"http://cdn.example/t1.json"}}}}});
+  answer("t1.json", voteTag(false, {3, 1}));
+  auto specific = device.take("v2/hy_streamer_tag/get_specific");
+  ASSERT_TRUE(specific) << "the page read back the watcher's token it saved";
+  EXPECT_EQ(specific->request["form"].value("watcher_token", ""), "wt");
+  ASSERT_EQ(tulva_page_http_complete(page, specific->id,
+                                     R"({"status":0,"data":{"isParticipated":1}})", nullptr),
+            TULVA_OK);
+  render();
+  EXPECT_TRUE(screen.shows("今晚吃什么"));
+  EXPECT_TRUE(screen.shows("免费投票"));
+  EXPECT_TRUE(device.cache.empty()) << "the host's half a cache is not used";
+}
+
 TEST_F(CapiVote, BadCallsAreRefusedWithAReason) {
   EXPECT_EQ(tulva_page_call(page, "noSuchEntry", "[]"), TULVA_ERROR_NOT_FOUND);
   EXPECT_NE(std::string(tulva_last_error()), "");

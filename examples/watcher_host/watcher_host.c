@@ -40,7 +40,8 @@ static struct {
   const char* platform;
   const char* tap;
   int seconds;
-} opt = {NULL, "127.0.0.1", 1883, NULL, NULL, "200", "100", NULL, 30};
+  const char* broker_credentials; /* a file holding USER:PASSWORD, or NULL */
+} opt = {NULL, "127.0.0.1", 1883, NULL, NULL, "200", "100", NULL, 30, NULL};
 
 static int64_t now_ms(void) {
   struct timespec t;
@@ -510,6 +511,25 @@ static int fire_timers(void) {
   return next_ms;
 }
 
+/* Brokers refuse anonymous clients: a phone logs in with its account, read
+ * from a file so that the password is on no command line. */
+static int use_broker_account(struct mosquitto* mqtt) {
+  char line[256], *colon;
+  FILE* file;
+  if (opt.broker_credentials == NULL) return 1;
+  file = fopen(opt.broker_credentials, "r");
+  if (file == NULL || fgets(line, sizeof line, file) == NULL ||
+      (colon = strchr(line, ':')) == NULL) {
+    fprintf(stderr, "cannot read USER:PASSWORD from %s\n", opt.broker_credentials);
+    if (file != NULL) fclose(file);
+    return 0;
+  }
+  fclose(file);
+  *colon = '\0';
+  colon[1 + strcspn(colon + 1, "\r\n")] = '\0';
+  return mosquitto_username_pw_set(mqtt, line, colon + 1) == MOSQ_ERR_SUCCESS;
+}
+
 static int read_options(int argc, char** argv) {
   int i;
   for (i = 1; i + 1 < argc; i += 2) {
@@ -535,6 +555,8 @@ static int read_options(int argc, char** argv) {
       opt.tap = value;
     else if (strcmp(name, "--seconds") == 0)
       opt.seconds = atoi(value);
+    else if (strcmp(name, "--broker-credentials") == 0)
+      opt.broker_credentials = value;
     else
       return 0;
   }
@@ -551,7 +573,7 @@ int main(int argc, char** argv) {
   if (!read_options(argc, argv)) {
     fprintf(stderr,
             "usage: %s --service URL --broker HOST:PORT --session TOKEN --uid UID "
-            "[--room ID] [--platform ID] [--tap TEXT] [--seconds N]\n",
+            "[--broker-credentials FILE] [--room ID] [--platform ID] [--tap TEXT] [--seconds N]\n",
             argv[0]);
     return 64;
   }
@@ -580,6 +602,7 @@ int main(int argc, char** argv) {
 
   mosquitto_lib_init();
   mqtt = mosquitto_new(NULL, true, NULL);
+  if (!use_broker_account(mqtt)) return 1;
   mosquitto_connect_callback_set(mqtt, on_connect);
   mosquitto_message_callback_set(mqtt, on_message);
   if (mosquitto_connect(mqtt, opt.broker_host, opt.broker_port, 30) != MOSQ_ERR_SUCCESS ||

@@ -48,7 +48,8 @@ ninja -C "$WORK/cmake-user/build" > "$WORK/cmake-user.log" || { cat "$WORK/cmake
 
 start_broker || { echo "the broker did not start" >&2; exit 1; }
 "$BUILD/service/tulva-service" --address 127.0.0.1 --port 0 --data "$WORK/data" \
-  --broker "127.0.0.1:$MQTT_PORT" --dev --seed demo > "$WORK/service.out" 2> "$WORK/service.log" &
+  --broker "127.0.0.1:$MQTT_PORT" --broker-credentials "$BROKER_ACCESS/service.credentials" \
+  --dev --seed demo > "$WORK/service.out" 2> "$WORK/service.log" &
 PIDS+=("$!")
 wait_for_line "$WORK/service.out" '^tulva-seed ' "$!" 60 || { cat "$WORK/service.log" >&2; exit 1; }
 SERVICE="$(sed -n 's/^tulva-service listening on \(http[^ ]*\).*/\1/p' "$WORK/service.out" | head -1)/"
@@ -71,6 +72,7 @@ WATCHER="$(post dev/login "" uid=watcher1 | field '["data"]["session"]')"
 OTHER="$(post dev/login "" uid=watcher2 | field '["data"]["session"]')"
 
 "$WORK/example/watcher_host" --service "$SERVICE" --broker "127.0.0.1:$MQTT_PORT" \
+  --broker-credentials "$BROKER_ACCESS/phone.credentials" \
   --session "$WATCHER" --uid watcher1 --tap 稻香 --seconds 20 > "$WORK/sample.out" 2>&1 &
 SAMPLE=$!
 # Once the sample's vote went through, another watcher votes: its count

@@ -26,7 +26,19 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
+// How long a kept-alive connection may wait for its next request.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// A head must arrive whole within this once its first byte has (a new
+// connection's from the moment it is accepted); its bytes do not extend it,
+// so a client that trickles a head holds its connection no longer.
+constexpr auto kHeadTimeout = std::chrono::seconds(10);
+// Each read of a body must bring bytes within this.
+constexpr auto kBodyReadTimeout = std::chrono::seconds(10);
+// An answer must be taken whole within this.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// When the server is nearly full, a head that has been arriving this long
+// may be closed to make room (after the connections that sent nothing).
+constexpr auto kSlowHead = std::chrono::seconds(1);
 // How long and how much a refused request's client may go on sending before
 // the connection closes: enough for one that sent a few megabytes beyond the
 // upload limit to finish and read its answer.
@@ -36,9 +48,17 @@ constexpr size_t kDrainLimit = 4 * kUploadBodyLimit;
 // long, doubling up to the maximum, instead of retrying at once and spinning.
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
 constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
+// While full with nothing to close, the loop looks again this often: a head
+// that is slow now may be closable then.
+constexpr auto kFullRecheck = std::chrono::milliseconds(200);
 // Room asked for with each read: a few requests' worth, or a large slice of a body.
 constexpr size_t kReadSize = 4096;
 constexpr size_t kBodyReadSize = 64 * 1024;
+
+std::int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 // Reserves `amount` of `counter` without going beyond `limit`.
 bool reserve(std::atomic<size_t>& counter, size_t amount, size_t limit) {
@@ -49,25 +69,31 @@ bool reserve(std::atomic<size_t>& counter, size_t amount, size_t limit) {
   return true;
 }
 
-// Holds one of the server's connection slots for as long as a connection lives.
+// Holds one of the server's connection slots for as long as a connection
+// lives; the accept loop counted it in before the connection was made.
 class Slot {
  public:
-  explicit Slot(std::shared_ptr<HttpServer::Gate> gate) : gate_(std::move(gate)) {
-    std::lock_guard lock(gate_->mutex);
-    ++gate_->open;
-  }
+  using Residents = std::list<std::shared_ptr<HttpServer::Resident>>;
+  Slot(std::shared_ptr<HttpServer::Gate> gate, std::string address, Residents::iterator resident)
+      : gate_(std::move(gate)), address_(std::move(address)), resident_(resident) {}
   ~Slot() {
     releaseBody();
     std::function<void()> freed;
     {
       std::lock_guard lock(gate_->mutex);
       --gate_->open;
+      if (auto at = gate_->openByAddress.find(address_); at != gate_->openByAddress.end()) {
+        if (--at->second == 0) gate_->openByAddress.erase(at);
+      }
+      gate_->residents.erase(resident_);
       freed = std::exchange(gate_->slotFreed, nullptr);
     }
     if (freed) freed();
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
+
+  HttpServer::Resident& resident() const { return **resident_; }
 
   // Reserves room for a body of `bytes` until the request is answered; false
   // when the server holds as much as it may.
@@ -91,6 +117,8 @@ class Slot {
 
  private:
   std::shared_ptr<HttpServer::Gate> gate_;
+  std::string address_;
+  Residents::iterator resident_;
   size_t bodyBytes_ = 0;
   bool upload_ = false;
 };
@@ -183,18 +211,28 @@ class InputBuffer {
 // other (pipelined ones from what was already received), on its lane's thread.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate)
+  Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate,
+             std::string address, Slot::Residents::iterator resident, bool fromLoopback)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         api_(api),
         lane_(lane),
-        slot_(std::move(gate)) {}
+        slot_(std::move(gate), std::move(address), resident),
+        fromLoopback_(fromLoopback) {}
 
-  void start() {
+  void start() { readHead(); }
+
+  // Closes the connection when it still waits for a request with nothing
+  // of it sent, or with a head that has been arriving for long: the server
+  // needs the room. A request already on its way is let be.
+  void closeIfWaiting() {
+    auto& resident = slot_.resident();
+    resident.closing.store(false, std::memory_order_relaxed);
+    if (closed_ || phase_ != Phase::Head) return;
     ErrorCode ec;
-    const auto peer = socket_.remote_endpoint(ec);
-    fromLoopback_ = !ec && peer.address().is_loopback();
-    readHead();
+    const bool moreSent = socket_.available(ec) > 0 || ec;
+    if (in_.size() == 0 && !moreSent) return close();
+    if (Clock::now() - headBegan_ >= kSlowHead) close();
   }
 
  private:
@@ -203,35 +241,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readHead() {
     phase_ = Phase::Head;
-    setDeadline(Clock::now() + kIdleTimeout);
+    reader_.emplace();
+    auto& resident = slot_.resident();
+    resident.headBegun.store(false, std::memory_order_relaxed);
+    resident.waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+    // A new connection's first head is due from the start; a kept-alive one
+    // may wait longer for its next request, which is then due once begun.
+    if (requests_ == 0 || in_.size() > 0) {
+      beginHead();
+    } else {
+      headTimed_ = false;
+      setDeadline(Clock::now() + kIdleTimeout);
+    }
     parseHead();
   }
 
+  void beginHead() {
+    headTimed_ = true;
+    headBegan_ = Clock::now();
+    setDeadline(headBegan_ + kHeadTimeout);
+  }
+
   void parseHead() {
-    http1::RequestHead head;
-    switch (http1::parseHead(in_.data(), head)) {
+    size_t used = 0;
+    const http1::Parse step = reader_->feed(in_.data(), used);
+    in_.consume(used);
+    switch (step) {
       case http1::Parse::Incomplete:
         return receive(kReadSize);
-      case http1::Parse::Done:
-        return onHead(head);
-      case http1::Parse::Malformed:
-      case http1::Parse::TooLarge:
-        return close();
+      case http1::Parse::Head:
+        return onHead(reader_->head());
+      case http1::Parse::Done:  // the head comes first
+      case http1::Parse::Refused:
+        started_ = Clock::now();
+        method_ = "-";
+        path_ = "-";
+        return refuseBeforeBody(
+            HttpReply::plain(reader_->refusal(), std::string(reader_->reason())));
     }
   }
 
   void onHead(const http1::RequestHead& head) {
+    slot_.resident().waitingSince.store(0, std::memory_order_relaxed);
+    ++requests_;
     started_ = Clock::now();
     method_.assign(head.method);
-    const size_t queryStart = head.target.find('?');
-    path_.assign(head.target.substr(0, queryStart));
-    if (head.contentLength && *head.contentLength > kUploadBodyLimit) return refuseTooLarge();
+    path_.assign(head.path);
+    headOnly_ = head.headOnly;
     keepAlive_ = head.keepAlive;
+    if (head.contentLength && *head.contentLength > kUploadBodyLimit) return refuseTooLarge();
     request_ = {};
-    request_.method = method_;
+    // A HEAD is answered as its GET would be, without the body.
+    request_.method = head.headOnly ? std::string("GET") : method_;
     request_.path = path_;
-    if (queryStart != std::string_view::npos) {
-      auto query = Form::parse(head.target.substr(queryStart + 1));
+    if (!head.query.empty()) {
+      auto query = Form::parse(head.query);
       if (!query) return refuseBeforeBody(HttpReply::plain(400, "bad query"));
       request_.query = std::move(*query);
     }
@@ -250,18 +314,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!slot_.reserveBody(bodyBytes, admission.largeBody)) {
       return refuseBeforeBody(HttpReply::plain(503, "busy, try again"));
     }
-    in_.consume(head.size);
-    bodyLeft_ = head.contentLength.value_or(0);
-    if (head.chunked)
-      chunks_.emplace(admission.bodyLimit);
-    else
-      chunks_.reset();
-    request_.body.reserve(bodyLeft_);
+    reader_->limitBody(admission.bodyLimit);
 
     // Clients such as curl hold a larger body back until the server agrees.
     if (head.expectContinue) {
       phase_ = Phase::Writing;
-      setDeadline(Clock::now() + kIdleTimeout);
+      setDeadline(Clock::now() + kWriteTimeout);
       return boost::asio::async_write(socket_, boost::asio::buffer(http1::kContinue),
                                       [self = shared_from_this()](const ErrorCode& ec, size_t) {
                                         if (ec) return self->close();
@@ -273,32 +331,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     phase_ = Phase::Body;
-    setDeadline(Clock::now() + kIdleTimeout);
     parseBody();
   }
 
   void parseBody() {
-    if (chunks_) {
-      size_t used = 0;
-      const http1::Parse step = chunks_->feed(in_.data(), request_.body, used);
-      in_.consume(used);
-      switch (step) {
-        case http1::Parse::Incomplete:
-          return receive(kReadSize);
-        case http1::Parse::Done:
-          return onRequest();
-        case http1::Parse::TooLarge:
-          return refuseTooLarge();
-        case http1::Parse::Malformed:
-          return close();
-      }
+    size_t used = 0;
+    const http1::Parse step = reader_->feed(in_.data(), used);
+    in_.consume(used);
+    switch (step) {
+      case http1::Parse::Incomplete:
+      case http1::Parse::Head:  // not again for the same request
+        setDeadline(Clock::now() + kBodyReadTimeout);
+        return receive(kBodyReadSize);
+      case http1::Parse::Done:
+        request_.body = reader_->takeBody();
+        reader_.reset();
+        return onRequest();
+      case http1::Parse::Refused:
+        return refuseBeforeBody(
+            HttpReply::plain(reader_->refusal(), std::string(reader_->reason())));
     }
-    const size_t take = static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, in_.size()));
-    request_.body.append(in_.data().substr(0, take));
-    in_.consume(take);
-    bodyLeft_ -= take;
-    if (bodyLeft_ == 0) return onRequest();
-    receive(static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, kBodyReadSize)));
   }
 
   void onRequest() {
@@ -327,9 +379,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http1::appendResponseHead(responseHead_, reply_.httpStatus, reply_.contentType,
                               reply_.body.size(), keepAlive_);
     phase_ = Phase::Writing;
-    setDeadline(Clock::now() + kIdleTimeout);
-    const std::array<boost::asio::const_buffer, 2> response = {boost::asio::buffer(responseHead_),
-                                                               boost::asio::buffer(reply_.body)};
+    setDeadline(Clock::now() + kWriteTimeout);
+    // A HEAD's answer says the length of the body it leaves out.
+    const std::array<boost::asio::const_buffer, 2> response = {
+        boost::asio::buffer(responseHead_),
+        boost::asio::buffer(reply_.body.data(), headOnly_ ? 0 : reply_.body.size())};
     boost::asio::async_write(socket_, response,
                              [self = shared_from_this()](const ErrorCode& ec, size_t) {
                                if (ec) return self->close();
@@ -364,6 +418,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     in_.commit(n);
     switch (phase_) {
       case Phase::Head:
+        if (!headTimed_) {
+          slot_.resident().headBegun.store(true, std::memory_order_relaxed);
+          beginHead();
+        }
         return parseHead();
       case Phase::Body:
         return parseBody();
@@ -416,12 +474,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool fromLoopback_ = false;
   InputBuffer in_;
   Phase phase_ = Phase::Head;
+  std::optional<http1::RequestReader> reader_;  // of the request being read
+  size_t requests_ = 0;    // heads read on this connection
+  bool headTimed_ = false;  // the awaited head's deadline runs
+  Clock::time_point headBegan_;
   // The request being read: its head's method and path stay for the log line.
   std::string method_;
   std::string path_;
   HttpRequest request_;
-  std::uint64_t bodyLeft_ = 0;
-  std::optional<http1::ChunkedBody> chunks_;
+  bool headOnly_ = false;
   bool keepAlive_ = false;
   bool drainBeforeClose_ = false;
   size_t drained_ = 0;
@@ -459,27 +520,91 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::accept() {
+  if (acceptPending_) return;  // a slot freed and the recheck may both ask
   {
     std::lock_guard lock(gate_->mutex);
-    if (gate_->open >= gate_->limits.maxConnections) {
-      // Full: new clients wait in the listen queue until a connection closes.
+    const size_t cap = gate_->limits.maxConnections;
+    // Nearly full: room is made ahead, so a client who arrives now is served
+    // now rather than after a waiting connection's deadline.
+    const bool full = gate_->open >= cap;
+    if (gate_->open >= cap - cap / 16) closeOneWaiting();
+    if (full) {
+      // New clients wait in the listen queue until a connection closes, or
+      // until one may be closed for them.
       gate_->slotFreed = [this] {
         boost::asio::post(io_, [this] { accept(); });
       };
+      retryTimer_.expires_after(kFullRecheck);
+      retryTimer_.async_wait([this](const ErrorCode& ec) {
+        if (!ec) accept();
+      });
       return;
     }
   }
   Lane& lane = *lanes_[nextLane_];
   nextLane_ = (nextLane_ + 1) % lanes_.size();
+  acceptPending_ = true;
   // The socket belongs to the lane's loop from the start.
   acceptor_.async_accept(lane.io, [this, &lane](const ErrorCode& ec, tcp::socket socket) {
+    acceptPending_ = false;
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);
-    auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_);
-    boost::asio::post(lane.io, [connection] { connection->start(); });
+    admit(std::move(socket), lane);
     accept();
   });
+}
+
+void HttpServer::admit(tcp::socket socket, Lane& lane) {
+  ErrorCode ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  std::string address = peer.address().to_string();
+  std::lock_guard lock(gate_->mutex);
+  const size_t perAddress = gate_->limits.maxConnectionsPerAddress != 0
+                                ? gate_->limits.maxConnectionsPerAddress
+                                : std::max<size_t>(1, gate_->limits.maxConnections / 2);
+  size_t& ofAddress = gate_->openByAddress[address];
+  if (ofAddress >= perAddress) return;  // the socket closes as it goes
+  ++ofAddress;
+  ++gate_->open;
+  auto resident =
+      gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
+  (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+  const bool fromLoopback = peer.address().is_loopback();
+  auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,
+                                                 std::move(address), resident, fromLoopback);
+  (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection), &lane] {
+    boost::asio::post(lane.io, [weak] {
+      if (auto open = weak.lock()) open->closeIfWaiting();
+    });
+  };
+  boost::asio::post(lane.io, [connection] { connection->start(); });
+}
+
+bool HttpServer::closeOneWaiting() {
+  const std::int64_t slowSince =
+      nanosecondsNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
+  Resident* chosen = nullptr;
+  bool chosenSentNothing = false;
+  std::int64_t chosenSince = 0;
+  for (const auto& resident : gate_->residents) {
+    const std::int64_t since = resident->waitingSince.load(std::memory_order_relaxed);
+    if (since == 0 || resident->closing.load(std::memory_order_relaxed)) continue;
+    const bool sentNothing = !resident->headBegun.load(std::memory_order_relaxed);
+    if (!sentNothing && since > slowSince) continue;
+    const bool better = !chosen || (sentNothing && !chosenSentNothing) ||
+                        (sentNothing == chosenSentNothing && since < chosenSince);
+    if (better) {
+      chosen = resident.get();
+      chosenSentNothing = sentNothing;
+      chosenSince = since;
+    }
+  }
+  if (!chosen) return false;
+  chosen->closing.store(true, std::memory_order_relaxed);
+  chosen->closeIfWaiting();
+  return true;
 }
 
 void HttpServer::retryAcceptLater() {

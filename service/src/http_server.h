@@ -6,9 +6,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "api.h"
@@ -16,7 +18,10 @@
 namespace tulva::service {
 
 struct HttpLimits {
-  size_t maxConnections = 1024;     // more wait in the listen queue until one closes
+  size_t maxConnections = 1024;  // more wait in the listen queue until one closes
+  // Connections of one client address at once; more are closed as they
+  // arrive. 0: half of maxConnections, so one address never fills the server.
+  size_t maxConnectionsPerAddress = 0;
   size_t maxUploads = 8;            // large bodies being read or handled at once
   size_t bodyMemory = 64ull << 20;  // bytes of request bodies held at once
 };
@@ -27,6 +32,12 @@ struct HttpLimits {
 // connections, each body within its route's limit, and all bodies together
 // within `bodyMemory` (beyond it a request is answered 503 before its body is
 // read); only `maxUploads` of them large.
+// Slow and idle clients cannot keep others out: a head must arrive whole
+// within a deadline that its bytes do not extend, each read of a body within
+// its own, one address holds at most `maxConnectionsPerAddress`, and when
+// the server is nearly full the connections that wait for a request with
+// nothing sent (then those whose head has been arriving for long) are closed
+// first, longest waiting first.
 class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
@@ -37,14 +48,27 @@ class HttpServer {
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   void start() { accept(); }
 
-  // What the connections share: how many are open, how many read a large
-  // body, how many body bytes they hold. Lanes change it from their threads:
-  // the body counts with every request, without a lock; the open count with
-  // every connection, under the mutex that also guards slotFreed.
+  // An open connection as the gate sees it when it looks for one to close.
+  // The connection sets `waitingSince` (steady clock, ns) as it begins to
+  // wait for a request and clears it when the request's head is whole:
+  // one relaxed store each, so the request path takes no lock for it.
+  struct Resident {
+    std::atomic<std::int64_t> waitingSince{0};
+    std::atomic<bool> headBegun{false};  // some of the awaited head has arrived
+    std::atomic<bool> closing{false};    // asked to close, not yet seen to it
+    std::function<void()> closeIfWaiting;  // posts to the connection's lane
+  };
+
+  // What the connections share: how many are open (in all and per address),
+  // how many read a large body, how many body bytes they hold. Lanes change
+  // it from their threads: the body counts with every request, without a
+  // lock; the rest with every connection, under the mutex.
   struct Gate {
     std::mutex mutex;
     HttpLimits limits;
     size_t open = 0;
+    std::unordered_map<std::string, size_t> openByAddress;
+    std::list<std::shared_ptr<Resident>> residents;
     std::atomic<size_t> uploads = 0;
     std::atomic<size_t> bodyBytes = 0;
     std::function<void()> slotFreed;  // set while the accept loop waits for a free slot
@@ -53,11 +77,18 @@ class HttpServer {
  private:
   void accept();
   void retryAcceptLater();
+  // Counts a new connection in and starts it, or closes it when its address
+  // holds as many as it may.
+  void admit(boost::asio::ip::tcp::socket socket, Lane& lane);
+  // Asks the connection that has waited longest for a request to close;
+  // false when none may be closed. Called under the gate's mutex.
+  bool closeOneWaiting();
 
   boost::asio::io_context& io_;
   Api& api_;
   std::vector<Lane*> lanes_;
   size_t nextLane_ = 0;
+  bool acceptPending_ = false;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Gate> gate_;
   boost::asio::steady_timer retryTimer_;

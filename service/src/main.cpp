@@ -184,6 +184,12 @@ int main(int argc, char** argv) {
                  "most connections open at once; more wait until one closes")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
+  app.add_option("--max-connections-per-address", limits.maxConnectionsPerAddress,
+                 "most connections of one client address at once; more are closed as they "
+                 "arrive (0: half of --max-connections). Behind a load balancer, which is one "
+                 "address, raise it to --max-connections")
+      ->check(CLI::Range(0, 1000000))
+      ->capture_default_str();
   app.add_option("--max-uploads", limits.maxUploads,
                  "most picture uploads read at once; more are refused (503)")
       ->check(CLI::Range(1, 10000))

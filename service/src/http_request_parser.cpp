@@ -1,5 +1,6 @@
 #include "http_request_parser.h"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <charconv>
@@ -31,7 +32,7 @@ size_t pathStart(std::string_view target) {
                        beast::string_view(scheme.data(), scheme.size()))) {
       const size_t authorityEnd = target.find_first_of("/?", scheme.size());
       if (authorityEnd == scheme.size()) return std::string_view::npos;  // no host
-      return authorityEnd;
+      return std::min(authorityEnd, target.size());  // "http://host" names the root
     }
   }
   return std::string_view::npos;
@@ -102,6 +103,7 @@ Parse RequestReader::feed(std::string_view bytes, size_t& used) {
     used += parser_.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), ec);
     if (ec == http::error::need_more) break;
     if (ec == http::error::header_limit) return refuse(431, "head too large");
+    if (ec == http::error::bad_version) return refuse(505, "HTTP/1.0 and 1.1 only");
     if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
       return refuse(413, "body too large");
     }
@@ -115,7 +117,6 @@ Parse RequestReader::feed(std::string_view bytes, size_t& used) {
 
 Parse RequestReader::checkHead() {
   const auto& message = parser_.get();
-  if (message.version() / 10 != 1) return refuse(505, "HTTP/1.x only");
   // Without chunked last, nothing says where the body ends.
   if (!parser_.chunked() && message.find(http::field::transfer_encoding) != message.end()) {
     return refuse(400, "transfer coding other than chunked last");
@@ -133,7 +134,7 @@ Parse RequestReader::checkHead() {
     query = path.substr(mark + 1);
     path = path.substr(0, mark);
   }
-  if (path.empty()) path = "/";  // "http://host" names the root
+  if (path.empty()) path = "/";
 
   const auto contentLength = parser_.content_length();
   const bool chunked = parser_.chunked();
@@ -145,7 +146,9 @@ Parse RequestReader::checkHead() {
   head_.path = path;
   head_.query = query;
   head_.headOnly = message.method() == http::verb::head;
-  head_.keepAlive = message.keep_alive();
+  // An HTTP/1.0 client that asks to keep the connection would need to be
+  // told it is kept; it is closed instead, which every client understands.
+  head_.keepAlive = message.version() >= 11 && message.keep_alive();
   if (contentLength) head_.contentLength = *contentLength;
   head_.chunked = chunked;
   if (auto expect = first(message, "Expect")) {

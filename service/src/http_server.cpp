@@ -28,16 +28,10 @@ namespace {
 
 // How long a kept-alive connection may wait for its next request.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
-// A head must arrive whole within this once its first byte has (a new
-// connection's from the moment it is accepted); its bytes do not extend it,
-// so a client that trickles a head holds its connection no longer.
-constexpr auto kHeadTimeout = std::chrono::seconds(10);
-// Each read of a body must bring bytes within this.
-constexpr auto kBodyReadTimeout = std::chrono::seconds(10);
 // An answer must be taken whole within this.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
-// When the server is nearly full, a head that has been arriving this long
-// may be closed to make room (after the connections that sent nothing).
+// When a client arrives at a full server, a head that has been arriving this
+// long may be closed to make room (after the connections that sent nothing).
 constexpr auto kSlowHead = std::chrono::seconds(1);
 // How long and how much a refused request's client may go on sending before
 // the connection closes: enough for one that sent a few megabytes beyond the
@@ -94,6 +88,7 @@ class Slot {
   Slot& operator=(const Slot&) = delete;
 
   HttpServer::Resident& resident() const { return **resident_; }
+  const HttpLimits& limits() const { return gate_->limits; }
 
   // Reserves room for a body of `bytes` until the request is answered; false
   // when the server holds as much as it may.
@@ -259,7 +254,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void beginHead() {
     headTimed_ = true;
     headBegan_ = Clock::now();
-    setDeadline(headBegan_ + kHeadTimeout);
+    // The bytes of a head do not extend its deadline, so a client that
+    // trickles one holds its connection no longer.
+    setDeadline(headBegan_ + slot_.limits().headTimeout);
   }
 
   void parseHead() {
@@ -341,7 +338,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     switch (step) {
       case http1::Parse::Incomplete:
       case http1::Parse::Head:  // not again for the same request
-        setDeadline(Clock::now() + kBodyReadTimeout);
+        setDeadline(Clock::now() + slot_.limits().bodyReadTimeout);
         return receive(kBodyReadSize);
       case http1::Parse::Done:
         request_.body = reader_->takeBody();
@@ -520,24 +517,22 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::accept() {
-  if (acceptPending_) return;  // a slot freed and the recheck may both ask
+  if (acceptPending_) return;  // a freed slot and the recheck may both ask
   {
     std::lock_guard lock(gate_->mutex);
-    const size_t cap = gate_->limits.maxConnections;
-    // Nearly full: room is made ahead, so a client who arrives now is served
-    // now rather than after a waiting connection's deadline.
-    const bool full = gate_->open >= cap;
-    if (gate_->open >= cap - cap / 16) closeOneWaiting();
-    if (full) {
-      // New clients wait in the listen queue until a connection closes, or
-      // until one may be closed for them.
+    if (gate_->open >= gate_->limits.maxConnections) {
+      // Full: new clients wait in the listen queue until a connection closes,
+      // or until one is closed to make room for them.
       gate_->slotFreed = [this] {
         boost::asio::post(io_, [this] { accept(); });
       };
-      retryTimer_.expires_after(kFullRecheck);
-      retryTimer_.async_wait([this](const ErrorCode& ec) {
-        if (!ec) accept();
-      });
+      if (!roomWaitPending_) {
+        roomWaitPending_ = true;
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this](const ErrorCode& ec) {
+          roomWaitPending_ = false;
+          if (!ec) makeRoom();
+        });
+      }
       return;
     }
   }
@@ -552,6 +547,21 @@ void HttpServer::accept() {
     retryDelay_ = std::chrono::milliseconds(0);
     admit(std::move(socket), lane);
     accept();
+  });
+}
+
+// A client waits while the server is full: one waiting connection is closed
+// for it. Its slot, once freed, lets the client in; should it have had a
+// request on its way after all, or none be closable yet, the loop looks
+// again shortly.
+void HttpServer::makeRoom() {
+  {
+    std::lock_guard lock(gate_->mutex);
+    if (gate_->open >= gate_->limits.maxConnections) closeOneWaiting();
+  }
+  retryTimer_.expires_after(kFullRecheck);
+  retryTimer_.async_wait([this](const ErrorCode& ec) {
+    if (!ec) accept();
   });
 }
 
@@ -582,7 +592,7 @@ void HttpServer::admit(tcp::socket socket, Lane& lane) {
   boost::asio::post(lane.io, [connection] { connection->start(); });
 }
 
-bool HttpServer::closeOneWaiting() {
+void HttpServer::closeOneWaiting() {
   const std::int64_t slowSince =
       nanosecondsNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
   Resident* chosen = nullptr;
@@ -601,10 +611,9 @@ bool HttpServer::closeOneWaiting() {
       chosenSince = since;
     }
   }
-  if (!chosen) return false;
+  if (!chosen) return;
   chosen->closing.store(true, std::memory_order_relaxed);
   chosen->closeIfWaiting();
-  return true;
 }
 
 void HttpServer::retryAcceptLater() {

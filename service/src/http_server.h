@@ -22,6 +22,10 @@ struct HttpLimits {
   // Connections of one client address at once; more are closed as they
   // arrive. 0: half of maxConnections, so one address never fills the server.
   size_t maxConnectionsPerAddress = 0;
+  // A head must arrive whole within this once begun (a new connection's from
+  // when it is accepted); each read of a body must bring bytes within this.
+  std::chrono::milliseconds headTimeout{10'000};
+  std::chrono::milliseconds bodyReadTimeout{10'000};
   size_t maxUploads = 8;            // large bodies being read or handled at once
   size_t bodyMemory = 64ull << 20;  // bytes of request bodies held at once
 };
@@ -34,10 +38,10 @@ struct HttpLimits {
 // read); only `maxUploads` of them large.
 // Slow and idle clients cannot keep others out: a head must arrive whole
 // within a deadline that its bytes do not extend, each read of a body within
-// its own, one address holds at most `maxConnectionsPerAddress`, and when
-// the server is nearly full the connections that wait for a request with
-// nothing sent (then those whose head has been arriving for long) are closed
-// first, longest waiting first.
+// its own, one address holds at most `maxConnectionsPerAddress`, and when a
+// client arrives at a full server a connection is closed for it: one that
+// waits for a request with nothing sent, else one whose head has been
+// arriving for long, the longest waiting first.
 class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
@@ -80,15 +84,17 @@ class HttpServer {
   // Counts a new connection in and starts it, or closes it when its address
   // holds as many as it may.
   void admit(boost::asio::ip::tcp::socket socket, Lane& lane);
-  // Asks the connection that has waited longest for a request to close;
-  // false when none may be closed. Called under the gate's mutex.
-  bool closeOneWaiting();
+  void makeRoom();
+  // Asks the connection that has waited longest for a request to close, if
+  // any may be closed. Called under the gate's mutex.
+  void closeOneWaiting();
 
   boost::asio::io_context& io_;
   Api& api_;
   std::vector<Lane*> lanes_;
   size_t nextLane_ = 0;
   bool acceptPending_ = false;
+  bool roomWaitPending_ = false;  // waiting for a client to arrive while full
   boost::asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<Gate> gate_;
   boost::asio::steady_timer retryTimer_;

@@ -152,8 +152,8 @@ Parse RequestReader::checkHead() {
   if (contentLength) head_.contentLength = *contentLength;
   head_.chunked = chunked;
   if (auto expect = first(message, "Expect")) {
-    head_.expectContinue = beast::iequals(beast::string_view(expect->data(), expect->size()),
-                                          "100-continue");
+    head_.expectContinue =
+        beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue");
   }
   head_.contentType = first(message, "Content-Type").value_or(std::string_view());
   head_.authorization = first(message, "Authorization");

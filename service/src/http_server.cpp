@@ -472,8 +472,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   InputBuffer in_;
   Phase phase_ = Phase::Head;
   std::optional<http1::RequestReader> reader_;  // of the request being read
-  size_t requests_ = 0;    // heads read on this connection
-  bool headTimed_ = false;  // the awaited head's deadline runs
+  size_t requests_ = 0;                         // heads read on this connection
+  bool headTimed_ = false;                      // the awaited head's deadline runs
   Clock::time_point headBegan_;
   // The request being read: its head's method and path stay for the log line.
   std::string method_;
@@ -578,8 +578,7 @@ void HttpServer::admit(tcp::socket socket, Lane& lane) {
   if (ofAddress >= perAddress) return;  // the socket closes as it goes
   ++ofAddress;
   ++gate_->open;
-  auto resident =
-      gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
+  auto resident = gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
   (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
   const bool fromLoopback = peer.address().is_loopback();
   auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,

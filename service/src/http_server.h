@@ -58,8 +58,8 @@ class HttpServer {
   // one relaxed store each, so the request path takes no lock for it.
   struct Resident {
     std::atomic<std::int64_t> waitingSince{0};
-    std::atomic<bool> headBegun{false};  // some of the awaited head has arrived
-    std::atomic<bool> closing{false};    // asked to close, not yet seen to it
+    std::atomic<bool> headBegun{false};    // some of the awaited head has arrived
+    std::atomic<bool> closing{false};      // asked to close, not yet seen to it
     std::function<void()> closeIfWaiting;  // posts to the connection's lane
   };
 

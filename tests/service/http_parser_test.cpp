@@ -56,7 +56,8 @@ TEST(RequestHeads, ThatHttpAsksToRefuseAreAnsweredWithTheirStatus) {
       {"a POST that says no length", request(""), 411},
       {"a head beyond its limit", request("X-Big: " + std::string(http1::kHeadLimit, 'h') + "\r\n"),
        431},
-      {"empty lines beyond a head's limit", [] {
+      {"empty lines beyond a head's limit",
+       [] {
          std::string lines;
          while (lines.size() <= http1::kHeadLimit) lines += "\r\n";
          return lines;
@@ -93,7 +94,8 @@ TEST(RequestHeads, SayWhereEachRequestEndsAndWhetherTheConnectionStays) {
        request("Content-Length: 3\r\n") + "abc" + request("", "GET /n?q=1 HTTP/1.1"),
        {{"POST", "/x", "abc", true}, {"GET", "/n?q=1", "", true}},
        End::Idle},
-      {"a list of one length", request("Content-Length: 2, 2\r\nContent-Length: 2\r\n") + "ab",
+      {"a list of one length",
+       request("Content-Length: 2, 2\r\nContent-Length: 2\r\n") + "ab",
        {{"POST", "/x", "ab", true}},
        End::Idle},
       {"chunks with extensions and a trailer",
@@ -102,7 +104,8 @@ TEST(RequestHeads, SayWhereEachRequestEndsAndWhetherTheConnectionStays) {
        {{"POST", "/x", "hello world", true}},
        End::Idle},
       {"HTTP/1.1 asking to close stops there",
-       request("Connection: Upgrade, close\r\n", "GET /x HTTP/1.1") + request("", "GET /y HTTP/1.1"),
+       request("Connection: Upgrade, close\r\n", "GET /x HTTP/1.1") +
+           request("", "GET /y HTTP/1.1"),
        {{"GET", "/x", "", false}},
        End::Closed},
       {"HTTP/1.0, also when it asks to keep alive",
@@ -113,15 +116,15 @@ TEST(RequestHeads, SayWhereEachRequestEndsAndWhetherTheConnectionStays) {
        "\r\n\r\n" + request("Content-Length: 1\r\n") + "a\r\n" + request("", "GET /y HTTP/1.1"),
        {{"POST", "/x", "a", true}, {"GET", "/y", "", true}},
        End::Idle},
-      {"an absolute-form target", request("", "GET HTTP://example.com:80/a/b?c=d HTTP/1.1"),
+      {"an absolute-form target",
+       request("", "GET HTTP://example.com:80/a/b?c=d HTTP/1.1"),
        {{"GET", "/a/b?c=d", "", true}},
        End::Idle},
-      {"an absolute-form target naming the root", request("", "HEAD https://example.com HTTP/1.1"),
+      {"an absolute-form target naming the root",
+       request("", "HEAD https://example.com HTTP/1.1"),
        {{"HEAD", "/", "", true}},
        End::Idle},
-      {"a head still arriving", request("Content-Length: 3\r\n") + "ab",
-       {},
-       End::Incomplete},
+      {"a head still arriving", request("Content-Length: 3\r\n") + "ab", {}, End::Incomplete},
   };
   for (const auto& c : cases) {
     const Framing framing = framedHoweverCut(c.wire);

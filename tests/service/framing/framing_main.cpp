@@ -1,5 +1,5 @@
-// Reads byte streams, one JSON object a line ({"name", "hex"}), and prints for each what the server's request reader
-// makes of it read whole, and at which single cuts it makes anything else:
+// Reads byte streams, one JSON object a line ({"name", "hex"}), and prints for each what the
+// server's request reader makes of it read whole, and at which single cuts it makes anything else:
 // {"name", "framing", "cutsThatDiffer"}. `--body-limit N`: the most body a
 // request may bring (default: a form's).
 #include <cstring>

@@ -129,7 +129,8 @@ for ((n = 1; n <= NODES; n++)); do
   args=(--address 127.0.0.1 --port 0 --data "$DATA" --database "$DATABASE"
         --broker "127.0.0.1:$MQTT_PORT" --public-url "$FRONT" --dev
         --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
-        --session-cache false)  # a session revoked on one node must be refused by all
+        --session-cache false  # a session revoked on one node must be refused by all
+        --max-connections-per-address 1024)  # the front is their one client address
   # The first node seeds; the others start once the data is there.
   [[ $n -eq 1 ]] && args+=("${SEED[@]}")
   "$SERVICE_BIN" "${args[@]}" > "$WORK/node$n.out" 2> "$WORK/node$n.log" &
@@ -156,12 +157,17 @@ defaults
   timeout connect 2s
   timeout client 60s
   timeout server 60s
+  # A client's head must arrive whole in time, so slow ones cannot hold the front.
+  timeout http-request 10s
   # A node that refuses the connection (gone) is skipped; a request it took is
   # never sent twice: its outcome is not known.
   retries 2
   option redispatch
 frontend tulva
   bind 127.0.0.1:$FRONT_PORT
+  # Admin commands are the platform's, run on a node's own host: through the
+  # front every client would reach a node from loopback, so they stop here.
+  http-request deny deny_status 403 if { path_beg /admin/ } || { path /admin }
   default_backend nodes
 backend nodes
   balance roundrobin

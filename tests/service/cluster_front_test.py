@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The cluster's front as a client meets it (scripts/cluster.sh with one
+node): admin commands are refused there, even with the right key, while the
+node itself still takes them from its own host; the front passes the
+plug-in's requests on.
+
+Usage: cluster_front_test.py --build BUILD-DIR
+Exits 77 (skipped) when PostgreSQL or haproxy is not installed.
+"""
+
+import argparse
+import http.client
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PG_BIN = os.environ.get("TULVA_POSTGRES_BIN", "/usr/lib/postgresql/15/bin")
+
+
+def request(port, method, path, body=b"", headers=None):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection.request(method, path, body=body, headers=headers or {})
+    response = connection.getresponse()
+    return response.status, response.read()
+
+
+def start_cluster(build):
+    env = dict(os.environ, TULVA_BUILD_DIR=build)
+    cluster = subprocess.Popen([os.path.join(ROOT, "scripts", "cluster.sh"), "--nodes", "1",
+                                "--port", "0", "--no-seed"], stdout=subprocess.PIPE, text=True,
+                               env=env, start_new_session=True)
+    found = {}
+    deadline = time.time() + 90
+    for line in cluster.stdout:
+        match = re.match(r"tulva-cluster (\S+) (.*)", line.strip())
+        if match:
+            found[match.group(1)] = match.group(2)
+        if "admin-key-file" in found or time.time() > deadline:
+            break
+    return cluster, found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", required=True)
+    args = parser.parse_args()
+    if not os.access(os.path.join(PG_BIN, "initdb"), os.X_OK) or not (
+            shutil.which("haproxy") or os.access("/usr/sbin/haproxy", os.X_OK)):
+        print("skipped: PostgreSQL or haproxy is not installed")
+        return 77
+    cluster, found = start_cluster(args.build)
+    failures = []
+
+    def check(what, ok, detail=""):
+        print(("ok   " if ok else "FAIL ") + what + ("" if ok else ": %s" % (detail,)))
+        if not ok:
+            failures.append(what)
+
+    try:
+        if "admin-key-file" not in found:
+            check("the cluster starts", False, found)
+            return 1
+        front = int(found["front"].rsplit(":", 1)[1])
+        node = int(found["nodes"].split()[0])
+        with open(found["admin-key-file"]) as key_file:
+            key = key_file.read().strip()
+        admin = {"X-Admin-Key": key, "Content-Type": "application/x-www-form-urlencoded"}
+        for path in ("/admin/stats", "/admin/topup", "/admin", "http://x/admin/stats"):
+            status, body = request(front, "POST", path, b"uid=u&amount=1", admin)
+            check("the front refuses %s with the key" % path, status == 403, (status, body[:80]))
+        status, body = request(node, "POST", "/admin/stats", b"", admin)
+        check("the node takes an admin command from its host", status == 200 and
+              b'"status":0' in body, (status, body[:80]))
+        status, body = request(front, "POST", "/api/v2/get_watcher_info",
+                               b"platformId=100&roomId=200",
+                               {"Content-Type": "application/x-www-form-urlencoded"})
+        # No room without the demo data: an envelope's refusal, from the node.
+        check("the front passes the plug-in's requests on", status == 200 and
+              b'"msg":"no such room"' in body, (status, body[:80]))
+    finally:
+        os.killpg(cluster.pid, signal.SIGINT)
+        try:
+            cluster.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(cluster.pid, signal.SIGKILL)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

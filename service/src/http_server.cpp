@@ -30,9 +30,14 @@ namespace {
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
 // An answer must be taken whole within this.
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
-// When a client arrives at a full server, a head that has been arriving this
-// long may be closed to make room (after the connections that sent nothing).
+// When a client arrives at a full server, a head on its way from an address
+// of few connections is spared until it has been arriving this long: a phone
+// on a slow network is not taken for an attacker.
 constexpr auto kSlowHead = std::chrono::seconds(1);
+constexpr size_t kFewConnections = 8;
+// Nor is a connection that has sent nothing for less than this: its
+// client's first bytes may still be on their way.
+constexpr auto kJustConnected = std::chrono::milliseconds(50);
 // How long and how much a refused request's client may go on sending before
 // the connection closes: enough for one that sent a few megabytes beyond the
 // upload limit to finish and read its answer.
@@ -217,17 +222,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void start() { readHead(); }
 
-  // Closes the connection when it still waits for a request with nothing
-  // of it sent, or with a head that has been arriving for long: the server
-  // needs the room. A request already on its way is let be.
-  void closeIfWaiting() {
-    auto& resident = slot_.resident();
-    resident.closing.store(false, std::memory_order_relaxed);
+  // Closes the connection when it still waits for its request's head, as
+  // the server chose it to make room. One chosen for having sent nothing is
+  // let be when bytes have come since (read, or still in the socket).
+  void closeIfWaiting(bool chosenForSendingNothing) {
+    slot_.resident().closing.store(false, std::memory_order_relaxed);
     if (closed_ || phase_ != Phase::Head) return;
     ErrorCode ec;
-    const bool moreSent = socket_.available(ec) > 0 || ec;
-    if (in_.size() == 0 && !moreSent) return close();
-    if (Clock::now() - headBegan_ >= kSlowHead) close();
+    if (chosenForSendingNothing && (in_.size() > 0 || socket_.available(ec) > 0 || ec)) return;
+    close();
   }
 
  private:
@@ -238,7 +241,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::Head;
     reader_.emplace();
     auto& resident = slot_.resident();
-    resident.headBegun.store(false, std::memory_order_relaxed);
+    resident.headBegun.store(in_.size() > 0, std::memory_order_relaxed);
     resident.waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
     // A new connection's first head is due from the start; a kept-alive one
     // may wait longer for its next request, which is then due once begun.
@@ -253,10 +256,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void beginHead() {
     headTimed_ = true;
-    headBegan_ = Clock::now();
     // The bytes of a head do not extend its deadline, so a client that
     // trickles one holds its connection no longer.
-    setDeadline(headBegan_ + slot_.limits().headTimeout);
+    setDeadline(Clock::now() + slot_.limits().headTimeout);
   }
 
   void parseHead() {
@@ -415,10 +417,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     in_.commit(n);
     switch (phase_) {
       case Phase::Head:
-        if (!headTimed_) {
-          slot_.resident().headBegun.store(true, std::memory_order_relaxed);
-          beginHead();
-        }
+        slot_.resident().headBegun.store(true, std::memory_order_relaxed);
+        if (!headTimed_) beginHead();
         return parseHead();
       case Phase::Body:
         return parseBody();
@@ -580,39 +580,52 @@ void HttpServer::admit(tcp::socket socket, Lane& lane) {
   ++gate_->open;
   auto resident = gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
   (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+  (*resident)->ofItsAddress = &ofAddress;  // map nodes stay put until their count is 0
   const bool fromLoopback = peer.address().is_loopback();
   auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,
                                                  std::move(address), resident, fromLoopback);
-  (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection), &lane] {
-    boost::asio::post(lane.io, [weak] {
-      if (auto open = weak.lock()) open->closeIfWaiting();
+  (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection),
+                                 &lane](bool sentNothing) {
+    boost::asio::post(lane.io, [weak, sentNothing] {
+      if (auto open = weak.lock()) open->closeIfWaiting(sentNothing);
     });
   };
   boost::asio::post(lane.io, [connection] { connection->start(); });
 }
 
 void HttpServer::closeOneWaiting() {
+  const std::int64_t now = nanosecondsNow();
   const std::int64_t slowSince =
-      nanosecondsNow() - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
-  Resident* chosen = nullptr;
-  bool chosenSentNothing = false;
-  std::int64_t chosenSince = 0;
+      now - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
+  const std::int64_t freshSince =
+      now - std::chrono::duration_cast<std::chrono::nanoseconds>(kJustConnected).count();
+  struct Candidate {
+    Resident* resident = nullptr;
+    size_t ofItsAddress = 0;
+    bool sentNothing = false;
+    std::int64_t since = 0;
+    // Whether this one should go before `other`.
+    bool before(const Candidate& other) const {
+      if (!other.resident) return true;
+      if (ofItsAddress != other.ofItsAddress) return ofItsAddress > other.ofItsAddress;
+      if (sentNothing != other.sentNothing) return sentNothing;
+      return since < other.since;
+    }
+  };
+  Candidate chosen;
   for (const auto& resident : gate_->residents) {
     const std::int64_t since = resident->waitingSince.load(std::memory_order_relaxed);
     if (since == 0 || resident->closing.load(std::memory_order_relaxed)) continue;
-    const bool sentNothing = !resident->headBegun.load(std::memory_order_relaxed);
-    if (!sentNothing && since > slowSince) continue;
-    const bool better = !chosen || (sentNothing && !chosenSentNothing) ||
-                        (sentNothing == chosenSentNothing && since < chosenSince);
-    if (better) {
-      chosen = resident.get();
-      chosenSentNothing = sentNothing;
-      chosenSince = since;
-    }
+    Candidate candidate{resident.get(), *resident->ofItsAddress,
+                        !resident->headBegun.load(std::memory_order_relaxed), since};
+    const bool spared = candidate.sentNothing
+                            ? since > freshSince
+                            : since > slowSince && candidate.ofItsAddress <= kFewConnections;
+    if (!spared && candidate.before(chosen)) chosen = candidate;
   }
-  if (!chosen) return;
-  chosen->closing.store(true, std::memory_order_relaxed);
-  chosen->closeIfWaiting();
+  if (!chosen.resident) return;
+  chosen.resident->closing.store(true, std::memory_order_relaxed);
+  chosen.resident->closeIfWaiting(chosen.sentNothing);
 }
 
 void HttpServer::retryAcceptLater() {

@@ -39,9 +39,11 @@ struct HttpLimits {
 // Slow and idle clients cannot keep others out: a head must arrive whole
 // within a deadline that its bytes do not extend, each read of a body within
 // its own, one address holds at most `maxConnectionsPerAddress`, and when a
-// client arrives at a full server a connection is closed for it: one that
-// waits for a request with nothing sent, else one whose head has been
-// arriving for long, the longest waiting first.
+// client arrives at a full server a connection that waits for its request is
+// closed for it: of the address that holds the most, one that sent nothing
+// before one whose head is arriving, the longest waiting first. A client of
+// few connections keeps a head that is on its way for a while, and a
+// connection just made is left the time for its first bytes to come.
 class HttpServer {
  public:
   // Throws boost::system::system_error when the address cannot be bound.
@@ -58,9 +60,10 @@ class HttpServer {
   // one relaxed store each, so the request path takes no lock for it.
   struct Resident {
     std::atomic<std::int64_t> waitingSince{0};
-    std::atomic<bool> headBegun{false};    // some of the awaited head has arrived
-    std::atomic<bool> closing{false};      // asked to close, not yet seen to it
-    std::function<void()> closeIfWaiting;  // posts to the connection's lane
+    std::atomic<bool> headBegun{false};                    // some of the awaited head has arrived
+    std::atomic<bool> closing{false};                      // asked to close, not yet seen to it
+    std::function<void(bool sentNothing)> closeIfWaiting;  // posts to the connection's lane
+    const size_t* ofItsAddress = nullptr;  // the open count of its address, under the mutex
   };
 
   // What the connections share: how many are open (in all and per address),

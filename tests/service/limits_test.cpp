@@ -241,6 +241,7 @@ TEST_F(Limits, AtTheCapANewClientTakesThePlaceOfAConnectionThatSentNothing) {
   ASSERT_TRUE(busy.send(postRequest(kWatcherInfo, kRoomForm, "")));
   ASSERT_TRUE(busy.readResponse(5s));
 
+  std::this_thread::sleep_for(100ms);  // past the first bytes' time to come
   // Full: the next clients are served at once, each in the place of one
   // that waits for a request with nothing sent, the longest waiting first.
   std::vector<std::unique_ptr<RawConnection>> arrived;

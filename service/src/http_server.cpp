@@ -50,6 +50,9 @@ constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
 // While full with nothing to close, the loop looks again this often: a head
 // that is slow now may be closable then.
 constexpr auto kFullRecheck = std::chrono::milliseconds(200);
+// How many clients may be let in beyond the cap while the connections closed
+// for them finish closing.
+constexpr size_t kClosingAtOnce = 16;
 // Room asked for with each read: a few requests' worth, or a large slice of a body.
 constexpr size_t kReadSize = 4096;
 constexpr size_t kBodyReadSize = 64 * 1024;
@@ -536,6 +539,10 @@ void HttpServer::accept() {
       return;
     }
   }
+  acceptOne();
+}
+
+void HttpServer::acceptOne() {
   Lane& lane = *lanes_[nextLane_];
   nextLane_ = (nextLane_ + 1) % lanes_.size();
   acceptPending_ = true;
@@ -550,15 +557,23 @@ void HttpServer::accept() {
   });
 }
 
-// A client waits while the server is full: one waiting connection is closed
-// for it. Its slot, once freed, lets the client in; should it have had a
-// request on its way after all, or none be closable yet, the loop looks
-// again shortly.
+// A client waits while the server is full: one waiting connection is asked
+// to close, and the client is let in at once rather than after that close
+// has gone round its lane, so that a queue of clients drains at the pace of
+// this loop (a few over the cap meanwhile). When none may be closed yet, the
+// loop looks again shortly.
 void HttpServer::makeRoom() {
+  if (acceptPending_) return;
+  bool closing = false;
   {
     std::lock_guard lock(gate_->mutex);
-    if (gate_->open >= gate_->limits.maxConnections) closeOneWaiting();
+    const size_t cap = gate_->limits.maxConnections;
+    if (gate_->open < cap)
+      closing = true;  // room came meanwhile
+    else if (gate_->open < cap + kClosingAtOnce)
+      closing = closeOneWaiting();
   }
+  if (closing) return acceptOne();
   retryTimer_.expires_after(kFullRecheck);
   retryTimer_.async_wait([this](const ErrorCode& ec) {
     if (!ec) accept();
@@ -593,7 +608,7 @@ void HttpServer::admit(tcp::socket socket, Lane& lane) {
   boost::asio::post(lane.io, [connection] { connection->start(); });
 }
 
-void HttpServer::closeOneWaiting() {
+bool HttpServer::closeOneWaiting() {
   const std::int64_t now = nanosecondsNow();
   const std::int64_t slowSince =
       now - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
@@ -623,9 +638,10 @@ void HttpServer::closeOneWaiting() {
                             : since > slowSince && candidate.ofItsAddress <= kFewConnections;
     if (!spared && candidate.before(chosen)) chosen = candidate;
   }
-  if (!chosen.resident) return;
+  if (!chosen.resident) return false;
   chosen.resident->closing.store(true, std::memory_order_relaxed);
   chosen.resident->closeIfWaiting(chosen.sentNothing);
+  return true;
 }
 
 void HttpServer::retryAcceptLater() {

@@ -18,7 +18,9 @@
 namespace tulva::service {
 
 struct HttpLimits {
-  size_t maxConnections = 1024;  // more wait in the listen queue until one closes
+  // More wait in the listen queue until one closes or is closed for them
+  // (a few more may be open while those close).
+  size_t maxConnections = 1024;
   // Connections of one client address at once; more are closed as they
   // arrive. 0: half of maxConnections, so one address never fills the server.
   size_t maxConnectionsPerAddress = 0;
@@ -87,10 +89,11 @@ class HttpServer {
   // Counts a new connection in and starts it, or closes it when its address
   // holds as many as it may.
   void admit(boost::asio::ip::tcp::socket socket, Lane& lane);
+  void acceptOne();
   void makeRoom();
   // Asks the connection that has waited longest for a request to close, if
-  // any may be closed. Called under the gate's mutex.
-  void closeOneWaiting();
+  // any may be; false when none. Called under the gate's mutex.
+  bool closeOneWaiting();
 
   boost::asio::io_context& io_;
   Api& api_;

@@ -206,7 +206,7 @@ const std::string kWatcherInfo = "/api/v2/get_watcher_info";
 const std::string kRoomForm = "platformId=100&roomId=200";
 
 TEST_F(Limits, BeyondTheCapAClientWaitsUntilASlowHeadIsClosedForIt) {
-  start({"--max-connections", "2", "--max-connections-per-address", "2"});
+  start({"--max-connections", "2", "--max-connections-per-address", "16"});
   RawConnection older(service_->port());
   ASSERT_TRUE(older.send("POST " + kWatcherInfo + " HTTP/1.1\r\nHo"));
   std::this_thread::sleep_for(100ms);
@@ -229,7 +229,7 @@ TEST_F(Limits, BeyondTheCapAClientWaitsUntilASlowHeadIsClosedForIt) {
 }
 
 TEST_F(Limits, AtTheCapANewClientTakesThePlaceOfAConnectionThatSentNothing) {
-  start({"--max-connections", "4", "--max-connections-per-address", "4"});
+  start({"--max-connections", "4", "--max-connections-per-address", "16"});
   RawConnection sentNothing(service_->port());
   std::this_thread::sleep_for(50ms);
   RawConnection keptAlive(service_->port());

@@ -59,9 +59,13 @@ class RequestReader {
   // After Parse::Done.
   std::string takeBody() { return std::move(parser_.get().body()); }
 
-  // After Parse::Refused: the status to answer with, and why.
+  // After Parse::Refused: the status to answer with, and why; and whether
+  // the refused request is a HEAD, whose answer carries no body.
   int refusal() const { return refusal_; }
   std::string_view reason() const { return reason_; }
+  bool refusedHead() const {
+    return parser_.is_header_done() && parser_.get().method() == boost::beast::http::verb::head;
+  }
 
  private:
   Parse refuse(int status, std::string_view reason);

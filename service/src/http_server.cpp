@@ -278,6 +278,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         started_ = Clock::now();
         method_ = "-";
         path_ = "-";
+        headOnly_ = reader_->refusedHead();
         return refuseBeforeBody(
             HttpReply::plain(reader_->refusal(), std::string(reader_->reason())));
     }

@@ -586,26 +586,31 @@ void HttpServer::admit(tcp::socket socket, Lane& lane) {
   const auto peer = socket.remote_endpoint(ec);
   if (ec) return;  // gone already
   std::string address = peer.address().to_string();
-  std::lock_guard lock(gate_->mutex);
-  const size_t perAddress = gate_->limits.maxConnectionsPerAddress != 0
-                                ? gate_->limits.maxConnectionsPerAddress
-                                : std::max<size_t>(1, gate_->limits.maxConnections / 2);
-  size_t& ofAddress = gate_->openByAddress[address];
-  if (ofAddress >= perAddress) return;  // the socket closes as it goes
-  ++ofAddress;
-  ++gate_->open;
-  auto resident = gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
-  (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
-  (*resident)->ofItsAddress = &ofAddress;  // map nodes stay put until their count is 0
-  const bool fromLoopback = peer.address().is_loopback();
-  auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,
-                                                 std::move(address), resident, fromLoopback);
-  (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection),
-                                 &lane](bool sentNothing) {
-    boost::asio::post(lane.io, [weak, sentNothing] {
-      if (auto open = weak.lock()) open->closeIfWaiting(sentNothing);
-    });
-  };
+  // Made under the gate's lock, let go of after it: a connection that has
+  // already finished on its lane ends here, and its slot takes the lock.
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(gate_->mutex);
+    const size_t perAddress = gate_->limits.maxConnectionsPerAddress != 0
+                                  ? gate_->limits.maxConnectionsPerAddress
+                                  : std::max<size_t>(1, gate_->limits.maxConnections / 2);
+    size_t& ofAddress = gate_->openByAddress[address];
+    if (ofAddress >= perAddress) return;  // the socket closes as it goes
+    ++ofAddress;
+    ++gate_->open;
+    auto resident = gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
+    (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+    (*resident)->ofItsAddress = &ofAddress;  // map nodes stay put until their count is 0
+    const bool fromLoopback = peer.address().is_loopback();
+    connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,
+                                              std::move(address), resident, fromLoopback);
+    (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection),
+                                   &lane](bool sentNothing) {
+      boost::asio::post(lane.io, [weak, sentNothing] {
+        if (auto open = weak.lock()) open->closeIfWaiting(sentNothing);
+      });
+    };
+  }
   boost::asio::post(lane.io, [connection] { connection->start(); });
 }
 

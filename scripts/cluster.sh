@@ -5,11 +5,17 @@
 # files, one MQTT broker, and haproxy spreading requests round-robin over the
 # nodes. Ctrl-C stops everything and removes the directory.
 #
-#   scripts/cluster.sh [--nodes N] [--port N] [--no-seed]
+#   scripts/cluster.sh [--nodes N] [--port N] [--tls-port N] [--no-seed]
 #
-# --nodes N   service nodes (default 3)
-# --port N    the front's port (default 8300; 0 picks a free one)
-# --no-seed   start with an empty database instead of the demo data
+# --nodes N     service nodes (default 3)
+# --port N      the front's port (default 8300; 0 picks a free one)
+# --tls-port N  the front's HTTPS port (default 8443; 0 picks a free one)
+# --no-seed     start with an empty database instead of the demo data
+#
+# The front also speaks HTTPS and the broker MQTT over TLS (on the port after
+# its plain one), both with a certificate for 127.0.0.1 signed by a
+# certificate authority made for the run; clients check it against the
+# authority's certificate, whose path the script prints (ca-file).
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -19,6 +25,7 @@ BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
 PG_BIN="${TULVA_POSTGRES_BIN:-/usr/lib/postgresql/15/bin}"
 NODES=3
 FRONT_PORT=8300
+FRONT_TLS_PORT=8443
 SEED=(--seed demo)
 
 while [[ $# -gt 0 ]]; do
@@ -27,13 +34,16 @@ while [[ $# -gt 0 ]]; do
     --nodes=*) NODES="${1#--nodes=}"; shift ;;
     --port) FRONT_PORT="${2:?--port needs a number}"; shift 2 ;;
     --port=*) FRONT_PORT="${1#--port=}"; shift ;;
+    --tls-port) FRONT_TLS_PORT="${2:?--tls-port needs a number}"; shift 2 ;;
+    --tls-port=*) FRONT_TLS_PORT="${1#--tls-port=}"; shift ;;
     --no-seed) SEED=(); shift ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "cluster: unknown option $1" >&2; exit 64 ;;
   esac
 done
 [[ "$NODES" =~ ^[0-9]+$ && "$NODES" -ge 1 && "$NODES" -le 32 ]] || { echo "cluster: --nodes needs a number from 1 to 32" >&2; exit 64; }
 [[ "$FRONT_PORT" =~ ^[0-9]+$ ]] || { echo "cluster: --port needs a number" >&2; exit 64; }
+[[ "$FRONT_TLS_PORT" =~ ^[0-9]+$ ]] || { echo "cluster: --tls-port needs a number" >&2; exit 64; }
 
 SERVICE_BIN="$BUILD/service/tulva-service"
 [[ -x "$SERVICE_BIN" ]] || { echo "cluster: $SERVICE_BIN is missing (build first: ./tulva build)" >&2; exit 1; }
@@ -106,12 +116,32 @@ done
 DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
 say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 
+# --- TLS: an authority made for this run and a certificate for 127.0.0.1 -----
+TLS="$WORK/tls"
+mkdir -p "$TLS"
+make_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+make_key "$TLS/ca.key"
+openssl req -x509 -new -key "$TLS/ca.key" -subj "/CN=tulva cluster authority" -days 2 \
+  -out "$TLS/ca.pem" 2>/dev/null
+make_key "$TLS/server.key"
+openssl req -new -key "$TLS/server.key" -subj "/CN=127.0.0.1" -out "$TLS/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  > "$TLS/server.ext"
+openssl x509 -req -in "$TLS/server.csr" -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" -CAcreateserial \
+  -days 2 -extfile "$TLS/server.ext" -out "$TLS/server.pem" 2>/dev/null
+[[ -s "$TLS/server.pem" ]] || { echo "cluster: making the TLS certificate failed" >&2; exit 1; }
+cat "$TLS/server.pem" "$TLS/server.key" > "$TLS/front.pem"
+chmod 600 "$TLS/ca.key" "$TLS/server.key" "$TLS/front.pem"
+# As root the broker drops to its own user, who must read its key.
+if [[ "$(id -u)" -eq 0 ]] && id mosquitto >/dev/null 2>&1; then chown mosquitto "$TLS/server.key"; fi
+
 # --- broker -------------------------------------------------------------------
-start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
-say "broker on 127.0.0.1:$MQTT_PORT"
+BROKER_TLS_DIR="$TLS" start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
+say "broker on 127.0.0.1:$MQTT_PORT (TLS on $MQTT_TLS_PORT)"
 
 # --- front address, chosen first: the nodes hand it out in their links --------
 [[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
+[[ "$FRONT_TLS_PORT" -eq 0 ]] && FRONT_TLS_PORT="$(free_port)"
 FRONT="http://127.0.0.1:$FRONT_PORT"
 
 # --- service nodes ------------------------------------------------------------
@@ -165,6 +195,7 @@ defaults
   option redispatch
 frontend tulva
   bind 127.0.0.1:$FRONT_PORT
+  bind 127.0.0.1:$FRONT_TLS_PORT ssl crt $TLS/front.pem
   # Admin commands are the platform's, run on a node's own host: through the
   # front every client would reach a node from loopback, so they stop here.
   http-request deny deny_status 403 if { path_beg /admin/ } || { path /admin }
@@ -189,7 +220,10 @@ SEED_LINE="$(sed -n 's/^tulva-seed //p' "$WORK/node1.out" | head -1)"
 [[ -n "$SEED_LINE" ]] && echo "tulva-seed $SEED_LINE"
 echo "tulva-cluster front $FRONT"
 echo "tulva-cluster nodes ${NODE_PORTS[*]}"
+echo "tulva-cluster front-tls https://127.0.0.1:$FRONT_TLS_PORT"
 echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
+echo "tulva-cluster broker-tls 127.0.0.1:$MQTT_TLS_PORT"
+echo "tulva-cluster ca-file $TLS/ca.pem"
 echo "tulva-cluster database $DATABASE"
 echo "tulva-cluster admin-key-file $WORK/admin.key"
 say "front on $FRONT — Ctrl-C stops everything"

@@ -18,23 +18,31 @@ wait_for_line() {
 # Starts "$MOSQUITTO" on a free loopback port, its configuration and log in
 # $WORK; sets MQTT_PORT and adds the broker to PIDS. A port another process
 # took first is tried again with another; any other failure shows the log.
+# With BROKER_TLS_DIR (holding ca.pem, server.pem, server.key) the broker
+# also listens with TLS on the next port, MQTT_TLS_PORT.
 start_broker() {
   local attempt port pid
   MQTT_PORT=""
+  MQTT_TLS_PORT=""
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 40000))
     printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n' "$port" > "$WORK/mosquitto.conf"
+    if [[ -n "${BROKER_TLS_DIR:-}" ]]; then
+      printf 'listener %s 127.0.0.1\ncafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n' \
+        "$((port + 1))" "$BROKER_TLS_DIR" "$BROKER_TLS_DIR" "$BROKER_TLS_DIR" >> "$WORK/mosquitto.conf"
+    fi
     chmod 644 "$WORK/mosquitto.conf"  # the broker may drop to its own user
     "$MOSQUITTO" -c "$WORK/mosquitto.conf" 2> "$WORK/mosquitto.log" &
     pid=$!
     if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 5; then
       MQTT_PORT=$port
+      [[ -n "${BROKER_TLS_DIR:-}" ]] && MQTT_TLS_PORT=$((port + 1))
       PIDS+=("$pid")
       return 0
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    grep -q "Unable to start any listening sockets" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; return 1; }
+    grep -qE "Unable to start any listening sockets|Address already in use" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; return 1; }
   done
   return 1
 }

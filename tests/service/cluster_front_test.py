@@ -2,7 +2,9 @@
 """The cluster's front as a client meets it (scripts/cluster.sh with one
 node): admin commands are refused there, even with the right key, while the
 node itself still takes them from its own host; the front passes the
-plug-in's requests on.
+plug-in's requests on, also over HTTPS; the front and the broker present a
+certificate that checks against the run's authority, and a client that
+trusts another authority refuses them.
 
 Usage: cluster_front_test.py --build BUILD-DIR
 Exits 77 (skipped) when PostgreSQL or haproxy is not installed.
@@ -14,8 +16,11 @@ import os
 import re
 import shutil
 import signal
+import socket
+import ssl
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -29,10 +34,30 @@ def request(port, method, path, body=b"", headers=None):
     return response.status, response.read()
 
 
+def tls_handshake(port, context):
+    """None when a TLS session with certificate and name checks is made, else why not."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+            with context.wrap_socket(raw, server_hostname="127.0.0.1"):
+                return None
+    except (ssl.SSLError, OSError) as error:
+        return error
+
+
+def other_authority(directory):
+    """A certificate authority the cluster's certificates are not signed by."""
+    key, cert = os.path.join(directory, "other.key"), os.path.join(directory, "other.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=another authority",
+                    "-days", "1", "-keyout", key, "-out", cert], check=True,
+                   capture_output=True)
+    return cert
+
+
 def start_cluster(build):
     env = dict(os.environ, TULVA_BUILD_DIR=build)
     cluster = subprocess.Popen([os.path.join(ROOT, "scripts", "cluster.sh"), "--nodes", "1",
-                                "--port", "0", "--no-seed"], stdout=subprocess.PIPE, text=True,
+                                "--port", "0", "--tls-port", "0", "--no-seed"], stdout=subprocess.PIPE, text=True,
                                env=env, start_new_session=True)
     found = {}
     deadline = time.time() + 90
@@ -82,6 +107,26 @@ def main():
         # No room without the demo data: an envelope's refusal, from the node.
         check("the front passes the plug-in's requests on", status == 200 and
               b'"msg":"no such room"' in body, (status, body[:80]))
+
+        trusting = ssl.create_default_context(cafile=found["ca-file"])
+        tls_front = int(found["front-tls"].rsplit(":", 1)[1])
+        secure = http.client.HTTPSConnection("127.0.0.1", tls_front, timeout=10, context=trusting)
+        secure.request("POST", "/api/v2/get_watcher_info", body=b"platformId=100&roomId=200",
+                       headers={"Content-Type": "application/x-www-form-urlencoded"})
+        reply = secure.getresponse()
+        body = reply.read()
+        check("the front answers over HTTPS with its certificate checked",
+              reply.status == 200 and b'"msg":"no such room"' in body, (reply.status, body[:80]))
+        tls_broker = int(found["broker-tls"].rsplit(":", 1)[1])
+        problem = tls_handshake(tls_broker, trusting)
+        check("the broker's TLS listener presents a certificate that checks", problem is None,
+              problem)
+        with tempfile.TemporaryDirectory(prefix="tulva-other-ca-") as directory:
+            distrusting = ssl.create_default_context(cafile=other_authority(directory))
+            for name, port in (("front", tls_front), ("broker", tls_broker)):
+                problem = tls_handshake(port, distrusting)
+                check("a client trusting another authority refuses the %s" % name,
+                      isinstance(problem, ssl.SSLCertVerificationError), problem)
     finally:
         os.killpg(cluster.pid, signal.SIGINT)
         try:

@@ -91,8 +91,8 @@ class HttpServer {
   void admit(boost::asio::ip::tcp::socket socket, Lane& lane);
   void acceptOne();
   void makeRoom();
-  // Asks the connection that has waited longest for a request to close, if
-  // any may be; false when none. Called under the gate's mutex.
+  // Asks the waiting connection that should give way first (see above) to
+  // close; false when none may. Called under the gate's mutex.
   bool closeOneWaiting();
 
   boost::asio::io_context& io_;

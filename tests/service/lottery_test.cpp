@@ -1,11 +1,12 @@
 // Lotteries on the running service: saved and started from a resource, taken
 // part in for real, drawn by hand, at the end of the countdown or by the
 // platform, and checkable by anyone afterwards.
+#include "lottery.h"
+
 #include <future>
 #include <set>
 
 #include "database.h"
-#include "lottery.h"
 #include "records.h"
 #include "service_suite.h"
 #include "verifiable_draw.h"

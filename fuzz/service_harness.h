@@ -123,7 +123,8 @@ inline nlohmann::json envelopeOf(const service::HttpReply& reply) {
 // an endpoint answers an envelope (`envelope`: the request went to one)
 // whose status is not the internal error.
 inline void checkAnswer(const service::HttpReply& reply, const std::string& path, bool envelope) {
-  if (reply.httpStatus >= 500) {
+  // 505 answers a client that speaks another version of HTTP, not a fault.
+  if (reply.httpStatus >= 500 && reply.httpStatus != 505) {
     serviceFail(path + " answered HTTP " + std::to_string(reply.httpStatus) + ": " + reply.body);
   }
   if (reply.contentType != "application/json") return;

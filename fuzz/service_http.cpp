@@ -24,7 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/service_harness.h"
@@ -151,14 +153,34 @@ class RequestWriter {
   std::vector<std::string> paths_;
 };
 
+// Which of the requests in `sent` are HEADs, whose answers carry no body, in
+// order, as far as they can be read (empty lines between them skipped).
+std::vector<bool> headRequests(std::string_view sent) {
+  std::vector<bool> heads;
+  for (;;) {
+    while (sent.starts_with("\r\n")) sent.remove_prefix(2);
+    if (sent.empty()) return heads;
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    parser.eager(true);
+    boost::beast::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(sent.data(), sent.size()), ec);
+    if (!parser.is_header_done()) return heads;
+    heads.push_back(parser.get().method() == http::verb::head);
+    if (ec || !parser.is_done()) return heads;
+    sent.remove_prefix(used);
+  }
+}
+
 // Reads every response the server sent and checks each.
-void checkResponses(const std::string& received) {
+void checkResponses(const std::string& received, const std::vector<bool>& headRequests) {
   boost::beast::flat_buffer buffer;
   buffer.commit(asio::buffer_copy(buffer.prepare(received.size()), asio::buffer(received)));
-  while (buffer.size() > 0) {
+  for (std::size_t answered = 0; buffer.size() > 0;) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 << 20);
     parser.eager(true);
+    parser.skip(answered < headRequests.size() && headRequests[answered]);
     boost::beast::error_code ec;
     const std::size_t used = parser.put(buffer.data(), ec);
     if (ec || !parser.is_done()) {
@@ -172,6 +194,7 @@ void checkResponses(const std::string& received) {
     buffer.consume(used);
     const auto& response = parser.get();
     if (response.result() == http::status::continue_) continue;
+    ++answered;
     service::HttpReply reply;
     reply.httpStatus = static_cast<int>(response.result_int());
     reply.contentType = std::string(response[http::field::content_type]);
@@ -250,7 +273,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   const std::string received = exchange(server.port(), sent);
   service->io.stop();
   loop.join();
-  checkResponses(received);
+  checkResponses(received, headRequests(sent));
 }
 
 }  // namespace

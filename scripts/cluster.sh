@@ -5,12 +5,18 @@
 # files, one MQTT broker, and haproxy spreading requests round-robin over the
 # nodes that report ready. Ctrl-C stops everything and removes the directory.
 #
-#   scripts/cluster.sh [--nodes N] [--port N] [--no-seed] [--metrics]
+#   scripts/cluster.sh [--nodes N] [--port N] [--tls-port N] [--no-seed] [--metrics]
 #
-# --nodes N   service nodes (default 3)
-# --port N    the front's port (default 8300; 0 picks a free one)
-# --no-seed   start with an empty database instead of the demo data
-# --metrics   also start Prometheus, scraping every node each second
+# --nodes N     service nodes (default 3)
+# --port N      the front's port (default 8300; 0 picks a free one)
+# --tls-port N  the front's HTTPS port (default 8443; 0 picks a free one)
+# --no-seed     start with an empty database instead of the demo data
+# --metrics     also start Prometheus, scraping every node each second
+#
+# The front also speaks HTTPS and the room broker MQTT over TLS (on the port
+# after its plain one), both with a certificate for 127.0.0.1 signed by a
+# certificate authority made for the run; clients check it against the
+# authority's certificate, whose path the script prints (ca-file).
 #
 # SIGUSR1 (kill -USR1 <the pid it prints>) restarts the nodes one by one:
 # each drains (not ready, the front sends elsewhere, what it accepted is
@@ -26,6 +32,7 @@ BUILD="${TULVA_BUILD_DIR:-$ROOT/build/debug}"
 PG_BIN="${TULVA_POSTGRES_BIN:-/usr/lib/postgresql/15/bin}"
 NODES=3
 FRONT_PORT=8300
+FRONT_TLS_PORT=8443
 SEED=(--seed demo)
 METRICS=0
 
@@ -35,14 +42,17 @@ while [[ $# -gt 0 ]]; do
     --nodes=*) NODES="${1#--nodes=}"; shift ;;
     --port) FRONT_PORT="${2:?--port needs a number}"; shift 2 ;;
     --port=*) FRONT_PORT="${1#--port=}"; shift ;;
+    --tls-port) FRONT_TLS_PORT="${2:?--tls-port needs a number}"; shift 2 ;;
+    --tls-port=*) FRONT_TLS_PORT="${1#--tls-port=}"; shift ;;
     --no-seed) SEED=(); shift ;;
     --metrics) METRICS=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "cluster: unknown option $1" >&2; exit 64 ;;
   esac
 done
 [[ "$NODES" =~ ^[0-9]+$ && "$NODES" -ge 1 && "$NODES" -le 32 ]] || { echo "cluster: --nodes needs a number from 1 to 32" >&2; exit 64; }
 [[ "$FRONT_PORT" =~ ^[0-9]+$ ]] || { echo "cluster: --port needs a number" >&2; exit 64; }
+[[ "$FRONT_TLS_PORT" =~ ^[0-9]+$ ]] || { echo "cluster: --tls-port needs a number" >&2; exit 64; }
 
 SERVICE_BIN="$BUILD/service/tulva-service"
 [[ -x "$SERVICE_BIN" ]] || { echo "cluster: $SERVICE_BIN is missing (build first: ./tulva build)" >&2; exit 1; }
@@ -122,13 +132,32 @@ done
 DATABASE="postgresql://tulva@127.0.0.1:$PG_PORT/tulva"
 say "PostgreSQL on 127.0.0.1:$PG_PORT (database tulva, user tulva)"
 
+# --- TLS: an authority made for this run and a certificate for 127.0.0.1 -----
+TLS="$WORK/tls"
+mkdir -p "$TLS"
+make_key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$1" 2>/dev/null; }
+make_key "$TLS/ca.key"
+openssl req -x509 -new -key "$TLS/ca.key" -subj "/CN=tulva cluster authority" -days 2 \
+  -out "$TLS/ca.pem" 2>/dev/null
+make_key "$TLS/server.key"
+openssl req -new -key "$TLS/server.key" -subj "/CN=127.0.0.1" -out "$TLS/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  > "$TLS/server.ext"
+openssl x509 -req -in "$TLS/server.csr" -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" -CAcreateserial \
+  -days 2 -extfile "$TLS/server.ext" -out "$TLS/server.pem" 2>/dev/null
+[[ -s "$TLS/server.pem" ]] || { echo "cluster: making the TLS certificate failed" >&2; exit 1; }
+cat "$TLS/server.pem" "$TLS/server.key" > "$TLS/front.pem"
+chmod 600 "$TLS/ca.key" "$TLS/server.key" "$TLS/front.pem"
+# As root the broker drops to its own user, who must read its key.
+if [[ "$(id -u)" -eq 0 ]] && id mosquitto >/dev/null 2>&1; then chown mosquitto "$TLS/server.key"; fi
+
 # --- brokers ------------------------------------------------------------------
 # Phones subscribe to one broker (the room broker); each node publishes to a
 # broker of its own that forwards the room topics to it (a bridge), as a
 # broker cluster would: one node's broker going away takes only that node out
 # of the rotation.
-start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
-say "room broker on 127.0.0.1:$MQTT_PORT"
+BROKER_TLS_DIR="$TLS" start_broker || { echo "cluster: the broker did not start" >&2; exit 1; }
+say "room broker on 127.0.0.1:$MQTT_PORT (TLS on $MQTT_TLS_PORT)"
 NODE_BROKER_PORTS=()
 NODE_BROKER_PIDS=()
 # Starts node N's broker: on a free port the first time, on the same port again.
@@ -166,6 +195,7 @@ say "the nodes' brokers on ports ${NODE_BROKER_PORTS[*]}, forwarding to the room
 
 # --- front address, chosen first: the nodes hand it out in their links --------
 [[ "$FRONT_PORT" -eq 0 ]] && FRONT_PORT="$(free_port)"
+[[ "$FRONT_TLS_PORT" -eq 0 ]] && FRONT_TLS_PORT="$(free_port)"
 FRONT="http://127.0.0.1:$FRONT_PORT"
 
 # --- service nodes ------------------------------------------------------------
@@ -194,7 +224,8 @@ start_node() {
         --broker-credentials "$BROKER_ACCESS/service.credentials" --public-url "$FRONT" --dev
         --admin-key-file "$WORK/admin.key" --assets "$ROOT/assets"
         --drain-grace-ms "$DRAIN_GRACE_MS"
-        --session-cache false)  # a session revoked on one node must be refused by all
+        --session-cache false  # a session revoked on one node must be refused by all
+        --max-connections-per-address 1024)  # the front is their one client address
   # The first node seeds; the others start once the data is there.
   if [[ $n -eq 1 && ${#SEED[@]} -gt 0 && -z "$SEED_LINE" ]]; then
     args+=("${SEED[@]}")
@@ -254,12 +285,18 @@ defaults
   timeout connect 2s
   timeout client 60s
   timeout server 60s
+  # A client's head must arrive whole in time, so slow ones cannot hold the front.
+  timeout http-request 10s
   # A node that refuses the connection (gone) is skipped; a request it took is
   # never sent twice: its outcome is not known.
   retries 2
   option redispatch
 frontend tulva
   bind 127.0.0.1:$FRONT_PORT
+  bind 127.0.0.1:$FRONT_TLS_PORT ssl crt $TLS/front.pem
+  # Admin commands are the platform's, run on a node's own host: through the
+  # front every client would reach a node from loopback, so they stop here.
+  http-request deny deny_status 403 if { path_beg /admin/ } || { path /admin }
   # The node's request id, in the front's log line for the request.
   declare capture response len 48
   http-response capture res.hdr(X-Request-Id) id 0
@@ -355,8 +392,11 @@ trap 'BROKERS_WANTED=1' USR2
 [[ -n "$SEED_LINE" ]] && echo "tulva-seed $SEED_LINE"
 echo "tulva-cluster front $FRONT"
 echo "tulva-cluster nodes ${NODE_PORTS[*]}"
+echo "tulva-cluster front-tls https://127.0.0.1:$FRONT_TLS_PORT"
 echo "tulva-cluster ops ${OPS_PORTS[*]}"
 echo "tulva-cluster broker 127.0.0.1:$MQTT_PORT"
+echo "tulva-cluster broker-tls 127.0.0.1:$MQTT_TLS_PORT"
+echo "tulva-cluster ca-file $TLS/ca.pem"
 echo "tulva-cluster broker-access $BROKER_ACCESS"
 echo "tulva-cluster node-brokers ${NODE_BROKER_PORTS[*]}"
 echo "tulva-cluster node-broker-pids ${NODE_BROKER_PIDS[*]}"

@@ -27,15 +27,22 @@ broker_access() {
 # Starts "$MOSQUITTO" on a free loopback port, its configuration and log in
 # $WORK, with the access control of broker_access (in $WORK/broker-access
 # unless BROKER_ACCESS already names one) and the lines of MOSQUITTO_BRIDGE,
-# if any; sets MQTT_PORT and adds the broker to PIDS. A port another process took first is tried again with another;
-# any other failure shows the log.
+# if any; sets MQTT_PORT and adds the broker to PIDS. A port another process
+# took first is tried again with another; any other failure shows the log.
+# With BROKER_TLS_DIR (holding ca.pem, server.pem, server.key) the broker
+# also listens with TLS on the next port, MQTT_TLS_PORT.
 start_broker() {
   local attempt port pid
   MQTT_PORT=""
+  MQTT_TLS_PORT=""
   [[ -n "${BROKER_ACCESS:-}" ]] || broker_access "$WORK/broker-access"
   for attempt in 1 2 3 4 5 6; do
     port=$((20000 + RANDOM % 40000))
     { printf 'listener %s 127.0.0.1\npersistence false\nlog_dest stderr\n' "$port"
+      if [[ -n "${BROKER_TLS_DIR:-}" ]]; then
+        printf 'listener %s 127.0.0.1\ncafile %s/ca.pem\ncertfile %s/server.pem\nkeyfile %s/server.key\n' \
+          "$((port + 1))" "$BROKER_TLS_DIR" "$BROKER_TLS_DIR" "$BROKER_TLS_DIR"
+      fi
       cat "$BROKER_ACCESS/access.conf"
       printf '%s' "${MOSQUITTO_BRIDGE:-}"; } > "$WORK/mosquitto.conf"
     only_broker_reads "$WORK/mosquitto.conf"
@@ -43,6 +50,7 @@ start_broker() {
     pid=$!
     if wait_for_line "$WORK/mosquitto.log" 'running$' "$pid" 30; then
       MQTT_PORT=$port
+      [[ -n "${BROKER_TLS_DIR:-}" ]] && MQTT_TLS_PORT=$((port + 1))
       PIDS+=("$pid")
       return 0
     fi

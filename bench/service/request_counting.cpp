@@ -39,9 +39,10 @@ void BM_CountingVersusReadingTheHead(benchmark::State& state) {
       },
       [] {
         for (int i = 0; i < kRequests; ++i) {
-          http1::RequestHead head;
-          benchmark::DoNotOptimize(http1::parseHead(voteHead(), head));
-          benchmark::DoNotOptimize(head);
+          http1::RequestReader reader;
+          size_t used = 0;
+          benchmark::DoNotOptimize(reader.feed(voteHead(), used));
+          benchmark::DoNotOptimize(reader.head());
         }
       });
   state.counters["per_request_ns"] = state.counters["figure_us"] * 1000 / kRequests;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "avatar.h"
+#include "image_kind.h"
 #include "records.h"
 #include "secure_random.h"
 #include "session_reader.h"
@@ -504,7 +505,15 @@ void Api::handleContent(Lane& lane, const HttpRequest& request, Respond respond)
   auto content = readFile(file);
   if (!content && area == "tags") content = rebuildTagDocument(lane.reader, name);
   if (!content) return respond(HttpReply::plain(404, "not found"));
-  respond({200, contentTypeFor(file.string()), std::move(*content), 200});
+  // An uploaded file is served as the picture its bytes begin as, whatever
+  // its name says, and as nothing a browser would run when they begin as
+  // none (every answer also forbids the browser to guess another type).
+  std::string_view type = contentTypeFor(file.string());
+  if (area == "img") {
+    auto kind = imageKindOf(*content);
+    type = kind ? kind->contentType : std::string_view("application/octet-stream");
+  }
+  respond({200, std::string(type), std::move(*content), 200});
 }
 
 // The web room page is files like any other, from the same origin as the

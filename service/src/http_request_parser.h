@@ -1,12 +1,14 @@
 #pragma once
 
-// HTTP/1.1 requests as the server reads them off a connection: the head
-// (request line and fields) in one piece, then a body of a declared length or
-// in chunks. Whatever could make two parsers disagree about where a request
-// ends (a length beside chunks, lengths that differ, a coding other than
-// chunked last, folded or bare-LF lines) is malformed, and the server closes
-// the connection rather than guess.
+// HTTP/1.1 requests as the server reads them off a connection, framed by
+// Boost.Beast's request parser: the head in one piece, then a body of a
+// declared length or in chunks. On top of what the parser checks, a request
+// is refused where HTTP asks for a refusal rather than a guess: a coding
+// other than chunked last (nothing says where the body ends), Host missing
+// or repeated, a target that is neither a path nor an absolute address.
 
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,15 +22,17 @@ inline constexpr size_t kHeadLimit = 8 * 1024;
 
 enum class Parse {
   Incomplete,  // more bytes are needed
-  Done,
-  Malformed,
-  TooLarge,  // a head beyond kHeadLimit, or a chunk beyond the body's limit
+  Head,        // the head is read; the body (if any) follows once limitBody says how much
+  Done,        // the whole request is read
+  Refused,     // answer `refusal()` and close
 };
 
-// What the server needs of a request head; the views point into the bytes parsed.
+// What the server needs of a request head; the views point into the reader.
 struct RequestHead {
-  std::string_view method;
-  std::string_view target;
+  std::string_view method;  // as sent; HEAD is answered as GET without the body
+  std::string_view path;    // the target's path, also of an absolute-form target
+  std::string_view query;   // after '?', empty when there is none
+  bool headOnly = false;
   bool keepAlive = false;
   std::optional<std::uint64_t> contentLength;
   bool chunked = false;
@@ -36,31 +40,43 @@ struct RequestHead {
   std::string_view contentType;  // the first one; empty when there is none
   std::optional<std::string_view> authorization;
   std::optional<std::string_view> adminKey;
-  size_t size = 0;  // bytes of the head, its blank line included
 };
 
-// Parses the head at the start of `bytes` into `head`.
-Parse parseHead(std::string_view bytes, RequestHead& head);
-
-// A chunked body decoded as its bytes arrive, chunk extensions and trailer
-// fields read and dropped.
-class ChunkedBody {
+// Reads one request from the bytes of a connection as they arrive. Bytes it
+// has not used (an incomplete head or chunk line, or the next pipelined
+// request) are the caller's to keep and present again with what follows.
+class RequestReader {
  public:
-  // `limit`: the most data the chunks may carry together.
-  explicit ChunkedBody(std::uint64_t limit) : left_(limit) {}
+  RequestReader();
 
-  // Consumes what it can of `bytes`, appending the data to `body`; `used`
-  // says how many bytes it took.
-  Parse feed(std::string_view bytes, std::string& body, size_t& used);
+  // Takes what it can of `bytes`; `used` says how many.
+  Parse feed(std::string_view bytes, size_t& used);
+
+  // After Parse::Head: the head, and the most body the request may bring.
+  const RequestHead& head() const { return head_; }
+  void limitBody(std::uint64_t limit) { parser_.body_limit(limit); }
+
+  // After Parse::Done.
+  std::string takeBody() { return std::move(parser_.get().body()); }
+
+  // After Parse::Refused: the status to answer with, and why; and whether
+  // the refused request is a HEAD, whose answer carries no body.
+  int refusal() const { return refusal_; }
+  std::string_view reason() const { return reason_; }
+  bool refusedHead() const {
+    return parser_.is_header_done() && parser_.get().method() == boost::beast::http::verb::head;
+  }
 
  private:
-  enum class State { Size, Data, DataEnd, Trailer };
-  Parse sizeLine(std::string_view line);
+  Parse refuse(int status, std::string_view reason);
+  Parse checkHead();
 
-  State state_ = State::Size;
-  std::uint64_t left_;         // data the remaining chunks may still carry
-  std::uint64_t inChunk_ = 0;  // data still to come in the current chunk
-  size_t trailerBytes_ = 0;
+  boost::beast::http::request_parser<boost::beast::http::string_body> parser_;
+  RequestHead head_;
+  bool begun_ = false;     // a byte of the request line has been taken
+  size_t emptyLines_ = 0;  // bytes of empty lines before it
+  int refusal_ = 0;
+  std::string_view reason_;
 };
 
 // The status line and fields of a response of `bodySize` bytes, as one text;

@@ -27,7 +27,18 @@ using ErrorCode = boost::system::error_code;
 
 namespace {
 
+// How long a kept-alive connection may wait for its next request.
 constexpr auto kIdleTimeout = std::chrono::seconds(30);
+// An answer must be taken whole within this.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// When a client arrives at a full server, a head on its way from an address
+// of few connections is spared until it has been arriving this long: a phone
+// on a slow network is not taken for an attacker.
+constexpr auto kSlowHead = std::chrono::seconds(1);
+constexpr size_t kFewConnections = 8;
+// Nor is a connection that has sent nothing for less than this: its
+// client's first bytes may still be on their way.
+constexpr auto kJustConnected = std::chrono::milliseconds(50);
 // How long and how much a refused request's client may go on sending before
 // the connection closes: enough for one that sent a few megabytes beyond the
 // upload limit to finish and read its answer.
@@ -37,9 +48,20 @@ constexpr size_t kDrainLimit = 4 * kUploadBodyLimit;
 // long, doubling up to the maximum, instead of retrying at once and spinning.
 constexpr auto kFirstAcceptRetry = std::chrono::milliseconds(10);
 constexpr auto kLongestAcceptRetry = std::chrono::milliseconds(500);
+// While full with nothing to close, the loop looks again this often: a head
+// that is slow now may be closable then.
+constexpr auto kFullRecheck = std::chrono::milliseconds(200);
+// How many clients may be let in beyond the cap while the connections closed
+// for them finish closing.
+constexpr size_t kClosingAtOnce = 16;
 // Room asked for with each read: a few requests' worth, or a large slice of a body.
 constexpr size_t kReadSize = 4096;
 constexpr size_t kBodyReadSize = 64 * 1024;
+
+std::int64_t nanosecondsNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
 
 // Reserves `amount` of `counter` without going beyond `limit`.
 bool reserve(std::atomic<size_t>& counter, size_t amount, size_t limit) {
@@ -50,25 +72,32 @@ bool reserve(std::atomic<size_t>& counter, size_t amount, size_t limit) {
   return true;
 }
 
-// Holds one of the server's connection slots for as long as a connection lives.
+// Holds one of the server's connection slots for as long as a connection
+// lives; the accept loop counted it in before the connection was made.
 class Slot {
  public:
-  explicit Slot(std::shared_ptr<HttpServer::Gate> gate) : gate_(std::move(gate)) {
-    std::lock_guard lock(gate_->mutex);
-    ++gate_->open;
-  }
+  using Residents = std::list<std::shared_ptr<HttpServer::Resident>>;
+  Slot(std::shared_ptr<HttpServer::Gate> gate, std::string address, Residents::iterator resident)
+      : gate_(std::move(gate)), address_(std::move(address)), resident_(resident) {}
   ~Slot() {
     releaseBody();
     std::function<void()> freed;
     {
       std::lock_guard lock(gate_->mutex);
       --gate_->open;
+      if (auto at = gate_->openByAddress.find(address_); at != gate_->openByAddress.end()) {
+        if (--at->second == 0) gate_->openByAddress.erase(at);
+      }
+      gate_->residents.erase(resident_);
       freed = std::exchange(gate_->slotFreed, nullptr);
     }
     if (freed) freed();
   }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
+
+  HttpServer::Resident& resident() const { return **resident_; }
+  const HttpLimits& limits() const { return gate_->limits; }
 
   // Reserves room for a body of `bytes` until the request is answered; false
   // when the server holds as much as it may.
@@ -92,6 +121,8 @@ class Slot {
 
  private:
   std::shared_ptr<HttpServer::Gate> gate_;
+  std::string address_;
+  Residents::iterator resident_;
   size_t bodyBytes_ = 0;
   bool upload_ = false;
 };
@@ -140,23 +171,22 @@ class InputBuffer {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, Api& api, Lane& lane, std::shared_ptr<HttpServer::Gate> gate,
-             RequestMetrics& requests)
+             std::string address, Slot::Residents::iterator resident, bool fromLoopback,
+             RequestMetrics& metrics)
       : socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         api_(api),
         lane_(lane),
         gate_(gate),
-        slot_(std::move(gate)),
-        requests_(requests) {}
+        slot_(std::move(gate), std::move(address), resident),
+        metrics_(metrics),
+        fromLoopback_(fromLoopback) {}
   ~Connection() {
     std::lock_guard lock(gate_->mutex);
     gate_->closeWhenIdle.erase(this);
   }
 
   void start() {
-    ErrorCode ec;
-    const auto peer = socket_.remote_endpoint(ec);
-    fromLoopback_ = !ec && peer.address().is_loopback();
     {
       std::lock_guard lock(gate_->mutex);
       gate_->closeWhenIdle.emplace(this, [weak = weak_from_this()] {
@@ -168,51 +198,91 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readHead();
   }
 
- private:
-  // What the bytes that arrive next are for.
-  enum class Phase { Head, Body, Handling, Writing, Draining };
-
-  void readHead() {
-    phase_ = Phase::Head;
-    if (draining() && answered_ && in_.size() == 0) return close();
-    setDeadline(Clock::now() + kIdleTimeout);
-    parseHead();
-  }
-
-  bool draining() const { return gate_->draining.load(std::memory_order_relaxed); }
   // A connection between requests closes; one in the middle of a request, or
   // not yet at its first, answers it first, with "Connection: close".
   void closeIfIdle() {
     if (answered_ && phase_ == Phase::Head && in_.size() == 0) close();
   }
 
+  // Closes the connection when it still waits for its request's head, as
+  // the server chose it to make room. One chosen for having sent nothing is
+  // let be when bytes have come since (read, or still in the socket).
+  void closeIfWaiting(bool chosenForSendingNothing) {
+    slot_.resident().closing.store(false, std::memory_order_relaxed);
+    if (closed_ || phase_ != Phase::Head) return;
+    ErrorCode ec;
+    if (chosenForSendingNothing && (in_.size() > 0 || socket_.available(ec) > 0 || ec)) return;
+    close();
+  }
+
+ private:
+  // What the bytes that arrive next are for.
+  enum class Phase { Head, Body, Handling, Writing, Draining };
+
+  void readHead() {
+    phase_ = Phase::Head;
+    if (serverDraining() && answered_ && in_.size() == 0) return close();
+    reader_.emplace();
+    auto& resident = slot_.resident();
+    resident.headBegun.store(in_.size() > 0, std::memory_order_relaxed);
+    resident.waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+    // A new connection's first head is due from the start; a kept-alive one
+    // may wait longer for its next request, which is then due once begun.
+    if (requests_ == 0 || in_.size() > 0) {
+      beginHead();
+    } else {
+      headTimed_ = false;
+      setDeadline(Clock::now() + kIdleTimeout);
+    }
+    parseHead();
+  }
+
+  bool serverDraining() const { return gate_->draining.load(std::memory_order_relaxed); }
+
+  void beginHead() {
+    headTimed_ = true;
+    // The bytes of a head do not extend its deadline, so a client that
+    // trickles one holds its connection no longer.
+    setDeadline(Clock::now() + slot_.limits().headTimeout);
+  }
+
   void parseHead() {
-    http1::RequestHead head;
-    switch (http1::parseHead(in_.data(), head)) {
+    size_t used = 0;
+    const http1::Parse step = reader_->feed(in_.data(), used);
+    in_.consume(used);
+    switch (step) {
       case http1::Parse::Incomplete:
         return receive(kReadSize);
-      case http1::Parse::Done:
-        return onHead(head);
-      case http1::Parse::Malformed:
-      case http1::Parse::TooLarge:
-        return close();
+      case http1::Parse::Head:
+        return onHead(reader_->head());
+      case http1::Parse::Done:  // the head comes first
+      case http1::Parse::Refused:
+        started_ = Clock::now();
+        method_ = "-";
+        path_ = "-";
+        headOnly_ = reader_->refusedHead();
+        return refuseBeforeBody(
+            HttpReply::plain(reader_->refusal(), std::string(reader_->reason())));
     }
   }
 
   void onHead(const http1::RequestHead& head) {
+    slot_.resident().waitingSince.store(0, std::memory_order_relaxed);
+    ++requests_;
     started_ = Clock::now();
     requestId_ = nextRequestId();
     withSession_ = head.authorization.has_value();
     method_.assign(head.method);
-    const size_t queryStart = head.target.find('?');
-    path_.assign(head.target.substr(0, queryStart));
-    if (head.contentLength && *head.contentLength > kUploadBodyLimit) return refuseTooLarge();
+    path_.assign(head.path);
+    headOnly_ = head.headOnly;
     keepAlive_ = head.keepAlive;
+    if (head.contentLength && *head.contentLength > kUploadBodyLimit) return refuseTooLarge();
     request_ = {};
-    request_.method = method_;
+    // A HEAD is answered as its GET would be, without the body.
+    request_.method = head.headOnly ? std::string("GET") : method_;
     request_.path = path_;
-    if (queryStart != std::string_view::npos) {
-      auto query = Form::parse(head.target.substr(queryStart + 1));
+    if (!head.query.empty()) {
+      auto query = Form::parse(head.query);
       if (!query) return refuseBeforeBody(HttpReply::plain(400, "bad query"));
       request_.query = std::move(*query);
     }
@@ -231,18 +301,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!slot_.reserveBody(bodyBytes, admission.largeBody)) {
       return refuseBeforeBody(HttpReply::plain(503, "busy, try again"));
     }
-    in_.consume(head.size);
-    bodyLeft_ = head.contentLength.value_or(0);
-    if (head.chunked)
-      chunks_.emplace(admission.bodyLimit);
-    else
-      chunks_.reset();
-    request_.body.reserve(bodyLeft_);
+    reader_->limitBody(admission.bodyLimit);
 
     // Clients such as curl hold a larger body back until the server agrees.
     if (head.expectContinue) {
       phase_ = Phase::Writing;
-      setDeadline(Clock::now() + kIdleTimeout);
+      setDeadline(Clock::now() + kWriteTimeout);
       return boost::asio::async_write(socket_, boost::asio::buffer(http1::kContinue),
                                       [self = shared_from_this()](const ErrorCode& ec, size_t) {
                                         if (ec) return self->close();
@@ -254,32 +318,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void readBody() {
     phase_ = Phase::Body;
-    setDeadline(Clock::now() + kIdleTimeout);
     parseBody();
   }
 
   void parseBody() {
-    if (chunks_) {
-      size_t used = 0;
-      const http1::Parse step = chunks_->feed(in_.data(), request_.body, used);
-      in_.consume(used);
-      switch (step) {
-        case http1::Parse::Incomplete:
-          return receive(kReadSize);
-        case http1::Parse::Done:
-          return onRequest();
-        case http1::Parse::TooLarge:
-          return refuseTooLarge();
-        case http1::Parse::Malformed:
-          return close();
-      }
+    size_t used = 0;
+    const http1::Parse step = reader_->feed(in_.data(), used);
+    in_.consume(used);
+    switch (step) {
+      case http1::Parse::Incomplete:
+      case http1::Parse::Head:  // not again for the same request
+        setDeadline(Clock::now() + slot_.limits().bodyReadTimeout);
+        return receive(kBodyReadSize);
+      case http1::Parse::Done:
+        request_.body = reader_->takeBody();
+        reader_.reset();
+        return onRequest();
+      case http1::Parse::Refused:
+        return refuseBeforeBody(
+            HttpReply::plain(reader_->refusal(), std::string(reader_->reason())));
     }
-    const size_t take = static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, in_.size()));
-    request_.body.append(in_.data().substr(0, take));
-    in_.consume(take);
-    bodyLeft_ -= take;
-    if (bodyLeft_ == 0) return onRequest();
-    receive(static_cast<size_t>(std::min<std::uint64_t>(bodyLeft_, kBodyReadSize)));
   }
 
   void onRequest() {
@@ -302,21 +360,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void send(HttpReply reply) {
     slot_.releaseBody();
     const std::chrono::duration<double> elapsed = Clock::now() - started_;
-    const auto route = requests_.classify(path_, withSession_);
-    requests_.observe(route.route, reply.httpStatus, reply.envelopeStatus, elapsed.count());
+    const auto route = metrics_.classify(path_, withSession_);
+    metrics_.observe(route.route, reply.httpStatus, reply.envelopeStatus, elapsed.count());
     RequestLog::ofThisThread().add(
         lane_.io, {requestId_, method_, path_, route.label, route.caller, reply.httpStatus,
                    reply.envelopeStatus, elapsed.count()});
-    if (draining()) keepAlive_ = false;
+    if (serverDraining()) keepAlive_ = false;
     answered_ = true;
     reply_ = std::move(reply);
     responseHead_.clear();
     http1::appendResponseHead(responseHead_, reply_.httpStatus, reply_.contentType,
                               reply_.body.size(), keepAlive_, requestId_);
     phase_ = Phase::Writing;
-    setDeadline(Clock::now() + kIdleTimeout);
-    const std::array<boost::asio::const_buffer, 2> response = {boost::asio::buffer(responseHead_),
-                                                               boost::asio::buffer(reply_.body)};
+    setDeadline(Clock::now() + kWriteTimeout);
+    // A HEAD's answer says the length of the body it leaves out.
+    const std::array<boost::asio::const_buffer, 2> response = {
+        boost::asio::buffer(responseHead_),
+        boost::asio::buffer(reply_.body.data(), headOnly_ ? 0 : reply_.body.size())};
     boost::asio::async_write(socket_, response,
                              [self = shared_from_this()](const ErrorCode& ec, size_t) {
                                if (ec) return self->close();
@@ -351,6 +411,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     in_.commit(n);
     switch (phase_) {
       case Phase::Head:
+        slot_.resident().headBegun.store(true, std::memory_order_relaxed);
+        if (!headTimed_) beginHead();
         return parseHead();
       case Phase::Body:
         return parseBody();
@@ -401,10 +463,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Lane& lane_;
   std::shared_ptr<HttpServer::Gate> gate_;
   Slot slot_;
-  RequestMetrics& requests_;
+  RequestMetrics& metrics_;
   bool fromLoopback_ = false;
   InputBuffer in_;
   Phase phase_ = Phase::Head;
+  std::optional<http1::RequestReader> reader_;  // of the request being read
+  size_t requests_ = 0;                         // heads read on this connection
+  bool headTimed_ = false;                      // the awaited head's deadline runs
+  Clock::time_point headBegan_;
   // The request being read: its head's method and path stay for the log line.
   std::string requestId_;
   bool withSession_ = false;
@@ -412,8 +478,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string method_;
   std::string path_;
   HttpRequest request_;
-  std::uint64_t bodyLeft_ = 0;
-  std::optional<http1::ChunkedBody> chunks_;
+  bool headOnly_ = false;
   bool keepAlive_ = false;
   bool drainBeforeClose_ = false;
   size_t drained_ = 0;
@@ -429,10 +494,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 HttpServer::HttpServer(boost::asio::io_context& io, Api& api, const std::string& address,
                        unsigned short port, HttpLimits limits, std::vector<Lane*> lanes,
-                       RequestMetrics& requests)
+                       RequestMetrics& metrics)
     : io_(io),
       api_(api),
-      requests_(requests),
+      metrics_(metrics),
       lanes_(std::move(lanes)),
       acceptor_(io),
       gate_(std::make_shared<Gate>()),
@@ -455,30 +520,96 @@ HttpServer::~HttpServer() {
 
 void HttpServer::accept() {
   if (!acceptor_.is_open()) return;  // draining
+  if (acceptPending_) return;        // a freed slot and the recheck may both ask
   {
     std::lock_guard lock(gate_->mutex);
     if (gate_->open >= gate_->limits.maxConnections) {
-      // Full: new clients wait in the listen queue until a connection closes.
+      // Full: new clients wait in the listen queue until a connection closes,
+      // or until one is closed to make room for them.
       gate_->slotFreed = [this] {
         boost::asio::post(io_, [this] { accept(); });
       };
+      if (!roomWaitPending_) {
+        roomWaitPending_ = true;
+        acceptor_.async_wait(tcp::acceptor::wait_read, [this](const ErrorCode& ec) {
+          roomWaitPending_ = false;
+          if (!ec) makeRoom();
+        });
+      }
       return;
     }
   }
+  acceptOne();
+}
+
+void HttpServer::acceptOne() {
   Lane& lane = *lanes_[nextLane_];
   nextLane_ = (nextLane_ + 1) % lanes_.size();
+  acceptPending_ = true;
   // The socket belongs to the lane's loop from the start.
   acceptor_.async_accept(lane.io, [this, &lane](const ErrorCode& ec, tcp::socket socket) {
+    acceptPending_ = false;
     if (!acceptor_.is_open() || ec == boost::asio::error::operation_aborted) return;
     if (ec) return retryAcceptLater();
     retryDelay_ = std::chrono::milliseconds(0);
-    serve(lane, std::move(socket));
+    admit(std::move(socket), lane);
     accept();
   });
 }
 
-void HttpServer::serve(Lane& lane, tcp::socket socket) {
-  auto connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_, requests_);
+// A client waits while the server is full: one waiting connection is asked
+// to close, and the client is let in at once rather than after that close
+// has gone round its lane, so that a queue of clients drains at the pace of
+// this loop (a few over the cap meanwhile). When none may be closed yet, the
+// loop looks again shortly.
+void HttpServer::makeRoom() {
+  if (acceptPending_) return;
+  bool closing = false;
+  {
+    std::lock_guard lock(gate_->mutex);
+    const size_t cap = gate_->limits.maxConnections;
+    if (gate_->open < cap)
+      closing = true;  // room came meanwhile
+    else if (gate_->open < cap + kClosingAtOnce)
+      closing = closeOneWaiting();
+  }
+  if (closing) return acceptOne();
+  retryTimer_.expires_after(kFullRecheck);
+  retryTimer_.async_wait([this](const ErrorCode& ec) {
+    if (!ec) accept();
+  });
+}
+
+void HttpServer::admit(tcp::socket socket, Lane& lane) {
+  ErrorCode ec;
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  std::string address = peer.address().to_string();
+  // Made under the gate's lock, let go of after it: a connection that has
+  // already finished on its lane ends here, and its slot takes the lock.
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(gate_->mutex);
+    const size_t perAddress = gate_->limits.maxConnectionsPerAddress != 0
+                                  ? gate_->limits.maxConnectionsPerAddress
+                                  : std::max<size_t>(1, gate_->limits.maxConnections / 2);
+    size_t& ofAddress = gate_->openByAddress[address];
+    if (ofAddress >= perAddress) return;  // the socket closes as it goes
+    ++ofAddress;
+    ++gate_->open;
+    auto resident = gate_->residents.insert(gate_->residents.end(), std::make_shared<Resident>());
+    (*resident)->waitingSince.store(nanosecondsNow(), std::memory_order_relaxed);
+    (*resident)->ofItsAddress = &ofAddress;  // map nodes stay put until their count is 0
+    const bool fromLoopback = peer.address().is_loopback();
+    connection = std::make_shared<Connection>(std::move(socket), api_, lane, gate_,
+                                              std::move(address), resident, fromLoopback, metrics_);
+    (*resident)->closeIfWaiting = [weak = std::weak_ptr<Connection>(connection),
+                                   &lane](bool sentNothing) {
+      boost::asio::post(lane.io, [weak, sentNothing] {
+        if (auto open = weak.lock()) open->closeIfWaiting(sentNothing);
+      });
+    };
+  }
   boost::asio::post(lane.io, [connection] { connection->start(); });
 }
 
@@ -496,7 +627,7 @@ void HttpServer::drain() {
     nextLane_ = (nextLane_ + 1) % lanes_.size();
     tcp::socket socket(lane.io);
     acceptor_.accept(socket, ec);
-    if (!ec) serve(lane, std::move(socket));
+    if (!ec) admit(std::move(socket), lane);
   }
   acceptor_.close(ec);
   retryTimer_.cancel();
@@ -512,6 +643,42 @@ void HttpServer::drain() {
 size_t HttpServer::openConnections() const {
   std::lock_guard lock(gate_->mutex);
   return gate_->open;
+}
+
+bool HttpServer::closeOneWaiting() {
+  const std::int64_t now = nanosecondsNow();
+  const std::int64_t slowSince =
+      now - std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowHead).count();
+  const std::int64_t freshSince =
+      now - std::chrono::duration_cast<std::chrono::nanoseconds>(kJustConnected).count();
+  struct Candidate {
+    Resident* resident = nullptr;
+    size_t ofItsAddress = 0;
+    bool sentNothing = false;
+    std::int64_t since = 0;
+    // Whether this one should go before `other`.
+    bool before(const Candidate& other) const {
+      if (!other.resident) return true;
+      if (ofItsAddress != other.ofItsAddress) return ofItsAddress > other.ofItsAddress;
+      if (sentNothing != other.sentNothing) return sentNothing;
+      return since < other.since;
+    }
+  };
+  Candidate chosen;
+  for (const auto& resident : gate_->residents) {
+    const std::int64_t since = resident->waitingSince.load(std::memory_order_relaxed);
+    if (since == 0 || resident->closing.load(std::memory_order_relaxed)) continue;
+    Candidate candidate{resident.get(), *resident->ofItsAddress,
+                        !resident->headBegun.load(std::memory_order_relaxed), since};
+    const bool spared = candidate.sentNothing
+                            ? since > freshSince
+                            : since > slowSince && candidate.ofItsAddress <= kFewConnections;
+    if (!spared && candidate.before(chosen)) chosen = candidate;
+  }
+  if (!chosen.resident) return false;
+  chosen.resident->closing.store(true, std::memory_order_relaxed);
+  chosen.resident->closeIfWaiting(chosen.sentNothing);
+  return true;
 }
 
 void HttpServer::retryAcceptLater() {

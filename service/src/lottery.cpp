@@ -243,7 +243,14 @@ std::optional<Envelope> enterLottery(Database& db, const TagRow& tag, const std:
       .bind(1, tag.id)
       .bind(2, rules.maxParticipants)
       .run();
-  if (db.changes() == 0) return Envelope::fail(kConflict, "参与人数已满");
+  if (db.changes() == 0) {
+    // The row read above may predate a draw committed since (by another
+    // node, or by this one's timer): the guard then failed for the draw, not
+    // for the cap, and the watcher is told so.
+    auto now = loadTag(db, tag.id);
+    if (!now || now->isDeleted || now->drawn) return Envelope::fail(kConflict, "抽奖已结束");
+    return Envelope::fail(kConflict, "参与人数已满");
+  }
   if (rules.price > 0) {
     db.prepare("UPDATE users SET balance = balance - ?2 WHERE uid = ?1 AND balance >= ?2")
         .bind(1, uid)

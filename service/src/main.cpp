@@ -209,6 +209,20 @@ int main(int argc, char** argv) {
                  "most connections open at once; more wait until one closes")
       ->check(CLI::Range(1, 1000000))
       ->capture_default_str();
+  app.add_option("--max-connections-per-address", limits.maxConnectionsPerAddress,
+                 "most connections of one client address at once; more are closed as they "
+                 "arrive (0: half of --max-connections). Behind a load balancer, which is one "
+                 "address, raise it to --max-connections")
+      ->check(CLI::Range(0, 1000000))
+      ->capture_default_str();
+  app.add_option("--head-timeout-ms", limits.headTimeout,
+                 "a request's head must arrive whole within this once begun")
+      ->check(CLI::Range(100, 3'600'000))
+      ->capture_default_str();
+  app.add_option("--body-read-timeout-ms", limits.bodyReadTimeout,
+                 "each read of a request's body must bring bytes within this")
+      ->check(CLI::Range(100, 3'600'000))
+      ->capture_default_str();
   app.add_option("--max-uploads", limits.maxUploads,
                  "most picture uploads read at once; more are refused (503)")
       ->check(CLI::Range(1, 10000))

@@ -5,6 +5,7 @@
 
 #include "access.h"
 #include "api.h"
+#include "image_kind.h"
 #include "lottery.h"
 #include "records.h"
 #include "resource_form.h"
@@ -88,17 +89,6 @@ bool roomHasRunningTag(Database& db, const std::string& platformId, const std::s
   bool found = st.step();
   st.reset();
   return found;
-}
-
-// The kind of picture, from its first bytes; nothing for anything else.
-std::optional<std::string> imageExtension(std::string_view data) {
-  if (data.substr(0, 8) == "\x89PNG\r\n\x1a\n") return ".png";
-  if (data.substr(0, 3) == "\xFF\xD8\xFF") return ".jpg";
-  if (data.substr(0, 6) == "GIF87a" || data.substr(0, 6) == "GIF89a") return ".gif";
-  if (data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WEBP") {
-    return ".webp";
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -509,9 +499,9 @@ Envelope Api::imageSignature(Call&) {
 Envelope Api::uploadImage(Call& call) {
   auto file = multipartPart(call.request.body, call.request.contentType, "file");
   if (!file || file->empty()) return Envelope::fail(kBadRequest, "no file part");
-  auto ext = imageExtension(*file);
-  if (!ext) return Envelope::fail(kBadRequest, "not a PNG, JPEG, GIF or WebP picture");
-  std::string name = randomHex(16) + *ext;
+  auto kind = imageKindOf(*file);
+  if (!kind) return Envelope::fail(kBadRequest, "not a PNG, JPEG, GIF or WebP picture");
+  std::string name = randomHex(16) + std::string(kind->extension);
   fs::path target = fs::path(options_.dataDir) / "cdn" / "img" / name;
   {
     std::ofstream out(target, std::ios::binary);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "postgres_server.h"
+#include "raw_connection.h"
 #include "service_suite.h"
 
 namespace tulva::test {
@@ -44,6 +45,34 @@ TEST_F(Content, AnUploadedPictureIsServedFromTheContentNetwork) {
 
   // Each upload gets its own generated name.
   EXPECT_NE(upload(png(), streamerToken("streamer1"), "streamer1").data()["url"], url);
+}
+
+TEST_F(Content, AnUploadIsServedAsThePictureItsBytesBeginAsAndNeverSniffed) {
+  using namespace std::chrono_literals;
+  auto headOf = [this](const std::string& target) {
+    RawConnection connection(service().port());
+    connection.send("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto reply = connection.readResponse(5s);
+    return reply ? reply->head : std::string("no answer");
+  };
+  // A picture's first bytes with a page behind them.
+  const std::string disguised =
+      std::string("\x89PNG\r\n\x1a\n", 8) + "<html><script>alert(document.cookie)</script>";
+  Reply uploaded = upload(disguised, streamerToken("streamer1"), "streamer1");
+  ASSERT_EQ(uploaded.status(), 0) << uploaded.body;
+  const std::string url = uploaded.data()["url"];
+  const std::string served = headOf(url.substr(url.find("/cdn/img/")));
+  EXPECT_NE(served.find("Content-Type: image/png\r\n"), std::string::npos) << served;
+  EXPECT_NE(served.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << served;
+
+  // A file whose name says picture and whose bytes are none is served as
+  // bytes a browser neither shows nor runs.
+  std::ofstream(service().dataDir() + "/cdn/img/planted.png")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"alert(1)\"/>";
+  const std::string planted = headOf("/cdn/img/planted.png");
+  EXPECT_NE(planted.find("Content-Type: application/octet-stream\r\n"), std::string::npos)
+      << planted;
+  EXPECT_NE(planted.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos) << planted;
 }
 
 TEST_F(Content, UploadsAreRefusedWithoutTheStreamerOrAPicture) {

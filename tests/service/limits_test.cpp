@@ -11,76 +11,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "raw_connection.h"
 #include "service_suite.h"
 
 namespace tulva::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain socket that sends what it is given and reads one response with a
-// deadline, so a test can tell "no answer yet" from an answer.
-class RawConnection {
- public:
-  explicit RawConnection(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConnection() { close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // A whole response (header and Content-Length body), or nothing by the deadline.
-  std::optional<Reply> readResponse(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto reply = complete()) return reply;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[16384];
-      ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return complete();
-      received_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  std::optional<Reply> complete() {
-    auto headerEnd = received_.find("\r\n\r\n");
-    if (headerEnd == std::string::npos) return std::nullopt;
-    std::string header = received_.substr(0, headerEnd);
-    size_t length = 0;
-    auto at = header.find("Content-Length: ");
-    if (at != std::string::npos) length = std::stoul(header.substr(at + 16));
-    if (received_.size() < headerEnd + 4 + length) return std::nullopt;
-    Reply reply;
-    reply.http = std::stoi(header.substr(9, 3));
-    reply.body = received_.substr(headerEnd + 4, length);
-    reply.envelope = json::parse(reply.body, nullptr, false);
-    received_.erase(0, headerEnd + 4 + length);
-    return reply;
-  }
-
-  int fd_;
-  bool connected_ = false;
-  std::string received_;
-};
 
 std::string postRequest(const std::string& target, const std::string& body,
                         const std::string& session, bool keepAlive = true) {
@@ -265,22 +202,120 @@ TEST_F(Limits, AnUploadIsRefusedFromItsHeaderBeforeItsBodyIsSent) {
   EXPECT_EQ(again->status(), 0) << again->body;
 }
 
-TEST_F(Limits, ConnectionsBeyondTheCapWaitUntilOneCloses) {
-  start({"--max-connections", "2"});
-  auto idle = std::make_unique<RawConnection>(service_->port());
-  RawConnection busy(service_->port());
-  ASSERT_TRUE(busy.send(postRequest("/api/v2/get_watcher_info", "platformId=100&roomId=200", "")));
-  ASSERT_TRUE(busy.readResponse(5s));
+const std::string kWatcherInfo = "/api/v2/get_watcher_info";
+const std::string kRoomForm = "platformId=100&roomId=200";
+
+TEST_F(Limits, BeyondTheCapAClientWaitsUntilASlowHeadIsClosedForIt) {
+  start({"--max-connections", "2", "--max-connections-per-address", "16"});
+  RawConnection older(service_->port());
+  ASSERT_TRUE(older.send("POST " + kWatcherInfo + " HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(100ms);
+  RawConnection newer(service_->port());
+  ASSERT_TRUE(newer.send("POST " + kWatcherInfo + " HTTP/1.1\r\nHo"));
 
   RawConnection waiting(service_->port());
   ASSERT_TRUE(waiting.connected());
-  ASSERT_TRUE(
-      waiting.send(postRequest("/api/v2/get_watcher_info", "platformId=100&roomId=200", "")));
-  EXPECT_FALSE(waiting.readResponse(500ms)) << "a third connection was served";
-  idle.reset();
+  ASSERT_TRUE(waiting.send(postRequest(kWatcherInfo, kRoomForm, "")));
+  EXPECT_FALSE(waiting.readResponse(500ms)) << "a third connection was served at once";
+  // Once a head has been arriving for long it gives way, the oldest first.
   auto served = waiting.readResponse(5s);
   ASSERT_TRUE(served) << "the waiting connection was never served";
   EXPECT_EQ(served->status(), 0) << served->body;
+  EXPECT_TRUE(older.closedWithin(100ms)) << "the oldest slow head was kept";
+  ASSERT_TRUE(newer.send("st: h\r\nContent-Length: 0\r\n\r\n"));
+  auto late = newer.readResponse(5s);
+  ASSERT_TRUE(late) << "the newer head was closed as well";
+  EXPECT_EQ(late->http, 200);
+}
+
+TEST_F(Limits, AtTheCapANewClientTakesThePlaceOfAConnectionThatSentNothing) {
+  start({"--max-connections", "4", "--max-connections-per-address", "16"});
+  RawConnection sentNothing(service_->port());
+  std::this_thread::sleep_for(50ms);
+  RawConnection keptAlive(service_->port());
+  ASSERT_TRUE(keptAlive.send(postRequest(kWatcherInfo, kRoomForm, "")));
+  ASSERT_TRUE(keptAlive.readResponse(5s));
+  RawConnection slowHead(service_->port());
+  ASSERT_TRUE(slowHead.send("POST " + kWatcherInfo + " HTTP/1.1\r\n"));
+  RawConnection busy(service_->port());
+  ASSERT_TRUE(busy.send(postRequest(kWatcherInfo, kRoomForm, "")));
+  ASSERT_TRUE(busy.readResponse(5s));
+
+  std::this_thread::sleep_for(100ms);  // past the first bytes' time to come
+  // Full: the next clients are served at once, each in the place of one
+  // that waits for a request with nothing sent, the longest waiting first.
+  std::vector<std::unique_ptr<RawConnection>> arrived;
+  for (const char* what : {"first", "second"}) {
+    arrived.push_back(std::make_unique<RawConnection>(service_->port()));
+    ASSERT_TRUE(arrived.back()->send(postRequest(kWatcherInfo, kRoomForm, "")));
+    auto served = arrived.back()->readResponse(500ms);
+    ASSERT_TRUE(served) << "the " << what << " new client waited";
+    EXPECT_EQ(served->status(), 0) << served->body;
+  }
+  EXPECT_TRUE(sentNothing.closedWithin(100ms)) << "the longest idle connection was kept";
+  EXPECT_TRUE(keptAlive.closedWithin(100ms)) << "the next longest idle connection was kept";
+  EXPECT_FALSE(busy.closedWithin(10ms)) << "more were closed than clients arrived";
+  ASSERT_TRUE(slowHead.send("Host: h\r\nContent-Length: 0\r\n\r\n"));
+  auto answered = slowHead.readResponse(5s);
+  ASSERT_TRUE(answered) << "a head on its way was closed before the idle ones";
+  EXPECT_EQ(answered->http, 200);
+}
+
+TEST_F(Limits, OneAddressCannotTakeMoreThanItsShare) {
+  start({"--max-connections", "8", "--max-connections-per-address", "3"});
+  std::vector<std::unique_ptr<RawConnection>> hostile;
+  for (int i = 0; i < 3; ++i) {
+    hostile.push_back(std::make_unique<RawConnection>(service_->port(), "127.0.0.2"));
+    ASSERT_TRUE(hostile.back()->send("GET / HTTP/1.1\r\n"));
+  }
+  RawConnection beyond(service_->port(), "127.0.0.2");
+  EXPECT_TRUE(beyond.closedWithin(2s)) << "a fourth connection of one address was kept";
+  for (auto& connection : hostile) {
+    EXPECT_FALSE(connection->closedWithin(10ms)) << "the address's first three were closed";
+  }
+
+  RawConnection other(service_->port(), "127.0.0.1");
+  ASSERT_TRUE(other.send(postRequest(kWatcherInfo, kRoomForm, "")));
+  auto served = other.readResponse(2s);
+  ASSERT_TRUE(served) << "another address was not served";
+  EXPECT_EQ(served->status(), 0);
+}
+
+TEST_F(Limits, AHeadMustArriveWholeInTimeWhileABodyMayTakeLongerIfItKeepsComing) {
+  start({"--head-timeout-ms", "600", "--body-read-timeout-ms", "600"});
+  // A head trickled a byte at a time is closed at its deadline all the same.
+  RawConnection trickling(service_->port());
+  const auto began = std::chrono::steady_clock::now();
+  const std::string head = "POST " + kWatcherInfo + " HTTP/1.1\r\nX-Slow: ";
+  bool closed = false;
+  for (size_t at = 0; !closed && at < 40; ++at) {
+    trickling.send(std::string(1, (head + std::string(40, 'x'))[at]));
+    closed = trickling.closedWithin(100ms);
+  }
+  const auto held = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(closed) << "a trickled head was never closed";
+  EXPECT_LT(held, 1500ms) << "the trickle extended the head's deadline";
+
+  // A body whose every read brings bytes in time is read to its end, however
+  // long it takes in all.
+  RawConnection steady(service_->port());
+  const std::string form = kRoomForm;
+  std::string request = postRequest(kWatcherInfo, form, "");
+  const size_t bodyStart = request.size() - form.size();
+  ASSERT_TRUE(steady.send(request.substr(0, bodyStart)));
+  for (size_t at = bodyStart; at < request.size(); ++at) {
+    std::this_thread::sleep_for(100ms);  // 2.5 s in all, more than four deadlines
+    ASSERT_TRUE(steady.send(request.substr(at, 1)));
+  }
+  auto served = steady.readResponse(5s);
+  ASSERT_TRUE(served) << "a steady body was cut off";
+  EXPECT_EQ(served->status(), 0) << served->body;
+
+  // A body that stops is closed at its read's deadline.
+  RawConnection stalled(service_->port());
+  ASSERT_TRUE(stalled.send(request.substr(0, bodyStart + 3)));
+  EXPECT_FALSE(stalled.closedWithin(300ms));
+  EXPECT_TRUE(stalled.closedWithin(2s)) << "a stalled body held its connection";
 }
 
 }  // namespace

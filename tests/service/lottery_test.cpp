@@ -1,9 +1,13 @@
 // Lotteries on the running service: saved and started from a resource, taken
 // part in for real, drawn by hand, at the end of the countdown or by the
 // platform, and checkable by anyone afterwards.
+#include "lottery.h"
+
 #include <future>
 #include <set>
 
+#include "database.h"
+#include "records.h"
 #include "service_suite.h"
 #include "verifiable_draw.h"
 
@@ -232,6 +236,31 @@ TEST_F(Lottery, RacingEntriesAndDrawsCountOnce) {
   std::set<std::string> results;
   for (auto& d : draws) results.insert(d.get().dump());
   EXPECT_EQ(results.size(), 1u) << "every racing draw answers with the same winners";
+}
+
+// Another node's draw (or this one's timer) may commit between the moment an
+// entry reads its lottery and the moment it counts itself in. The entry then
+// finds the lottery drawn, and says so rather than that it is full.
+TEST_F(Lottery, AnEntryThatRacesTheDrawIsToldTheLotteryIsOver) {
+  const std::string id = startLottery("赛跑", "1");
+  auto db = service::Database::open(*service::DatabaseAddress::parse(service().databaseAddress()),
+                                    service::Durability::Normal);
+  db->exec("BEGIN");
+  const auto readBeforeTheDraw = service::loadTag(*db, id);
+  ASSERT_TRUE(readBeforeTheDraw);
+  ASSERT_FALSE(readBeforeTheDraw->drawn);
+  db->prepare("UPDATE tags SET drawn = 1 WHERE id = ?1").bind(1, id).run();
+  const auto refusal = service::enterLottery(*db, *readBeforeTheDraw, "watcher2");
+  db->exec("ROLLBACK");  // the service's lottery is left as it was
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, service::kConflict);
+  EXPECT_EQ(refusal->msg, "抽奖已结束");
+
+  // Full for real, the same guard says so.
+  const std::string small = startLottery("满员", "1", "1");
+  ASSERT_EQ(participate("watcher2", small, {}).status(), 0);
+  Reply full = participate("watcher5", small, {});
+  EXPECT_EQ(full.envelope.value("msg", ""), "参与人数已满") << full.body;
 }
 
 TEST_F(Lottery, ThePostRiddleDrawIsCheckableToo) {

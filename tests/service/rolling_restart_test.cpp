@@ -57,6 +57,8 @@ class RollingCluster : public ::testing::Test {
     std::getline(key, adminKey_);
     roomBroker_ = portOf(line("tulva-cluster broker "));
     brokerAccess_ = line("tulva-cluster broker-access ");
+    std::istringstream nodes(line("tulva-cluster nodes "));
+    for (unsigned short port; nodes >> port;) nodePorts_.push_back(port);
     std::istringstream ops(line("tulva-cluster ops "));
     for (unsigned short port; ops >> port;) opsPorts_.push_back(port);
     std::istringstream brokers(line("tulva-cluster node-broker-pids "));
@@ -83,7 +85,9 @@ class RollingCluster : public ::testing::Test {
     return r.status() == 0 ? r.data()["session"].get<std::string>() : "";
   }
   static Reply admin(const std::string& command, const Fields& fields) {
-    return front().send("POST", "/admin/" + command, encodeForm(fields),
+    // Admin commands go to a node on its own host: the front refuses them.
+    return HttpClient(nodePorts_.at(0))
+        .send("POST", "/admin/" + command, encodeForm(fields),
                         "application/x-www-form-urlencoded", {{"X-Admin-Key", adminKey_}});
   }
   // A streamer of the seed, in the room of their own.
@@ -137,6 +141,7 @@ class RollingCluster : public ::testing::Test {
   static inline pid_t pid_ = 0;
   static inline unsigned short roomBroker_ = 0;
   static inline std::string brokerAccess_;
+  static inline std::vector<unsigned short> nodePorts_;
   static inline std::vector<unsigned short> opsPorts_;
   static inline std::vector<pid_t> nodeBrokerPids_;
 };

@@ -98,6 +98,7 @@ class Broker {
 
 struct Reply {
   int http = 0;
+  std::string head;  // the status line and fields, when read from a raw connection
   std::string body;
   std::string contentType;
   std::string requestId;  // the X-Request-Id header

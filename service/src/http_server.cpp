@@ -258,6 +258,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case http1::Parse::Done:  // the head comes first
       case http1::Parse::Refused:
         started_ = Clock::now();
+        // A refusal is a request answered too: an id of its own, in its
+        // reply and its log line.
+        requestId_ = nextRequestId();
+        withSession_ = false;
         method_ = "-";
         path_ = "-";
         headOnly_ = reader_->refusedHead();

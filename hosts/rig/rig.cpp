@@ -72,12 +72,12 @@ Rig::~Rig() {
 }
 
 void Rig::start() {
+  pushConsole_.start();
   if (restoreSetup()) return bulkTick();
   PhoneProfile streamer;
   streamer.role = "streamer";
   streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
   streamer.layout = Layout::portraitHalf;
-  pushConsole_.start();
   addPhone(streamer);
   for (int i = 0; i < options_.initialWatchers; ++i) {
     auto uid = freeUid("watcher");
@@ -380,7 +380,11 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                   {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
   }
   if (type == "input") {
-    reportHit(*target, command);
+    // What the hit-testing chose is for the inspector; with it closed the
+    // line would only crowd the phone's events.
+    if (auto panels = panels_.find(target->id());
+        panels != panels_.end() && rec::isTrue(panels->second, "inspector"))
+      reportHit(*target, command);
     return handleInput(*target, command);
   }
   if (type == "panels") {

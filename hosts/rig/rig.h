@@ -28,7 +28,11 @@ struct RigOptions {
   int initialWatchers = 2;
   Json seed = Json::object();  // the service's seed line, when known
   std::string dataDir;         // where the phone set-up is kept; empty: nowhere
-  std::string storiesDir;      // the story files the gallery offers
+  // Whether restored phones open again the pages they had. Only a service
+  // that kept its data can still hold what those pages showed; a fresh seed
+  // gets phones on their start pages.
+  bool reopenPages = false;
+  std::string storiesDir;  // the story files the gallery offers
 };
 
 class Rig : public PhoneObserver {
@@ -121,8 +125,12 @@ class Rig : public PhoneObserver {
   // Developer tools.
   SetupStore setupStore_;
   bool setupSavePosted_ = false;
-  std::map<int, Json> panels_;                            // each card's panel state
-  std::map<int, std::vector<std::string>> pendingPages_;  // to open once the phone is up
+  std::map<int, Json> panels_;  // each card's panel state
+  struct PendingPages {
+    std::vector<std::string> pages;
+    std::map<std::string, std::string> shown;
+  };
+  std::map<int, PendingPages> pendingPages_;  // to open once the phone is up
   int storyGeneration_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

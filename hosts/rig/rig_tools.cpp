@@ -91,7 +91,7 @@ bool Rig::restoreSetup() {
     phone.profile.drawn = true;
     RigPhone* added = addPhone(phone.profile);
     panels_[added->id()] = phone.panels;
-    pendingPages_[added->id()] = phone.pages;
+    if (options_.reopenPages) pendingPages_[added->id()] = {phone.pages, phone.shown};
   }
   return true;
 }
@@ -112,13 +112,14 @@ void Rig::saveSetup() {
   std::vector<SavedPhone> phones;
   for (const auto& [id, p] : phones_) {
     if (!p->profile().drawn) continue;
-    SavedPhone saved{p->profile(), p->pageNames(), Json::object()};
+    SavedPhone saved{p->profile(), p->pageNames(), p->shownTags(), Json::object()};
     // Pages a restored phone has yet to reopen are still part of the set-up.
     if (auto pending = pendingPages_.find(id); pending != pendingPages_.end()) {
-      for (const std::string& page : pending->second) {
+      for (const std::string& page : pending->second.pages) {
         if (std::find(saved.pages.begin(), saved.pages.end(), page) == saved.pages.end())
           saved.pages.push_back(page);
       }
+      saved.shown.insert(pending->second.shown.begin(), pending->second.shown.end());
     }
     if (auto panels = panels_.find(id); panels != panels_.end()) saved.panels = panels->second;
     phones.push_back(std::move(saved));
@@ -134,17 +135,13 @@ void Rig::openPendingPages(int phoneId) {
   RigPhone& phone = *it->second;
   // Up once logged in and on its start page: a phone still logging in has no link yet.
   if (phone.describe().value("mqtt", "off") == "off" || phone.pageNames().empty()) return;
-  const std::vector<std::string> pages = std::move(pending->second);
+  PendingPages pages = std::move(pending->second);
   pendingPages_.erase(pending);
-  boost::asio::post(io_, [this, alive = alive_, phoneId, pages] {
+  boost::asio::post(io_, [this, alive = alive_, phoneId, pages = std::move(pages)] {
     if (!*alive) return;
     auto found = phones_.find(phoneId);
     if (found == phones_.end()) return;
-    const std::vector<std::string> open = found->second->pageNames();
-    for (const std::string& page : pages) {
-      if (std::find(open.begin(), open.end(), page) == open.end())
-        found->second->openPage(page, nullptr);
-    }
+    found->second->reopenPages(pages.pages, pages.shown, RigPhone::Reopen::afterRestart);
   });
 }
 

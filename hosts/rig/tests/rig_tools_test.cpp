@@ -70,6 +70,7 @@ Json savedPhone() {
           {"loggedIn", true},
           {"roomId", "200"},
           {"pages", {"overlay", "lottery"}},
+          {"shown", {{"lottery", "t42"}}},
           {"panels", {{"tab", "push"}, {"inspector", true}}}};
 }
 
@@ -118,6 +119,8 @@ TEST(SetupStore, RefusesFilesThatWouldBuildAnImpossibleRoom) {
       with("roomId", "200; drop"),
       with("pages", {"settings"}),
       with("loggedIn", "yes"),
+      with("shown", {{"console", "t42"}}),  // a page the phone does not open
+      with("shown", {{"lottery", "t/../42"}}),
       with("panels", {{"tab", Json::array()}}),
       with("panels", {{"note", std::string(100, 'x')}}),
   };

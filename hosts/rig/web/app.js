@@ -25,6 +25,9 @@ const LAYOUTS = [
   { layout: 'landscape', name: '横屏' },
 ];
 
+const TOAST_SHOWN_MS = 2200;
+const ZOOM_KEY = 'tulva-rig-zoom';
+
 const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null, panels: {} };
 let socket = null;
 const trace = [];
@@ -218,7 +221,11 @@ class PhoneView {
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;
     this.screen.style.height = `${hgt}px`;
-    this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}`;
+    // An iPhone in portrait full screen leaves the top of the page to the
+    // status bar (the console's header starts below it), so the bar is drawn
+    // over that strip, as on the device, not above it.
+    const statusOverPage = desc.os === 'ios' && desc.layout === 'portraitFull' && desc.homeIndicator;
+    this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}${statusOverPage ? ' status-over-page' : ''}`;
     this.homeIndicator.hidden = !desc.homeIndicator;
     this.androidKeys.hidden = desc.os !== 'android';
     // The video fills the screen except in portrait half screen, where it is
@@ -256,11 +263,17 @@ class PhoneView {
     paceNewAnimations(this.el);
   }
 
+  // Toasts that overlap in time stack one above the other, each readable,
+  // instead of being drawn over each other at the same place.
   toast(text) {
+    if (!this.toasts?.isConnected) {
+      this.toasts = h('div', { class: 'toasts' });
+      this.screen.appendChild(this.toasts);
+    }
     const el = h('div', { class: 'toast' }, text);
-    this.screen.appendChild(el);
-    setTimeout(() => { el.style.opacity = '0'; }, 2200);
-    setTimeout(() => el.remove(), 2600);
+    this.toasts.appendChild(el);
+    setTimeout(() => { el.style.opacity = '0'; }, TOAST_SHOWN_MS);
+    setTimeout(() => el.remove(), TOAST_SHOWN_MS + 400);
   }
 
   picker() {
@@ -453,9 +466,12 @@ function setup() {
   }));
   setupClock(send);
   setupStories(send);
+  // The zoom is this browser's choice, kept across reloads.
   const zoom = document.getElementById('zoom');
+  const kept = localStorage.getItem(ZOOM_KEY);
+  if (kept && [...zoom.options].some((o) => o.value === kept)) zoom.value = kept;
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
-  zoom.addEventListener('change', applyZoom);
+  zoom.addEventListener('change', () => { localStorage.setItem(ZOOM_KEY, zoom.value); applyZoom(); });
   applyZoom();
   connect();
 }

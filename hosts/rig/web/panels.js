@@ -62,6 +62,10 @@ function summaryOf(e) {
     case 'keyboard': return { cls: '', text: '收起键盘' };
     case 'mqtt': return { cls: '', text: `MQTT ${e.state}` };
     case 'window': return { cls: 'window-entry', text: `窗口回调: ${e.text}` };
+    case 'hit': {
+      const chosen = e.chosen === null || e.chosen === undefined ? '无' : `#${e.chosen} ${e.chosenKind || ''}`;
+      return { cls: 'hit-entry', text: `命中测试: ${e.action === 'longPress' ? '长按' : '点击'} #${e.node} → ${chosen}` };
+    }
     default: return { cls: '', text: `${e.kind}: ${e.text || ''}${e.payload ? ` ${clip(e.payload, 300)}` : ''}` };
   }
 }

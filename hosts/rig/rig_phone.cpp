@@ -418,11 +418,8 @@ void RigPhone::resumeRunning(const std::string& tagId, bool keepConsole) {
         "streamer/hy_tag/get_list_online", form, [this, tagId, keepConsole](const Json& envelope) {
           const Json* running = rec::isSuccess(envelope) ? rec::list(envelope, "data") : nullptr;
           const Json* found = nullptr;
-          for (const Json& tag : running != nullptr ? *running : Json::array()) {
-            if (tagId.empty() || rec::asText(tag, "_id") == tagId) {
-              found = &tag;
-              break;
-            }
+          for (std::size_t i = 0; running != nullptr && i < running->size() && !found; ++i) {
+            if (tagId.empty() || rec::asText((*running)[i], "_id") == tagId) found = &(*running)[i];
           }
           if (found == nullptr) {
             event({{"kind", "info"}, {"text", "overlay not reopened: its interaction has ended"}});

@@ -64,7 +64,10 @@ Rig::Rig(boost::asio::io_context& io, RigOptions options)
       options_(withClock(std::move(options), io)),
       pushConsole_(io, options_.services),
       bulkTimer_(io),
-      setupStore_(options_.dataDir) {}
+      setupStore_(options_.dataDir),
+      countdownTimer_(io),
+      countdownsSyncedRoomMs_(options_.services.clock->nowMs()),
+      countdownsSyncedAt_(std::chrono::steady_clock::now()) {}
 
 Rig::~Rig() {
   *alive_ = false;

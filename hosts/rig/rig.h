@@ -71,6 +71,11 @@ class Rig : public PhoneObserver {
   // --- developer tools (rig_tools.cpp) ---
   void clockCommand(const Json& command);
   Json clockMessage() const;
+  // The service's lottery countdowns run on real time: whatever the room's
+  // clock gained on it (a jump, a faster or slower pace, a pause) moves them
+  // by as much, checked every moment while the pace is not real time.
+  void followClock();
+  void syncCountdowns();
   // Which view the hit-testing picks for a tap or long press by node id.
   void reportHit(RigPhone& phone, const Json& command);
   bool restoreSetup();
@@ -132,6 +137,12 @@ class Rig : public PhoneObserver {
   };
   std::map<int, PendingPages> pendingPages_;  // to open once the phone is up
   int storyGeneration_ = 0;
+  boost::asio::steady_timer countdownTimer_;
+  // When the service last heard of the room clock's lead: the room's time
+  // then and the real time then.
+  std::int64_t countdownsSyncedRoomMs_ = 0;
+  std::chrono::steady_clock::time_point countdownsSyncedAt_;
+  std::string countdownsProblem_;  // why the service's countdowns do not follow; empty: they do
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

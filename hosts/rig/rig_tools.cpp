@@ -15,6 +15,9 @@ namespace tulva::rig {
 
 namespace {
 
+// Below this the service's countdowns are left alone until more is gained.
+constexpr std::int64_t kLeastCountdownShiftMs = 20;
+
 std::string textOf(const Json& command, const char* key) {
   return rec::asText(command, key).value_or("");
 }
@@ -26,6 +29,8 @@ std::string textOf(const Json& command, const char* key) {
 Json Rig::clockMessage() const {
   Json message = options_.services.clock->describe();
   message["t"] = "clock";
+  // Said plainly in the toolbar: whether the service's countdowns keep pace.
+  message["countdowns"] = countdownsProblem_.empty() ? Json("follow") : Json(countdownsProblem_);
   return message;
 }
 
@@ -34,23 +39,49 @@ void Rig::clockCommand(const Json& command) {
   if (command.contains("paused")) clock.setPaused(rec::isTrue(command, "paused"));
   if (auto rate = rec::number(command, "rate")) clock.setRate(*rate);
   const auto advance = static_cast<std::int64_t>(rec::numberOr(command, "advanceMs", 0));
-  if (advance > 0) {
-    clock.advance(advance);
-    // The service's countdowns (a lottery's draw time) move on by the same
-    // amount in every room a phone is in, so pages and service agree.
-    std::set<std::string> rooms;
-    for (const auto& [id, p] : phones_) rooms.insert(p->profile().roomId);
-    for (const std::string& room : rooms) {
-      admin("advance_countdowns", {{"room", room}, {"ms", advance}},
-            [this, alive = alive_, room](const Json& envelope) {
-              if (!*alive || rec::isSuccess(envelope)) return;
-              broadcast({{"t", "notice"},
-                         {"text", "服务未能推进房间 " + room + " 的倒计时：" +
-                                      rec::asText(envelope, "msg").value_or("?")}});
-            });
-    }
-  }
+  if (advance > 0) clock.advance(advance);
+  followClock();
   broadcast(clockMessage());
+}
+
+void Rig::followClock() {
+  countdownTimer_.cancel();
+  syncCountdowns();
+  const RigClock& clock = *options_.services.clock;
+  if (clock.rate() == 1 && !clock.paused()) return;  // no more to gain until the next change
+  countdownTimer_.expires_after(std::chrono::milliseconds(250));
+  countdownTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    if (!ec && *alive) followClock();
+  });
+}
+
+void Rig::syncCountdowns() {
+  const std::int64_t roomNow = options_.services.clock->nowMs();
+  const auto realNow = std::chrono::steady_clock::now();
+  const auto realPassed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(realNow - countdownsSyncedAt_).count();
+  const std::int64_t gained = (roomNow - countdownsSyncedRoomMs_) - realPassed;
+  // Rounding of a clock running at real time is no gain.
+  if (std::abs(gained) < kLeastCountdownShiftMs) return;
+  countdownsSyncedRoomMs_ = roomNow;
+  countdownsSyncedAt_ = realNow;
+  // Every room a phone is in, so pages and service agree on a draw's time.
+  std::set<std::string> rooms;
+  for (const auto& [id, p] : phones_) rooms.insert(p->profile().roomId);
+  for (const std::string& room : rooms) {
+    admin("advance_countdowns", {{"room", room}, {"ms", gained}},
+          [this, alive = alive_, room](const Json& envelope) {
+            if (!*alive) return;
+            const std::string problem =
+                rec::isSuccess(envelope) ? ""
+                                         : "服务的抽奖倒计时不随房间时钟（房间 " + room + "）：" +
+                                               rec::asText(envelope, "msg").value_or("?");
+            if (problem == countdownsProblem_) return;
+            countdownsProblem_ = problem;
+            if (!problem.empty()) broadcast({{"t", "notice"}, {"text", problem}});
+            broadcast(clockMessage());
+          });
+  }
 }
 
 // ---------------------------------------------------------------- inspector

@@ -221,10 +221,12 @@ class PhoneView {
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;
     this.screen.style.height = `${hgt}px`;
-    // An iPhone in portrait full screen leaves the top of the page to the
-    // status bar (the console's header starts below it), so the bar is drawn
-    // over that strip, as on the device, not above it.
-    const statusOverPage = desc.os === 'ios' && desc.layout === 'portraitFull' && desc.homeIndicator;
+    // On an iPhone in portrait full screen the console covers the whole
+    // screen and leaves its top 44 pt to the status bar (its header starts
+    // below), so the bar is drawn over that strip, as on the device, instead
+    // of above an empty one. Every other page keeps the bars outside.
+    const statusOverPage = desc.os === 'ios' && desc.layout === 'portraitFull' && desc.homeIndicator &&
+      (desc.pages || []).includes('console');
     this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}${statusOverPage ? ' status-over-page' : ''}`;
     this.homeIndicator.hidden = !desc.homeIndicator;
     this.androidKeys.hidden = desc.os !== 'android';

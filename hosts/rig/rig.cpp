@@ -363,15 +363,22 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "story") return openStory(textOf(command, "name"), from);
   if (type == "push") return handlePush(from, command);
   if (type == "roomTag") {
+    // The service builds the messages from the tag's state now, with the
+    // same code that publishes them: a template never carries stale counts.
     const std::string room = textOf(command, "room");
-    auto streamer = streamerOfRoom(room);
-    if (!streamer) return reply({{"t", "roomTag"}, {"room", room}, {"tag", nullptr}});
     std::weak_ptr<BrowserConnection> weak = from;
-    pushConsole_.roomTag(*streamer, [weak, room](Json tag) {
-      if (auto to = weak.lock()) {
-        to->send(Json{{"t", "roomTag"}, {"room", room}, {"tag", std::move(tag)}}.dump(
-            -1, ' ', false, Json::error_handler_t::replace));
+    admin("push_messages", {{"room", room}}, [weak, room](const Json& envelope) {
+      auto to = weak.lock();
+      if (!to) return;
+      const Json* data = rec::isSuccess(envelope) ? rec::object(envelope, "data") : nullptr;
+      Json answer = {{"t", "roomTag"}, {"room", room}, {"tag", nullptr}};
+      if (data != nullptr) {
+        answer["tag"] = data->value("_id", Json());
+        answer["messages"] = data->value("messages", Json::object());
+      } else {
+        answer["why"] = rec::asText(envelope, "msg").value_or("?");
       }
+      to->send(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
     return;
   }
@@ -548,20 +555,6 @@ void Rig::handlePush(const std::shared_ptr<BrowserConnection>& from, const Json&
   tell("已推送到 " + whom);
 }
 
-std::optional<std::string> Rig::streamerOfRoom(const std::string& roomId) const {
-  if (const Json* other = rec::object(options_.seed, "otherStreamer");
-      other != nullptr && rec::asText(*other, "roomId") == roomId) {
-    return rec::asText(*other, "uid");
-  }
-  if (rec::asText(options_.seed, "roomId").value_or("200") == roomId) {
-    return rec::asText(options_.seed, "streamer").value_or("streamer1");
-  }
-  // A streamer phone in that room knows whose room it is.
-  for (const auto& [id, p] : phones_) {
-    if (p->profile().role == "streamer" && p->profile().roomId == roomId) return p->profile().uid;
-  }
-  return std::nullopt;
-}
 
 void Rig::handleInput(RigPhone& target, const Json& command) {
   using Action = ui::Input::Action;

@@ -60,8 +60,6 @@ class Rig : public PhoneObserver {
   void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
   void handleInput(RigPhone& phone, const Json& command);
   void handlePush(const std::shared_ptr<BrowserConnection>& from, const Json& command);
-  // The seeded streamer whose room `roomId` is.
-  std::optional<std::string> streamerOfRoom(const std::string& roomId) const;
   void admin(const std::string& command, nlohmann::ordered_json form,
              std::function<void(const Json& envelope)> done);
 

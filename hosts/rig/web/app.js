@@ -444,7 +444,7 @@ function roomIds() {
 }
 
 const pushConsole = new PushConsole(send, notice, roomIds,
-  () => [...state.phones.values()].map((p) => ({ id: p.id, uid: p.desc.uid, roomId: p.desc.roomId })));
+  () => [...state.phones.values()].map((p) => ({ id: p.id, uid: p.desc.uid, roomId: p.desc.roomId, logs: p.panels.logs })));
 
 function setup() {
   document.body.appendChild(pushConsole.el);

@@ -555,7 +555,6 @@ void Rig::handlePush(const std::shared_ptr<BrowserConnection>& from, const Json&
   tell("已推送到 " + whom);
 }
 
-
 void Rig::handleInput(RigPhone& target, const Json& command) {
   using Action = ui::Input::Action;
   static const std::pair<const char*, Action> kActions[] = {

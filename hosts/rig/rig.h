@@ -93,6 +93,9 @@ class Rig : public PhoneObserver {
   void storyLottery(std::shared_ptr<StoryRun> run);
   void storyEnterLottery(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyReady(std::shared_ptr<StoryRun> run);
+  // Looks, for a while, for what each phone must show; then says per phone
+  // whether it does (`storyCheck`).
+  void storyCheck(std::shared_ptr<StoryRun> run, int tries);
   void storyFailed(std::shared_ptr<StoryRun> run, const std::string& why);
   bool storyCurrent(const std::shared_ptr<StoryRun>& run) const;
   // A call to the service's API as a given session (empty: none).

@@ -10,10 +10,14 @@
 #include "foundation/tulva_record.h"
 #include "http_client.h"
 #include "rig.h"
+#include "rig_scene_reading.h"
 
 namespace tulva::rig {
 
 namespace {
+
+// How long a story's phones have to show what they must (x 250 ms).
+constexpr int kStoryCheckTries = 40;
 
 // Below this the service's countdowns are left alone until more is gained.
 constexpr std::int64_t kLeastCountdownShiftMs = 20;
@@ -201,8 +205,13 @@ struct Rig::StoryRun {
 Json Rig::storyList() const {
   Json list = Json::array();
   for (const Story& story : loadStories(options_.storiesDir, nullptr)) {
-    list.push_back(
-        {{"name", story.name}, {"title", story.title}, {"description", story.description}});
+    const bool checks = std::any_of(story.phones.begin(), story.phones.end(), [](const auto& p) {
+      return !p.expectTexts.empty() || p.expectScreenshot.has_value();
+    });
+    list.push_back({{"name", story.name},
+                    {"title", story.title},
+                    {"description", story.description},
+                    {"checks", checks}});
   }
   return list;
 }
@@ -497,6 +506,55 @@ void Rig::storyReady(std::shared_ptr<StoryRun> run) {
              {"state", "ready"},
              {"title", run->story.title},
              {"tag", run->tagId}});
+  storyCheck(run, 0);
+}
+
+void Rig::storyCheck(std::shared_ptr<StoryRun> run, int tries) {
+  if (!storyCurrent(run)) return;
+  Json phones = Json::array();
+  bool everyOne = true;
+  bool anything = false;
+  for (std::size_t i = 0; i < run->phones.size(); ++i) {
+    const StoryPhone& wanted = run->story.phones[i];
+    if (wanted.expectTexts.empty() && !wanted.expectScreenshot) continue;
+    anything = true;
+    auto it = phones_.find(run->phones[i]);
+    std::vector<std::string> shown;
+    if (it != phones_.end()) {
+      for (const std::string& name : it->second->pageNames()) {
+        const auto texts = visibleTexts(it->second->page(name)->context().scene);
+        shown.insert(shown.end(), texts.begin(), texts.end());
+      }
+    }
+    Json missing = Json::array();
+    for (const std::string& text : wanted.expectTexts) {
+      const bool seen = std::any_of(shown.begin(), shown.end(), [&](const std::string& s) {
+        return s.find(text) != std::string::npos;
+      });
+      if (!seen) missing.push_back(text);
+    }
+    everyOne = everyOne && missing.empty();
+    Json result = {{"phone", run->phones[i]},
+                   {"uid", it != phones_.end() ? it->second->profile().uid : ""},
+                   {"pass", missing.empty()},
+                   {"missing", missing}};
+    if (wanted.expectScreenshot) {
+      result["screenshot"] = *wanted.expectScreenshot;
+      result["tolerance"] = wanted.screenshotTolerance;
+    }
+    phones.push_back(std::move(result));
+  }
+  if (!anything) return;
+  // Replies and pushes may still be on their way: look again for a while.
+  if (!everyOne && tries < kStoryCheckTries) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(250));
+    timer->async_wait([this, run, tries, timer, alive = alive_](boost::system::error_code ec) {
+      if (!ec && *alive) storyCheck(run, tries + 1);
+    });
+    return;
+  }
+  broadcast(
+      {{"t", "storyCheck"}, {"name", run->story.name}, {"pass", everyOne}, {"phones", phones}});
 }
 
 }  // namespace tulva::rig

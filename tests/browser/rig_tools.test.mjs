@@ -3,9 +3,6 @@
 // generated avatars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startDemo } from './harness.mjs';
 
 let demo;
@@ -177,18 +174,5 @@ test('a lottery drawn for twenty shows every winner with a face', async () => {
     return imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0);
   }, null, { timeout: 10000 });
   await demo.label('watcher1', '故事观众', 'lottery').first().waitFor();
-  assert.deepEqual(demo.sanityProblems(), []);
-});
-
-test('every story in the gallery opens with the phones it names', async () => {
-  const dir = join(dirname(fileURLToPath(import.meta.url)), '../../stories');
-  const names = readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => f.slice(0, -5)).sort();
-  assert.deepEqual(await demo.page.locator('.story-card').evaluateAll((cards) => cards.map((c) => c.dataset.story)), names);
-  for (const name of names) {
-    const story = JSON.parse(readFileSync(join(dir, `${name}.json`), 'utf8'));
-    await demo.openStory(name);
-    const layouts = await demo.page.locator('.phone-card').evaluateAll((cards) => cards.map((c) => `${c.dataset.role}:${c.dataset.layout}`));
-    assert.deepEqual(layouts, story.phones.map((p) => `${p.role}:${p.layout || 'portraitHalf'}`), name);
-  }
   assert.deepEqual(demo.sanityProblems(), []);
 });

@@ -7,8 +7,10 @@
 
 #include "rig_clock.h"
 #include "rig_commands.h"
+#include "rig_scene_reading.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
+#include "ui/build.h"
 
 namespace tulva::rig {
 namespace {
@@ -148,6 +150,42 @@ TEST(Stories, AStoryReadsAsTheRoomItSetsUp) {
   ASSERT_EQ(story.crowd.size(), 2u);
   EXPECT_EQ(story.crowd[1].balance, 0);
   EXPECT_EQ(story.crowd[0].balance, 1000);
+
+  Json checked = document;
+  checked["phones"][1]["expect"] = {
+      {"texts", {"已结束"}}, {"screenshot", {{"file", "tie-watcher.png"}, {"tolerance", 0.05}}}};
+  auto withChecks = parseStory("vote-tie", checked);
+  ASSERT_TRUE(std::holds_alternative<Story>(withChecks)) << std::get<std::string>(withChecks);
+  const StoryPhone& watcher = std::get<Story>(withChecks).phones[1];
+  EXPECT_EQ(watcher.expectTexts, std::vector<std::string>{"已结束"});
+  EXPECT_EQ(watcher.expectScreenshot, "tie-watcher.png");
+  EXPECT_DOUBLE_EQ(watcher.screenshotTolerance, 0.05);
+}
+
+// A person reads what is shown: hidden views and what lies under them are
+// not on the screen, and a view is found again by its kind, tag and text.
+TEST(SceneReading, ReadsTheScreenAndFindsAViewByWhatItShows) {
+  struct StillClock : platform::Clock {
+    std::int64_t nowMs() const override { return 0; }
+    platform::TimerId startTimer(std::int64_t, bool, std::function<void()>) override { return 1; }
+    void cancelTimer(platform::TimerId) override {}
+  } clock;
+  ui::Scene scene(clock);
+  ui::View* row = ui::view(scene.root()).at({0, 0, 100, 40}).tag("row");
+  ui::label(*row, "晴天", {}).at({0, 0, 50, 40});
+  ui::View* other = ui::view(scene.root()).at({0, 40, 100, 40}).tag("row");
+  ui::label(*other, "稻香", {}).at({0, 0, 50, 40});
+  ui::View* hidden = ui::view(scene.root()).at({0, 80, 100, 40}).tag("row");
+  ui::label(*hidden, "七里香", {}).at({0, 0, 50, 40});
+  hidden->setHidden(true);
+
+  EXPECT_EQ(visibleTexts(scene), (std::vector<std::string>{"晴天", "稻香"}));
+  const Json described = describeView(scene, *other);
+  EXPECT_EQ(described, Json({{"kind", "view"}, {"tag", "row"}, {"text", "稻香"}}));
+  EXPECT_EQ(findDescribed(scene, described), other);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "view"}, {"tag", "row"}, {"text", ""}}), row);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "view"}, {"tag", "row"}, {"text", "七里香"}}), nullptr);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "label"}, {"tag", "row"}, {"text", "晴天"}}), nullptr);
 }
 
 TEST(Stories, BrokenStoriesSayWhatIsWrong) {
@@ -169,6 +207,12 @@ TEST(Stories, BrokenStoriesSayWhatIsWrong) {
       {{{"title", "x"}, {"phones", {phone}}, {"crowd", {{{"count", 150}}, {{"count", 60}}}}},
        "crowd"},
       {{{"title", "x"}, {"phones", {phone}}, {"lottery", {{"winners", 0}}}}, "winners"},
+      {{{"title", "x"}, {"phones", {{{"expect", {{"texts", {""}}}}}}}}, "expected text"},
+      {{{"title", "x"}, {"phones", {{{"expect", {{"screenshot", {{"file", "../a.png"}}}}}}}}},
+       "screenshot.file"},
+      {{{"title", "x"},
+        {"phones", {{{"expect", {{"screenshot", {{"file", "a.png"}, {"tolerance", 2}}}}}}}}},
+       "tolerance"},
   };
   for (const Case& c : cases) {
     auto parsed = parseStory("x", c.document);

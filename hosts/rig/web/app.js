@@ -7,7 +7,7 @@ import { FaultControls } from './faults.js';
 import { PushConsole } from './push_console.js';
 import { setupClock, applyClock, paceNewAnimations, clockText } from './clock.js';
 import { Inspector } from './inspector.js';
-import { setupStories, setStories, storyProgress } from './stories.js';
+import { setupStories, setStories, storyProgress, storyChecked, storyCheckOf } from './stories.js';
 
 const TYPES = [
   { t: 1, name: '投票' },
@@ -393,6 +393,9 @@ function handle(message) {
       storyProgress(message);
       if (message.state === 'failed') notice(`故事「${message.title || message.name}」失败：${message.text || ''}`);
       break;
+    case 'storyCheck':
+      storyChecked(message);
+      break;
     case 'notice':
       notice(message.text);
       break;
@@ -478,5 +481,5 @@ function setup() {
   connect();
 }
 
-window.tulvaRig = { state, send, trace };
+window.tulvaRig = { state, send, trace, storyCheckOf };
 setup();

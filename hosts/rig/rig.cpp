@@ -121,6 +121,7 @@ void Rig::removePhone(int id) {
       io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
   panels_.erase(id);
   pendingPages_.erase(id);
+  sessions_.erase(id);
   if (drawn) {
     broadcast({{"t", "removed"}, {"phone", id}});
     scheduleSetupSave();
@@ -361,6 +362,7 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "state") return sendWhole(from);
   if (type == "clock") return clockCommand(command);
   if (type == "story") return openStory(textOf(command, "name"), from);
+  if (type == "replay") return replaySession(command["session"], from);
   if (type == "push") return handlePush(from, command);
   if (type == "roomTag") {
     // The service builds the messages from the tag's state now, with the
@@ -395,8 +397,11 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
     if (auto panels = panels_.find(target->id());
         panels != panels_.end() && rec::isTrue(panels->second, "inspector"))
       reportHit(*target, command);
-    return handleInput(*target, command);
+    const Json aimedAt = inputTarget(*target, command);  // before the input may remove it
+    handleInput(*target, command);
+    return recordInput(*target, command, aimedAt);
   }
+  if (type == "export") return exportSession(*target, from);
   if (type == "panels") {
     panels_[target->id()] = command["panels"];
     return scheduleSetupSave();

@@ -17,6 +17,7 @@
 #include "rig_phone.h"
 #include "rig_push_console.h"
 #include "rig_server.h"
+#include "rig_session.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
 
@@ -98,6 +99,15 @@ class Rig : public PhoneObserver {
   void storyCheck(std::shared_ptr<StoryRun> run, int tries);
   void storyFailed(std::shared_ptr<StoryRun> run, const std::string& why);
   bool storyCurrent(const std::shared_ptr<StoryRun>& run) const;
+  // Bug reports: a phone's session as one file, and a file played again.
+  // What an input by node id goes to, as a person would name it (null: no such view).
+  Json inputTarget(RigPhone& phone, const Json& command);
+  void recordInput(RigPhone& phone, const Json& command, const Json& target);
+  void exportSession(RigPhone& phone, const std::shared_ptr<BrowserConnection>& to);
+  struct ReplayRun;
+  void replaySession(const Json& file, const std::shared_ptr<BrowserConnection>& from);
+  void replayStep(std::shared_ptr<ReplayRun> run, std::size_t next, int tries);
+  void replayDone(std::shared_ptr<ReplayRun> run);
   // A call to the service's API as a given session (empty: none).
   void callService(const std::string& path, nlohmann::ordered_json form, const std::string& session,
                    std::function<void(const Json& envelope)> done);
@@ -138,6 +148,7 @@ class Rig : public PhoneObserver {
   };
   std::map<int, PendingPages> pendingPages_;  // to open once the phone is up
   int storyGeneration_ = 0;
+  std::map<int, SessionRecorder> sessions_;  // each drawn phone's inputs, for its bug report
   boost::asio::steady_timer countdownTimer_;
   // When the service last heard of the room clock's lead: the room's time
   // then and the real time then.

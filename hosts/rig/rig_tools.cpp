@@ -16,6 +16,9 @@ namespace tulva::rig {
 
 namespace {
 
+// How long a replayed input waits for its view to show (x 200 ms).
+constexpr int kReplayLookTries = 25;
+
 // How long a story's phones have to show what they must (x 250 ms).
 constexpr int kStoryCheckTries = 40;
 
@@ -555,6 +558,111 @@ void Rig::storyCheck(std::shared_ptr<StoryRun> run, int tries) {
   }
   broadcast(
       {{"t", "storyCheck"}, {"name", run->story.name}, {"pass", everyOne}, {"phones", phones}});
+}
+
+// ---------------------------------------------------------------- bug reports
+
+Json Rig::inputTarget(RigPhone& phone, const Json& command) {
+  Page* page = phone.page(textOf(command, "page"));
+  const Json node = command.value("node", Json());
+  if (page == nullptr || !node.is_number_unsigned()) return nullptr;
+  const ui::Scene& scene = page->context().scene;
+  const ui::View* view = scene.find(node.get<ui::NodeId>());
+  return view != nullptr ? describeView(scene, *view) : Json();
+}
+
+void Rig::recordInput(RigPhone& phone, const Json& command, const Json& target) {
+  if (!phone.profile().drawn) return;
+  Page* page = phone.page(textOf(command, "page"));
+  sessions_[phone.id()].record(phone.nowMs(), command, target,
+                               page != nullptr ? page->context().scene.snapshot() : Json());
+}
+
+void Rig::exportSession(RigPhone& phone, const std::shared_ptr<BrowserConnection>& to) {
+  Json scenes = Json::object();
+  for (const std::string& name : phone.pageNames())
+    scenes[name] = phone.page(name)->context().scene.snapshot();
+  auto log = logs_.find(phone.id());
+  auto session = sessions_.find(phone.id());
+  const Json file =
+      sessionFile(phone.describe(), phone.cacheJson(),
+                  log != logs_.end() ? log->second.panels() : Json::object(),
+                  session != sessions_.end() ? session->second.steps() : Json::array(), scenes);
+  to->send(Json{{"t", "session"}, {"phone", phone.id()}, {"file", file}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct Rig::ReplayRun {
+  Replay replay;
+  int generation = 0;
+  int phone = 0;
+  int skipped = 0;
+};
+
+void Rig::replaySession(const Json& file, const std::shared_ptr<BrowserConnection>& from) {
+  auto parsed = parseReplay(file);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    from->send(Json{{"t", "replay"}, {"state", "failed"}, {"text", *problem}}.dump());
+    return;
+  }
+  // The room starts over with the session's phone alone, as a story does;
+  // a story opened meanwhile ends the replay.
+  auto run = std::make_shared<ReplayRun>();
+  run->replay = std::move(std::get<Replay>(parsed));
+  run->generation = ++storyGeneration_;
+  setBulkCount(0);
+  std::vector<int> drawn;
+  for (const auto& [id, p] : phones_) {
+    if (p->profile().drawn) drawn.push_back(id);
+  }
+  for (int id : drawn) removePhone(id);
+  run->phone = addPhone(run->replay.profile)->id();
+  broadcast({{"t", "replay"}, {"state", "running"}, {"steps", run->replay.steps.size()}});
+  replayStep(run, 0, 0);
+}
+
+void Rig::replayStep(std::shared_ptr<ReplayRun> run, std::size_t next, int tries) {
+  if (run->generation != storyGeneration_) return;
+  auto it = phones_.find(run->phone);
+  if (it == phones_.end()) return;
+  if (next == run->replay.steps.size()) return replayDone(run);
+  RigPhone& phone = *it->second;
+  const ReplayStep& step = run->replay.steps[next];
+  const auto later = [this, run, next](int again, std::int64_t ms) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(ms));
+    timer->async_wait(
+        [this, run, next, again, timer, alive = alive_](boost::system::error_code ec) {
+          if (!ec && *alive) replayStep(run, again < 0 ? next + 1 : next, std::max(again, 0));
+        });
+  };
+  // The recorded pause first, then a wait for the view to show up (a reply
+  // may still be on its way), for as long as kReplayLookTries allow.
+  if (tries == 0 && step.afterMs > 0) return later(1, step.afterMs);
+  Page* page = phone.page(step.page);
+  const ui::View* view =
+      page != nullptr ? findDescribed(page->context().scene, step.target) : nullptr;
+  if (view == nullptr) {
+    if (tries < kReplayLookTries) return later(tries + 1, 200);
+    ++run->skipped;
+    phoneEvent(phone, {{"kind", "info"},
+                       {"text", "replay step " + std::to_string(next + 1) + ": nothing like " +
+                                    step.target.dump() + " on " + step.page}});
+    return replayStep(run, next + 1, 0);
+  }
+  Json command = {{"page", step.page}, {"node", view->id()}, {"action", step.action}};
+  if (step.action == "textChange") command["text"] = step.text;
+  if (step.action == "scroll") command["offset"] = step.offset;
+  const Json target = inputTarget(phone, command);
+  handleInput(phone, command);
+  recordInput(phone, command, target);
+  replayStep(run, next + 1, 0);
+}
+
+void Rig::replayDone(std::shared_ptr<ReplayRun> run) {
+  broadcast({{"t", "replay"},
+             {"state", "done"},
+             {"steps", run->replay.steps.size()},
+             {"skipped", run->skipped}});
 }
 
 }  // namespace tulva::rig

@@ -8,6 +8,7 @@
 #include "rig_clock.h"
 #include "rig_commands.h"
 #include "rig_scene_reading.h"
+#include "rig_session.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
 #include "ui/build.h"
@@ -228,6 +229,45 @@ TEST(Stories, EveryStoryInTheGalleryParses) {
   const auto stories = loadStories(TULVA_RIG_STORIES_DIR, &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_GE(stories.size(), 4u);
+}
+
+TEST(SessionFiles, ASessionPlaysAgainWithItsPhoneAndItsInputsAtTheirPace) {
+  SessionRecorder recorder;
+  recorder.record(1000, {{"page", "console"}, {"action", "tap"}},
+                  {{"kind", "view"}, {"tag", "type_row"}, {"text", "投票"}}, Json::array());
+  recorder.record(61000, {{"page", "console"}, {"action", "textChange"}, {"text", "周末"}},
+                  {{"kind", "textField"}, {"tag", "title"}, {"text", ""}}, Json::array());
+  const Json phone = {{"role", "streamer"},    {"uid", "streamer1"}, {"os", "android"},
+                      {"layout", "landscape"}, {"loggedIn", true},   {"roomId", "200"}};
+  const Json file = sessionFile(phone, Json::object(), Json::object(), recorder.steps(), {});
+  auto parsed = parseReplay(file);
+  ASSERT_TRUE(std::holds_alternative<Replay>(parsed)) << std::get<std::string>(parsed);
+  const Replay& replay = std::get<Replay>(parsed);
+  EXPECT_EQ(replay.profile.uid, "streamer1");
+  EXPECT_EQ(replay.profile.os, platform::Os::android);
+  ASSERT_EQ(replay.steps.size(), 2u);
+  EXPECT_EQ(replay.steps[0].target["text"], "投票");
+  EXPECT_EQ(replay.steps[1].text, "周末");
+  EXPECT_EQ(replay.steps[1].afterMs, 3000) << "a minute's pause is not waited out again";
+
+  auto with = [&](const char* key, Json value) {
+    Json changed = file;
+    changed[key] = std::move(value);
+    return changed;
+  };
+  Json badStep = file;
+  badStep["steps"][0]["page"] = "../console";
+  Json noTarget = file;
+  noTarget["steps"][0].erase("target");
+  const Json broken[] = {with("format", "har"),
+                         with("version", 2),
+                         with("phone", {{"role", "boss"}}),
+                         with("steps", "tap"),
+                         badStep,
+                         noTarget};
+  for (const Json& b : broken) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parseReplay(b))) << b.dump();
+  }
 }
 
 TEST(ToolCommands, AreCheckedLikeEveryOtherMessage) {

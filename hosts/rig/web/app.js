@@ -2,7 +2,7 @@
 // drawn from its scenes over a video placeholder, and its logs.
 import { SceneRenderer } from './renderer.js';
 import { h } from './dom.js';
-import { LogPanels } from './panels.js';
+import { LogPanels, setServiceRoot } from './panels.js';
 import { FaultControls } from './faults.js';
 import { PushConsole } from './push_console.js';
 import { setupClock, applyClock, paceNewAnimations, clockText } from './clock.js';
@@ -130,6 +130,8 @@ class PhoneView {
     this.androidKeys = h('div', { class: 'android-keys' }, h('span', {}, '◁'), h('span', {}, '○'), h('span', {}, '□'));
     this.navBar = h('div', { class: 'nav-bar' }, this.homeIndicator, this.androidKeys);
     this.device = h('div', { class: 'device' }, this.statusBar, this.screen, this.navBar);
+    this.exportButton = h('button', { type: 'button', class: 'export-session', title: '把这部手机的整个会话（请求与回复、推送、事件、每一步的画面）存成一个文件',
+      onclick: () => send({ t: 'export', phone: id }) }, '导出会话');
     this.inspectButton = h('button', { type: 'button', class: 'inspect', title: '场景检查器：节点树、命中测试', onclick: () => {
       this.inspector.toggle();
       this.inspectButton.classList.toggle('on', this.inspector.open);
@@ -146,7 +148,7 @@ class PhoneView {
         h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
-        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton),
+        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton, this.exportButton),
       this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
@@ -324,6 +326,7 @@ function handle(message) {
   switch (message.t) {
     case 'hello': {
       state.seed = message.seed || {};
+      setServiceRoot(message.service);
       state.admin = !!message.admin;
       state.panels = message.panels || {};
       if (message.clock) applyClock(message.clock);
@@ -393,6 +396,14 @@ function handle(message) {
       storyProgress(message);
       if (message.state === 'failed') notice(`故事「${message.title || message.name}」失败：${message.text || ''}`);
       break;
+    case 'session':
+      downloadSession(message.file);
+      break;
+    case 'replay':
+      if (message.state === 'failed') notice(`会话无法重放：${message.text}`);
+      else if (message.state === 'done') notice(`会话已重放：${message.steps} 步${message.skipped ? `，${message.skipped} 步找不到目标` : ''}`);
+      document.getElementById('replay-session').dataset.state = message.state;
+      break;
     case 'storyCheck':
       storyChecked(message);
       break;
@@ -406,6 +417,31 @@ function handle(message) {
       break;
   }
   if (['hello', 'phone', 'removed'].includes(message.t)) pushConsole.refresh();
+}
+
+// A phone's session from the rig, saved as one file.
+function downloadSession(file) {
+  const two = (n) => String(n).padStart(2, '0');
+  const d = new Date();
+  const stamp = `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+  const link = h('a', { download: `tulva-session-${file.phone?.uid || 'phone'}-${stamp}.json` });
+  link.href = URL.createObjectURL(new Blob([JSON.stringify(file, null, 1)], { type: 'application/json' }));
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// Plays a saved session again: the rig needs its phone and its inputs only.
+function replayFile(input) {
+  const chosen = input.files && input.files[0];
+  if (!chosen) return;
+  chosen.text().then((text) => {
+    let file;
+    try { file = JSON.parse(text); } catch { notice('不是会话文件（JSON）'); return; }
+    const steps = Array.isArray(file.steps) ? file.steps.map(({ scene, ...step }) => step) : file.steps;
+    send({ t: 'replay', session: { format: file.format, version: file.version, phone: file.phone, steps } });
+  }).finally(() => { input.value = ''; });
 }
 
 function showBulkStats(stats) {
@@ -469,6 +505,9 @@ function setup() {
     t: 'admin', command: 'seed_history',
     form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
   }));
+  const replayInput = document.getElementById('replay-file');
+  replayInput.addEventListener('change', () => replayFile(replayInput));
+  document.getElementById('replay-session').addEventListener('click', () => replayInput.click());
   setupClock(send);
   setupStories(send);
   // The zoom is this browser's choice, kept across reloads.

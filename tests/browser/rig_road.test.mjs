@@ -115,12 +115,14 @@ test('on iOS a row dragged to the left shows 删除 instead of opening; on Andro
   for (let step = 1; step <= 10; step++) await page.mouse.move(r.x + r.w * 0.8 - step * 12, r.y + r.h / 2);
   assert.ok(await card.locator('.gesture-hint').isVisible(), 'a drag shows its hint');
   await page.mouse.up();
+  // Let go past half way, the row snaps open: the whole button shows.
   await page.waitForFunction(() => {
     const strip = document.querySelector('.phone-card[data-role=streamer] .layer[data-page=console] [data-tag=exist_row_strip]');
     const button = strip?.querySelector('[data-tag=exist_delete]');
     if (!button) return false;
     const s = strip.getBoundingClientRect();
-    return button.getBoundingClientRect().x < s.x + s.width - 10;
+    const b = button.getBoundingClientRect();
+    return Math.abs(b.x + b.width - (s.x + s.width)) < 1.5;
   }, null, { timeout: 5000 });
   assert.equal(await demo.label(STREAMER, '投票配置', 'console').count(), 0, 'the drag opened no editor');
 

@@ -463,6 +463,14 @@ export class SceneRenderer {
         this.hideHint();
         this.press = null;
         if (!press.fired && !press.drag && tap) this.send('tap', tap.id);
+        // A row let go of half open snaps open (its button shows whole) or shut.
+        const drag = press.drag;
+        if (drag?.horizontal) {
+          const extra = Math.max(0, (drag.node.props.contentWidth || 0) - (drag.node.props.frame?.[2] || 0));
+          const at = drag.sent ?? drag.from;
+          const snapped = at > extra / 2 ? extra : 0;
+          if (snapped !== at) this.send('scroll', drag.id, { offset: snapped });
+        }
       };
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', up);

@@ -444,9 +444,10 @@ void RigPhone::reopenLottery(const std::string& tagId, Reopen when) {
     const Json envelope = outcome.transferred ? toTable(Json(outcome.body)) : Json();
     const Json* lottery = rec::isSuccess(envelope) ? rec::object(envelope, "data") : nullptr;
     const auto id = lottery != nullptr ? rec::asText(*lottery, "_id") : std::nullopt;
-    const bool there = id && (tagId.empty() || *id == tagId) && !rec::isTrue(*lottery, "isDeleted");
-    const bool drawn = lottery != nullptr && rec::isTrue(*lottery, "hasBeenAwarded");
-    if (!there || (when == Reopen::afterRestart && drawn)) {
+    const bool there = id && (tagId.empty() || *id == tagId);
+    const bool over = lottery != nullptr && (rec::isTrue(*lottery, "hasBeenAwarded") ||
+                                             rec::isTrue(*lottery, "isDeleted"));
+    if (!there || (when == Reopen::afterRestart && over)) {
       event({{"kind", "info"}, {"text", "lottery page not reopened: its lottery is over"}});
       return;
     }

@@ -288,6 +288,10 @@ TEST(ToolCommands, AreCheckedLikeEveryOtherMessage) {
       {{{"t", "panels"}, {"phone", 1}, {"panels", {{"tab", "net"}, {"inspector", true}}}}, true},
       {{{"t", "panels"}, {"phone", 1}, {"panels", "net"}}, false},
       {{{"t", "panels"}, {"phone", 1}, {"panels", {{"tab", {{"deep", 1}}}}}}, false},
+      {{{"t", "export"}, {"phone", 1}}, true},
+      {{{"t", "export"}}, false},
+      {{{"t", "replay"}, {"session", {{"format", "tulva-session"}}}}, true},
+      {{{"t", "replay"}, {"session", "file.json"}}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!commandProblem(c.message).has_value(), c.ok) << c.message.dump();

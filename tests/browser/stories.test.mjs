@@ -80,3 +80,16 @@ for (const name of names) {
     }
   });
 }
+
+test('全部运行 opens every story in turn and marks each phone', async () => {
+  const { page } = demo;
+  await page.locator('.stories-run-all').click();
+  await page.waitForSelector('#stories[data-run]', { timeout: 120000 });
+  assert.equal(await page.locator('#stories').getAttribute('data-run'), 'pass');
+  const checked = names.filter((n) => JSON.parse(readFileSync(join(DIR, `${n}.json`), 'utf8')).phones.some((p) => p.expect));
+  for (const name of checked) {
+    const marks = await page.locator(`.story-card[data-story="${name}"] .story-check`).evaluateAll((els) => els.map((e) => e.className));
+    assert.ok(marks.length > 0 && marks.every((m) => m.includes('pass')), `${name}: ${marks}`);
+  }
+  assert.deepEqual(demo.sanityProblems(), []);
+});

@@ -1,6 +1,7 @@
 #include "rig_session.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "foundation/tulva_record.h"
 #include "rig_setup_store.h"
@@ -15,6 +16,42 @@ constexpr std::int64_t kLongestReplayPauseMs = 3000;
 const std::vector<std::string> kReplayPages = {"overlay", "lottery", "console"};
 const std::vector<std::string> kReplayActions = {"tap",     "longPress", "textBegin", "textChange",
                                                  "textEnd", "scroll",    "pullDown"};
+
+constexpr const char* kRedacted = "[redacted]";
+
+bool namesSecret(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key.find("token") != std::string::npos || key.find("session") != std::string::npos ||
+         key.find("secret") != std::string::npos || key.find("password") != std::string::npos;
+}
+
+// Tokens and sessions leave the rig in no file: every value under a key that
+// names one is replaced, also inside the JSON texts of bodies and payloads.
+void redactSecrets(Json& value) {
+  if (value.is_array()) {
+    for (Json& item : value) redactSecrets(item);
+    return;
+  }
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.empty() || (text.front() != '{' && text.front() != '[')) return;
+    Json inner = Json::parse(text, nullptr, false);
+    if (inner.is_discarded()) return;
+    const Json before = inner;
+    redactSecrets(inner);
+    if (inner != before) value = inner.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (namesSecret(it.key()) && (it->is_string() || it->is_number())) {
+      *it = kRedacted;
+    } else {
+      redactSecrets(*it);
+    }
+  }
+}
 
 }  // namespace
 
@@ -37,13 +74,15 @@ Json SessionRecorder::steps() const {
 
 Json sessionFile(const Json& phone, const Json& cache, const Json& panels, const Json& steps,
                  const Json& scenes) {
-  return {{"format", "tulva-session"},
-          {"version", kSessionFileVersion},
-          {"phone", phone},
-          {"cache", cache},
-          {"panels", panels},
-          {"steps", steps},
-          {"scenes", scenes}};
+  Json file = {{"format", "tulva-session"},
+               {"version", kSessionFileVersion},
+               {"phone", phone},
+               {"cache", cache},
+               {"panels", panels},
+               {"steps", steps},
+               {"scenes", scenes}};
+  redactSecrets(file);
+  return file;
 }
 
 std::variant<Replay, std::string> parseReplay(const Json& file) {

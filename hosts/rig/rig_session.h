@@ -34,7 +34,9 @@ class SessionRecorder {
 };
 
 // The whole file: `phone` as the tab describes it, `panels` as PhoneLog
-// keeps them, `scenes` every open page's snapshot now.
+// keeps them, `scenes` every open page's snapshot now. A file is for passing
+// on: tokens and sessions in it (a cache entry, a form field, a reply's
+// field, in the JSON texts too) read "[redacted]".
 Json sessionFile(const Json& phone, const Json& cache, const Json& panels, const Json& steps,
                  const Json& scenes);
 

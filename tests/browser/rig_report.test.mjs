@@ -37,6 +37,9 @@ test('a phone\'s session exports as one file with its panels and every input', a
   assert.ok(Array.isArray(tap.scene) && tap.scene.some((op) => op.op === 'create'), 'the scene after the tap');
   assert.ok(Array.isArray(file.scenes.console) && file.scenes.console.length > 0, 'and the scenes now');
   assert.ok(!JSON.stringify(file).includes('Session '), 'no login session in the file');
+  assert.equal(file.cache.TULVA_CONFIG_STREAMER_TOKEN, '[redacted]', 'nor the streamer token');
+  const forms = file.panels.net.filter((e) => e.entry?.form?.streamer_token);
+  assert.ok(forms.length > 0 && forms.every((e) => e.entry.form.streamer_token === '[redacted]'));
 });
 
 test('a request copied as curl is answered by the service as the phone was', async () => {

@@ -250,6 +250,19 @@ TEST(SessionFiles, ASessionPlaysAgainWithItsPhoneAndItsInputsAtTheirPace) {
   EXPECT_EQ(replay.steps[1].text, "周末");
   EXPECT_EQ(replay.steps[1].afterMs, 3000) << "a minute's pause is not waited out again";
 
+  // What a file holds of the phone's tokens and sessions: nothing.
+  const Json panels = {
+      {"net",
+       {{{"entry", {{"form", {{"streamer_token", "t0k3n"}, {"t", "1"}}}}}},
+        {{"entry",
+          {{"body", R"({"data":{"streamerToken":"t0k3n","isNeedAudit":1},"status":0})"}}}}}}};
+  const Json shared =
+      sessionFile(phone, {{"TULVA_CONFIG_STREAMER_TOKEN", "t0k3n"}}, panels, recorder.steps(), {});
+  EXPECT_EQ(shared.dump().find("t0k3n"), std::string::npos) << shared.dump();
+  EXPECT_EQ(shared["panels"]["net"][0]["entry"]["form"]["t"], "1");
+  const Json body = Json::parse(shared["panels"]["net"][1]["entry"]["body"].get<std::string>());
+  EXPECT_EQ(body["data"]["isNeedAudit"], 1);
+
   auto with = [&](const char* key, Json value) {
     Json changed = file;
     changed[key] = std::move(value);

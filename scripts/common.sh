@@ -114,3 +114,18 @@ only_broker_reads() {
     chmod 600 "$1"
   fi
 }
+
+# How many build steps ninja in DIR has left for TARGETS; empty when it cannot
+# tell yet. A dry run stops at the manifest when CMake's globs must be checked
+# again (they always must, in a dry run), so before the first build, when
+# everything is still to do, every command the targets need is counted.
+count_build_steps() {
+  local dir="$1"; shift
+  local dry
+  dry="$(ninja -C "$dir" -n "$@" 2>/dev/null || true)"
+  if ! grep -q 'Re-running CMake' <<<"$dry"; then
+    grep -c '^\[' <<<"$dry" || true
+  elif [[ ! -f "$dir/.ninja_deps" ]]; then
+    ninja -C "$dir" -t commands "$@" 2>/dev/null | wc -l
+  fi
+}

@@ -7,7 +7,8 @@
 #
 # --port N          the rig's browser port (default 8400; 0 picks a free one)
 # --keep-data [DIR] keep the service's data in DIR (default .tulva-demo-data)
-#                   across runs instead of starting from a fresh seed
+#                   across runs instead of starting from a fresh seed; the
+#                   rig then also reopens the pages its phones had open
 set -euo pipefail
 # shellcheck source=scripts/common.sh
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -24,7 +25,7 @@ while [[ $# -gt 0 ]]; do
     --keep-data)
       if [[ $# -gt 1 && "$2" != --* ]]; then KEEP_DATA="$2"; shift 2; else KEEP_DATA="$ROOT/.tulva-demo-data"; shift; fi ;;
     --keep-data=*) KEEP_DATA="${1#--keep-data=}"; shift ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; exit 64 ;;
   esac
 done
@@ -94,11 +95,16 @@ say "service on $SERVICE_URL (data in $DATA, admin key ${ADMIN_KEY:0:4}…)"
 
 # --- rig ----------------------------------------------------------------------
 # The phone set-up (phones, layouts, open panels) is kept across restarts.
+# Open pages come back only with the service data they showed: a fresh seed
+# knows nothing of the last run's interactions.
 RIG_DATA="${TULVA_RIG_DATA:-$ROOT/.tulva-rig}"
+REOPEN=()
+[[ -n "$KEEP_DATA" ]] && REOPEN=(--reopen-pages)
 TULVA_ADMIN_KEY="$ADMIN_KEY" "$RIG_BIN" --address 127.0.0.1 --port "$RIG_PORT" \
   --service "$SERVICE_URL/" --broker "127.0.0.1:$MQTT_PORT" --seed "$SEED" --data "$RIG_DATA" \
   --broker-credentials "$BROKER_ACCESS/console.credentials" \
   --phone-broker-credentials "$BROKER_ACCESS/phone.credentials" \
+  "${REOPEN[@]}" \
   > "$WORK/rig.out" 2> "$WORK/rig.log" &
 RIG_PID=$!
 PIDS+=("$RIG_PID")

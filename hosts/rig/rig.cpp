@@ -64,7 +64,10 @@ Rig::Rig(boost::asio::io_context& io, RigOptions options)
       options_(withClock(std::move(options), io)),
       pushConsole_(io, options_.services),
       bulkTimer_(io),
-      setupStore_(options_.dataDir) {}
+      setupStore_(options_.dataDir),
+      countdownTimer_(io),
+      countdownsSyncedRoomMs_(options_.services.clock->nowMs()),
+      countdownsSyncedAt_(std::chrono::steady_clock::now()) {}
 
 Rig::~Rig() {
   *alive_ = false;
@@ -72,12 +75,12 @@ Rig::~Rig() {
 }
 
 void Rig::start() {
+  pushConsole_.start();
   if (restoreSetup()) return bulkTick();
   PhoneProfile streamer;
   streamer.role = "streamer";
   streamer.uid = rec::asText(options_.seed, "streamer").value_or("streamer1");
   streamer.layout = Layout::portraitHalf;
-  pushConsole_.start();
   addPhone(streamer);
   for (int i = 0; i < options_.initialWatchers; ++i) {
     auto uid = freeUid("watcher");
@@ -118,6 +121,7 @@ void Rig::removePhone(int id) {
       io_, [doomed = std::shared_ptr<RigPhone>(std::move(doomed))]() mutable { doomed.reset(); });
   panels_.erase(id);
   pendingPages_.erase(id);
+  sessions_.erase(id);
   if (drawn) {
     broadcast({{"t", "removed"}, {"phone", id}});
     scheduleSetupSave();
@@ -358,17 +362,25 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
   if (type == "state") return sendWhole(from);
   if (type == "clock") return clockCommand(command);
   if (type == "story") return openStory(textOf(command, "name"), from);
+  if (type == "replay") return replaySession(command["session"], from);
   if (type == "push") return handlePush(from, command);
   if (type == "roomTag") {
+    // The service builds the messages from the tag's state now, with the
+    // same code that publishes them: a template never carries stale counts.
     const std::string room = textOf(command, "room");
-    auto streamer = streamerOfRoom(room);
-    if (!streamer) return reply({{"t", "roomTag"}, {"room", room}, {"tag", nullptr}});
     std::weak_ptr<BrowserConnection> weak = from;
-    pushConsole_.roomTag(*streamer, [weak, room](Json tag) {
-      if (auto to = weak.lock()) {
-        to->send(Json{{"t", "roomTag"}, {"room", room}, {"tag", std::move(tag)}}.dump(
-            -1, ' ', false, Json::error_handler_t::replace));
+    admin("push_messages", {{"room", room}}, [weak, room](const Json& envelope) {
+      auto to = weak.lock();
+      if (!to) return;
+      const Json* data = rec::isSuccess(envelope) ? rec::object(envelope, "data") : nullptr;
+      Json answer = {{"t", "roomTag"}, {"room", room}, {"tag", nullptr}};
+      if (data != nullptr) {
+        answer["tag"] = data->value("_id", Json());
+        answer["messages"] = data->value("messages", Json::object());
+      } else {
+        answer["why"] = rec::asText(envelope, "msg").value_or("?");
       }
+      to->send(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
     });
     return;
   }
@@ -380,9 +392,16 @@ void Rig::handle(const std::shared_ptr<BrowserConnection>& from, const std::stri
                   {"text", "no phone " + textOf(command, "phone") + " on this rig"}});
   }
   if (type == "input") {
-    reportHit(*target, command);
-    return handleInput(*target, command);
+    // What the hit-testing chose is for the inspector; with it closed the
+    // line would only crowd the phone's events.
+    if (auto panels = panels_.find(target->id());
+        panels != panels_.end() && rec::isTrue(panels->second, "inspector"))
+      reportHit(*target, command);
+    const Json aimedAt = inputTarget(*target, command);  // before the input may remove it
+    handleInput(*target, command);
+    return recordInput(*target, command, aimedAt);
   }
+  if (type == "export") return exportSession(*target, from);
   if (type == "panels") {
     panels_[target->id()] = command["panels"];
     return scheduleSetupSave();
@@ -543,21 +562,6 @@ void Rig::handlePush(const std::shared_ptr<BrowserConnection>& from, const Json&
     return tell("推送失败：" + *problem);
   }
   tell("已推送到 " + whom);
-}
-
-std::optional<std::string> Rig::streamerOfRoom(const std::string& roomId) const {
-  if (const Json* other = rec::object(options_.seed, "otherStreamer");
-      other != nullptr && rec::asText(*other, "roomId") == roomId) {
-    return rec::asText(*other, "uid");
-  }
-  if (rec::asText(options_.seed, "roomId").value_or("200") == roomId) {
-    return rec::asText(options_.seed, "streamer").value_or("streamer1");
-  }
-  // A streamer phone in that room knows whose room it is.
-  for (const auto& [id, p] : phones_) {
-    if (p->profile().role == "streamer" && p->profile().roomId == roomId) return p->profile().uid;
-  }
-  return std::nullopt;
 }
 
 void Rig::handleInput(RigPhone& target, const Json& command) {

@@ -17,6 +17,7 @@
 #include "rig_phone.h"
 #include "rig_push_console.h"
 #include "rig_server.h"
+#include "rig_session.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
 
@@ -28,7 +29,11 @@ struct RigOptions {
   int initialWatchers = 2;
   Json seed = Json::object();  // the service's seed line, when known
   std::string dataDir;         // where the phone set-up is kept; empty: nowhere
-  std::string storiesDir;      // the story files the gallery offers
+  // Whether restored phones open again the pages they had. Only a service
+  // that kept its data can still hold what those pages showed; a fresh seed
+  // gets phones on their start pages.
+  bool reopenPages = false;
+  std::string storiesDir;  // the story files the gallery offers
 };
 
 class Rig : public PhoneObserver {
@@ -56,8 +61,6 @@ class Rig : public PhoneObserver {
   void handle(const std::shared_ptr<BrowserConnection>& from, const std::string& text);
   void handleInput(RigPhone& phone, const Json& command);
   void handlePush(const std::shared_ptr<BrowserConnection>& from, const Json& command);
-  // The seeded streamer whose room `roomId` is.
-  std::optional<std::string> streamerOfRoom(const std::string& roomId) const;
   void admin(const std::string& command, nlohmann::ordered_json form,
              std::function<void(const Json& envelope)> done);
 
@@ -67,6 +70,11 @@ class Rig : public PhoneObserver {
   // --- developer tools (rig_tools.cpp) ---
   void clockCommand(const Json& command);
   Json clockMessage() const;
+  // The service's lottery countdowns run on real time: whatever the room's
+  // clock gained on it (a jump, a faster or slower pace, a pause) moves them
+  // by as much, checked every moment while the pace is not real time.
+  void followClock();
+  void syncCountdowns();
   // Which view the hit-testing picks for a tap or long press by node id.
   void reportHit(RigPhone& phone, const Json& command);
   bool restoreSetup();
@@ -86,8 +94,20 @@ class Rig : public PhoneObserver {
   void storyLottery(std::shared_ptr<StoryRun> run);
   void storyEnterLottery(std::shared_ptr<StoryRun> run, std::size_t next);
   void storyReady(std::shared_ptr<StoryRun> run);
+  // Looks, for a while, for what each phone must show; then says per phone
+  // whether it does (`storyCheck`).
+  void storyCheck(std::shared_ptr<StoryRun> run, int tries);
   void storyFailed(std::shared_ptr<StoryRun> run, const std::string& why);
   bool storyCurrent(const std::shared_ptr<StoryRun>& run) const;
+  // Bug reports: a phone's session as one file, and a file played again.
+  // What an input by node id goes to, as a person would name it (null: no such view).
+  Json inputTarget(RigPhone& phone, const Json& command);
+  void recordInput(RigPhone& phone, const Json& command, const Json& target);
+  void exportSession(RigPhone& phone, const std::shared_ptr<BrowserConnection>& to);
+  struct ReplayRun;
+  void replaySession(const Json& file, const std::shared_ptr<BrowserConnection>& from);
+  void replayStep(std::shared_ptr<ReplayRun> run, std::size_t next, int tries);
+  void replayDone(std::shared_ptr<ReplayRun> run);
   // A call to the service's API as a given session (empty: none).
   void callService(const std::string& path, nlohmann::ordered_json form, const std::string& session,
                    std::function<void(const Json& envelope)> done);
@@ -121,9 +141,20 @@ class Rig : public PhoneObserver {
   // Developer tools.
   SetupStore setupStore_;
   bool setupSavePosted_ = false;
-  std::map<int, Json> panels_;                            // each card's panel state
-  std::map<int, std::vector<std::string>> pendingPages_;  // to open once the phone is up
+  std::map<int, Json> panels_;  // each card's panel state
+  struct PendingPages {
+    std::vector<std::string> pages;
+    std::map<std::string, std::string> shown;
+  };
+  std::map<int, PendingPages> pendingPages_;  // to open once the phone is up
   int storyGeneration_ = 0;
+  std::map<int, SessionRecorder> sessions_;  // each drawn phone's inputs, for its bug report
+  boost::asio::steady_timer countdownTimer_;
+  // When the service last heard of the room clock's lead: the room's time
+  // then and the real time then.
+  std::int64_t countdownsSyncedRoomMs_ = 0;
+  std::chrono::steady_clock::time_point countdownsSyncedAt_;
+  std::string countdownsProblem_;  // why the service's countdowns do not follow; empty: they do
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -102,6 +102,8 @@ const std::vector<Rule>& rules() {
         {"payload", Kind::text, Need::required, 0, kMaxPushPayload},
         {"phone", Kind::integer, Need::optional, 1, kMaxId}}},
       {"roomTag", {kRoom}},
+      {"export", {kPhone}},
+      {"replay", {{"session", Kind::object, Need::required}}},
       {"mqttCut", {kPhone, {"cut", Kind::boolean, Need::required}}},
       {"configure",
        {kPhone,

@@ -43,6 +43,9 @@ int main(int argc, char** argv) {
   app.add_option("--watchers", watchers, "watcher phones to start with")->capture_default_str();
   app.add_option("--data", dataDir,
                  "directory where the phone set-up is kept across restarts (none: not kept)");
+  bool reopenPages = false;
+  app.add_flag("--reopen-pages", reopenPages,
+               "open again the pages a restored phone had (only for a service that kept its data)");
   app.add_option("--stories", storiesDir, "directory of the story files")->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     options.adminKey = key;
   options.initialWatchers = std::clamp(watchers, 0, 8);
   options.dataDir = dataDir;
+  options.reopenPages = reopenPages;
   options.storiesDir = storiesDir;
   if (!seedText.empty()) {
     options.seed = tulva::platform::Json::parse(seedText, nullptr, false);

@@ -111,10 +111,11 @@ Json RigPhone::describe() const {
 
 // ---------------------------------------------------------------- start-up
 
-void RigPhone::start() {
-  login([this] {
+void RigPhone::start(std::function<void()> then) {
+  login([this, then = std::move(then)] {
     connectMqtt();
     openStartPages();
+    if (then) then();
     event({{"kind", "phone"}});
   });
 }
@@ -178,8 +179,10 @@ void RigPhone::passToLotteryPage(const std::string& payload) {
       rec::number(*tag, "t") == 2.0) {
     // Opened afresh without a description, the page fetches the lottery as
     // this phone's user sees it.
-    boost::asio::post(io_, [this, alive = alive_] {
-      if (*alive) openPage("lottery", nullptr);
+    boost::asio::post(io_, [this, alive = alive_, id = rec::asText(*tag, "_id").value_or("")] {
+      if (!*alive) return;
+      openPage("lottery", nullptr);
+      if (!id.empty() && pages_.contains("lottery")) shownTags_["lottery"] = id;
     });
     return;
   }
@@ -223,6 +226,11 @@ void RigPhone::openPage(const std::string& name, const Json& showArgument) {
     return;
   }
   pages_[name].page = std::move(created);
+  if (auto id = showArgument.is_object() ? rec::asText(showArgument, "_id") : std::nullopt) {
+    shownTags_[name] = *id;
+  } else {
+    shownTags_.erase(name);
+  }
   pages_[name].page->context().scene.setSize(screenSize().width, screenSize().height);
   observer_.pageOpened(*this, name);
   event({{"kind", "action"}, {"text", "open " + name}, {"payload", showArgument}});
@@ -263,6 +271,7 @@ void RigPhone::closePageNamed(const std::string& name) {
   });
   std::unique_ptr<Page> doomed = std::move(it->second.page);
   pages_.erase(it);
+  shownTags_.erase(name);
   doomed.reset();
   dropWaitingOf(name);
   observer_.pageClosed(*this, name);
@@ -382,6 +391,11 @@ void RigPhone::rotate() {
 
 void RigPhone::reconfigure(PhoneProfile profile) {
   profile.drawn = profile_.drawn;
+  // The new session opens the pages this one had (a streamer switching
+  // platform keeps their running overlay); a new role starts afresh.
+  const bool sameRole = profile.role == profile_.role;
+  const std::vector<std::string> wereOpen = sameRole ? pageNames() : std::vector<std::string>{};
+  const std::map<std::string, std::string> wereShown = shownTags_;
   reconfiguring_ = true;
   closeAllPages();
   dropWaitingOf("");
@@ -391,7 +405,72 @@ void RigPhone::reconfigure(PhoneProfile profile) {
   reconfiguring_ = false;
   if (profile_.layout != Layout::landscape) lastPortrait_ = profile_.layout;
   event({{"kind", "phone"}});
-  start();
+  start([this, wereOpen, wereShown] { reopenPages(wereOpen, wereShown, Reopen::sameRun); });
+}
+
+void RigPhone::reopenPages(const std::vector<std::string>& pages,
+                           const std::map<std::string, std::string>& shown, Reopen when) {
+  const auto shownOn = [&](const std::string& page) {
+    auto it = shown.find(page);
+    return it == shown.end() ? std::string() : it->second;
+  };
+  const bool keepConsole = std::find(pages.begin(), pages.end(), "console") != pages.end();
+  for (const std::string& page : pages) {
+    if (pages_.contains(page)) continue;
+    if (page == "lottery") {
+      reopenLottery(shownOn(page), when);
+    } else if (page == "overlay" && profile_.role == "streamer") {
+      resumeRunning(shownOn(page), keepConsole);
+    } else {
+      openPage(page, nullptr);
+    }
+  }
+}
+
+void RigPhone::resumeRunning(const std::string& tagId, bool keepConsole) {
+  withStreamerToken([this, tagId, keepConsole](const std::string& token) {
+    nlohmann::ordered_json form = {{"streamer_token", token}};
+    postForm(
+        "streamer/hy_tag/get_list_online", form, [this, tagId, keepConsole](const Json& envelope) {
+          const Json* running = rec::isSuccess(envelope) ? rec::list(envelope, "data") : nullptr;
+          const Json* found = nullptr;
+          for (std::size_t i = 0; running != nullptr && i < running->size() && !found; ++i) {
+            if (tagId.empty() || rec::asText((*running)[i], "_id") == tagId) found = &(*running)[i];
+          }
+          if (found == nullptr) {
+            event({{"kind", "info"}, {"text", "overlay not reopened: its interaction has ended"}});
+            return;
+          }
+          if (keepConsole) {
+            openPage("overlay", *found);
+          } else {
+            handOverToOverlay(*found);
+          }
+        });
+  });
+}
+
+void RigPhone::reopenLottery(const std::string& tagId, Reopen when) {
+  HttpCall call;
+  call.url = services_.root + "tulva/draw?" +
+             encodeFields(nlohmann::ordered_json{{"platformId", profile_.platformId},
+                                                 {"roomId", profile_.roomId}});
+  httpCall(io_, std::move(call), [this, alive = alive_, tagId, when](HttpOutcome outcome) {
+    if (!*alive) return;
+    const Json envelope = outcome.transferred ? toTable(Json(outcome.body)) : Json();
+    const Json* lottery = rec::isSuccess(envelope) ? rec::object(envelope, "data") : nullptr;
+    const auto id = lottery != nullptr ? rec::asText(*lottery, "_id") : std::nullopt;
+    const bool there = id && (tagId.empty() || *id == tagId);
+    const bool over = lottery != nullptr && (rec::isTrue(*lottery, "hasBeenAwarded") ||
+                                             rec::isTrue(*lottery, "isDeleted"));
+    if (!there || (when == Reopen::afterRestart && over)) {
+      event({{"kind", "info"}, {"text", "lottery page not reopened: its lottery is over"}});
+      return;
+    }
+    if (pages_.contains("lottery")) return;
+    openPage("lottery", nullptr);
+    if (pages_.contains("lottery")) shownTags_["lottery"] = *id;
+  });
 }
 
 void RigPhone::windowHidden() {

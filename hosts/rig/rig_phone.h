@@ -95,8 +95,8 @@ class RigPhone : public platform::Host {
   Json describe() const;
 
   // Logs in (when the profile says so), subscribes to the room and opens the
-  // page a phone of this role starts with.
-  void start();
+  // page a phone of this role starts with; then runs `then`.
+  void start(std::function<void()> then = {});
 
   // --- pages ---
   static std::optional<std::string> pageForAction(const std::string& value);
@@ -107,6 +107,19 @@ class RigPhone : public platform::Host {
   void callPageEntry(const std::string& name, const std::string& entry, const Json& args);
   Page* page(const std::string& name);
   std::vector<std::string> pageNames() const;
+  // The interaction each open page was opened on, when the phone knows it
+  // (page name → tag id): the streamer's overlay, a lottery page opened by push.
+  const std::map<std::string, std::string>& shownTags() const { return shownTags_; }
+
+  // Opens again pages a person had open, each only while what it showed is
+  // still there: the streamer's overlay while that tag of theirs runs, the
+  // lottery page while the room's lottery is there, and after a restart of
+  // the rig only while it is not yet drawn (a drawn one from an earlier run
+  // would lie over whatever runs in the room now). `shown` names the tag a
+  // page showed, where known; without one, any such interaction will do.
+  enum class Reopen { sameRun, afterRestart };
+  void reopenPages(const std::vector<std::string>& pages,
+                   const std::map<std::string, std::string>& shown, Reopen when);
 
   // --- input from a browser, by node id, through the scene's one door ---
   // notFound also when the phone has no page of that name.
@@ -234,6 +247,10 @@ class RigPhone : public platform::Host {
   void withStreamerToken(std::function<void(std::string token)> then);
   // Opens the overlay in streamer mode with `tag` and closes the console.
   void handOverToOverlay(const Json& tag);
+  // The streamer's overlay on the running tag `tagId` (any running one when
+  // empty), if it still runs; the console stays open when `keepConsole`.
+  void resumeRunning(const std::string& tagId, bool keepConsole);
+  void reopenLottery(const std::string& tagId, Reopen when);
   void postForm(const std::string& path, nlohmann::ordered_json form,
                 std::function<void(const Json& envelope)> done);
 
@@ -246,6 +263,7 @@ class RigPhone : public platform::Host {
   std::optional<std::string> session_;
   std::map<std::string, std::string> cache_;
   std::map<std::string, PageSlot> pages_;
+  std::map<std::string, std::string> shownTags_;
   std::string currentPage_;
   std::map<platform::TimerId, Timer> timers_;
   platform::TimerId nextTimer_ = 0;

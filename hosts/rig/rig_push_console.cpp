@@ -2,18 +2,12 @@
 
 #include <unistd.h>
 
-#include "form_encoding.h"
-#include "foundation/tulva_common.h"
-#include "foundation/tulva_record.h"
-#include "http_client.h"
-
 namespace tulva::rig {
 
 PushConsole::PushConsole(boost::asio::io_context& io, const Services& services)
     : io_(io), services_(services) {}
 
 PushConsole::~PushConsole() {
-  *alive_ = false;
   if (link_) link_->stop();
 }
 
@@ -40,34 +34,6 @@ std::optional<std::string> PushConsole::publish(const std::string& topic,
   }
   if (!link_->publish(topic, payload)) return "the broker refused the message";
   return std::nullopt;
-}
-
-void PushConsole::roomTag(const std::string& streamerUid,
-                          std::function<void(nlohmann::json tag)> done) {
-  HttpCall list;
-  list.method = "POST";
-  list.url = services_.root + "api/v2/hy_streamer_tag/get_list";
-  list.body = encodeFields(nlohmann::ordered_json{{"streamer_id", streamerUid}});
-  list.headers["Content-Type"] = "application/x-www-form-urlencoded";
-  httpCall(io_, std::move(list),
-           [this, alive = alive_, done = std::move(done)](HttpOutcome outcome) {
-             if (!*alive) return;
-             const nlohmann::json envelope =
-                 outcome.transferred ? toTable(nlohmann::json(outcome.body)) : nlohmann::json();
-             const nlohmann::json* data =
-                 rec::isSuccess(envelope) ? rec::object(envelope, "data") : nullptr;
-             const nlohmann::json* cdn = data != nullptr ? rec::list(*data, "cdn") : nullptr;
-             if (cdn == nullptr || cdn->empty() || !cdn->back().is_string()) return done(nullptr);
-             HttpCall document;
-             document.url = cdn->back().get<std::string>();
-             httpCall(io_, std::move(document), [alive, done](HttpOutcome fetched) {
-               if (!*alive) return;
-               const nlohmann::json tag = fetched.transferred && fetched.status == 200
-                                              ? toTable(nlohmann::json(fetched.body))
-                                              : nlohmann::json();
-               done(tag.is_object() ? tag : nlohmann::json());
-             });
-           });
 }
 
 }  // namespace tulva::rig

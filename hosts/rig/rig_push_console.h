@@ -3,8 +3,7 @@
 // The rig's push console: messages a developer writes or picks, published
 // through the broker the service publishes to, either on the room's topic
 // (every phone in the room hears it) or on one drawn phone's own topic
-// (only that phone hears it). It also looks up a room's running tag, from
-// which the tab fills its message templates.
+// (only that phone hears it).
 
 #include <boost/asio/io_context.hpp>
 #include <functional>
@@ -36,15 +35,10 @@ class PushConsole {
   // to the broker.
   std::optional<std::string> publish(const std::string& topic, const std::string& payload);
 
-  // The newest running tag of the streamer's room as its tag document
-  // (what a watcher's overlay reads), or null when none runs.
-  void roomTag(const std::string& streamerUid, std::function<void(nlohmann::json tag)> done);
-
  private:
   boost::asio::io_context& io_;
   Services services_;
   std::shared_ptr<MqttLink> link_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tulva::rig

@@ -61,6 +61,14 @@ std::variant<SavedPhone, std::string> parsePhone(const Json& p) {
       return std::string("a phone's pages name an unknown page");
     saved.pages.push_back(page.get<std::string>());
   }
+  const Json shown = p.value("shown", Json::object());
+  if (!shown.is_object()) return std::string("a phone's shown tags are not an object");
+  for (auto it = shown.begin(); it != shown.end(); ++it) {
+    if (std::find(saved.pages.begin(), saved.pages.end(), it.key()) == saved.pages.end() ||
+        !safeText(it.value(), 63))
+      return std::string("a phone's shown tags name a page it does not open, or no tag id");
+    saved.shown[it.key()] = it.value().get<std::string>();
+  }
   const Json panels = p.value("panels", Json::object());
   if (auto problem = panelsProblem(panels)) return *problem;
   saved.panels = panels;
@@ -93,6 +101,7 @@ Json setupDocument(const std::vector<SavedPhone>& phones) {
                     {"loggedIn", p.loggedIn},
                     {"roomId", p.roomId},
                     {"pages", saved.pages},
+                    {"shown", saved.shown},
                     {"panels", saved.panels}});
   }
   return {{"version", kSetupVersion}, {"phones", list}};

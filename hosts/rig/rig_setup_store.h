@@ -5,6 +5,7 @@
 // directory, so a reload of the tab or a restart of the rig brings the same
 // room back. A file that does not check out is set aside, never half used.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,9 @@ namespace tulva::rig {
 struct SavedPhone {
   PhoneProfile profile;
   std::vector<std::string> pages;
+  // The interaction a page was opened on, where known (page → tag id): a
+  // page reopens only while it is still there.
+  std::map<std::string, std::string> shown;
   Json panels = Json::object();  // the card's own view state, as the tab reported it
 };
 

@@ -11,6 +11,7 @@ namespace {
 const std::vector<std::string> kStoryResources = {"vote", "paidVote", "riddle", "like"};
 const std::vector<std::string> kStoryPages = {"overlay", "lottery", "console"};
 constexpr std::size_t kMaxStoryBytes = 64 * 1024;
+constexpr std::size_t kMaxExpectedTexts = 32;
 
 bool safeUid(const std::string& uid) {
   return !uid.empty() && uid.size() <= 63 && std::all_of(uid.begin(), uid.end(), [](char c) {
@@ -83,6 +84,36 @@ std::variant<StoryPhone, std::string> parsePhone(const Json& p) {
                                          page.get<std::string>()) == kStoryPages.end())
         return std::string("\"pages\" may name \"overlay\", \"lottery\" and \"console\"");
       phone.pages.push_back(page.get<std::string>());
+    }
+  }
+  if (auto expect = p.find("expect"); expect != p.end()) {
+    if (!expect->is_object()) return std::string("\"expect\" must be an object");
+    if (auto texts = expect->find("texts"); texts != expect->end()) {
+      if (!texts->is_array() || texts->size() > kMaxExpectedTexts)
+        return "\"expect.texts\" must list at most " + std::to_string(kMaxExpectedTexts) + " texts";
+      for (const Json& t : *texts) {
+        if (!t.is_string() || t.get_ref<const std::string&>().empty() ||
+            t.get_ref<const std::string&>().size() > 256)
+          return std::string("every expected text must be a text of 1 to 256 bytes");
+        phone.expectTexts.push_back(t.get<std::string>());
+      }
+    }
+    if (auto shot = expect->find("screenshot"); shot != expect->end()) {
+      std::string file;
+      if (auto problem = textField(*shot, "file", 64, file, true))
+        return "expect.screenshot: " + *problem;
+      // A file beside the story, never a path elsewhere.
+      if (!validStoryName(file.substr(0, file.size() >= 4 ? file.size() - 4 : 0)) ||
+          !file.ends_with(".png"))
+        return std::string(
+            "\"expect.screenshot.file\" must be NAME.png (lower-case letters, digits, dashes)");
+      phone.expectScreenshot = file;
+      if (auto tolerance = shot->find("tolerance"); tolerance != shot->end()) {
+        if (!tolerance->is_number() || tolerance->get<double>() < 0 ||
+            tolerance->get<double>() > 0.5)
+          return std::string("\"expect.screenshot.tolerance\" must be a share from 0 to 0.5");
+        phone.screenshotTolerance = tolerance->get<double>();
+      }
     }
   }
   return phone;

@@ -22,6 +22,13 @@ struct StoryPhone {
   Layout layout = Layout::portraitHalf;
   bool loggedIn = true;
   std::vector<std::string> pages;  // opened once the room is ready
+  // What the phone must show once the story is ready: texts somewhere on its
+  // pages, and a picture of its screen (a file beside the story, compared by
+  // the headless story run within `tolerance`, the share of pixels that may
+  // differ).
+  std::vector<std::string> expectTexts;
+  std::optional<std::string> expectScreenshot;
+  double screenshotTolerance = 0.02;
 };
 
 // Accounts made for the story that take part without a phone.

@@ -10,10 +10,20 @@
 #include "foundation/tulva_record.h"
 #include "http_client.h"
 #include "rig.h"
+#include "rig_scene_reading.h"
 
 namespace tulva::rig {
 
 namespace {
+
+// How long a replayed input waits for its view to show (x 200 ms).
+constexpr int kReplayLookTries = 25;
+
+// How long a story's phones have to show what they must (x 250 ms).
+constexpr int kStoryCheckTries = 40;
+
+// Below this the service's countdowns are left alone until more is gained.
+constexpr std::int64_t kLeastCountdownShiftMs = 20;
 
 std::string textOf(const Json& command, const char* key) {
   return rec::asText(command, key).value_or("");
@@ -26,6 +36,8 @@ std::string textOf(const Json& command, const char* key) {
 Json Rig::clockMessage() const {
   Json message = options_.services.clock->describe();
   message["t"] = "clock";
+  // Said plainly in the toolbar: whether the service's countdowns keep pace.
+  message["countdowns"] = countdownsProblem_.empty() ? Json("follow") : Json(countdownsProblem_);
   return message;
 }
 
@@ -34,23 +46,49 @@ void Rig::clockCommand(const Json& command) {
   if (command.contains("paused")) clock.setPaused(rec::isTrue(command, "paused"));
   if (auto rate = rec::number(command, "rate")) clock.setRate(*rate);
   const auto advance = static_cast<std::int64_t>(rec::numberOr(command, "advanceMs", 0));
-  if (advance > 0) {
-    clock.advance(advance);
-    // The service's countdowns (a lottery's draw time) move on by the same
-    // amount in every room a phone is in, so pages and service agree.
-    std::set<std::string> rooms;
-    for (const auto& [id, p] : phones_) rooms.insert(p->profile().roomId);
-    for (const std::string& room : rooms) {
-      admin("advance_countdowns", {{"room", room}, {"ms", advance}},
-            [this, alive = alive_, room](const Json& envelope) {
-              if (!*alive || rec::isSuccess(envelope)) return;
-              broadcast({{"t", "notice"},
-                         {"text", "服务未能推进房间 " + room + " 的倒计时：" +
-                                      rec::asText(envelope, "msg").value_or("?")}});
-            });
-    }
-  }
+  if (advance > 0) clock.advance(advance);
+  followClock();
   broadcast(clockMessage());
+}
+
+void Rig::followClock() {
+  countdownTimer_.cancel();
+  syncCountdowns();
+  const RigClock& clock = *options_.services.clock;
+  if (clock.rate() == 1 && !clock.paused()) return;  // no more to gain until the next change
+  countdownTimer_.expires_after(std::chrono::milliseconds(250));
+  countdownTimer_.async_wait([this, alive = alive_](boost::system::error_code ec) {
+    if (!ec && *alive) followClock();
+  });
+}
+
+void Rig::syncCountdowns() {
+  const std::int64_t roomNow = options_.services.clock->nowMs();
+  const auto realNow = std::chrono::steady_clock::now();
+  const auto realPassed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(realNow - countdownsSyncedAt_).count();
+  const std::int64_t gained = (roomNow - countdownsSyncedRoomMs_) - realPassed;
+  // Rounding of a clock running at real time is no gain.
+  if (std::abs(gained) < kLeastCountdownShiftMs) return;
+  countdownsSyncedRoomMs_ = roomNow;
+  countdownsSyncedAt_ = realNow;
+  // Every room a phone is in, so pages and service agree on a draw's time.
+  std::set<std::string> rooms;
+  for (const auto& [id, p] : phones_) rooms.insert(p->profile().roomId);
+  for (const std::string& room : rooms) {
+    admin("advance_countdowns", {{"room", room}, {"ms", gained}},
+          [this, alive = alive_, room](const Json& envelope) {
+            if (!*alive) return;
+            const std::string problem =
+                rec::isSuccess(envelope) ? ""
+                                         : "服务的抽奖倒计时不随房间时钟（房间 " + room + "）：" +
+                                               rec::asText(envelope, "msg").value_or("?");
+            if (problem == countdownsProblem_) return;
+            countdownsProblem_ = problem;
+            if (!problem.empty()) broadcast({{"t", "notice"}, {"text", problem}});
+            broadcast(clockMessage());
+          });
+  }
 }
 
 // ---------------------------------------------------------------- inspector
@@ -91,7 +129,7 @@ bool Rig::restoreSetup() {
     phone.profile.drawn = true;
     RigPhone* added = addPhone(phone.profile);
     panels_[added->id()] = phone.panels;
-    pendingPages_[added->id()] = phone.pages;
+    if (options_.reopenPages) pendingPages_[added->id()] = {phone.pages, phone.shown};
   }
   return true;
 }
@@ -112,13 +150,14 @@ void Rig::saveSetup() {
   std::vector<SavedPhone> phones;
   for (const auto& [id, p] : phones_) {
     if (!p->profile().drawn) continue;
-    SavedPhone saved{p->profile(), p->pageNames(), Json::object()};
+    SavedPhone saved{p->profile(), p->pageNames(), p->shownTags(), Json::object()};
     // Pages a restored phone has yet to reopen are still part of the set-up.
     if (auto pending = pendingPages_.find(id); pending != pendingPages_.end()) {
-      for (const std::string& page : pending->second) {
+      for (const std::string& page : pending->second.pages) {
         if (std::find(saved.pages.begin(), saved.pages.end(), page) == saved.pages.end())
           saved.pages.push_back(page);
       }
+      saved.shown.insert(pending->second.shown.begin(), pending->second.shown.end());
     }
     if (auto panels = panels_.find(id); panels != panels_.end()) saved.panels = panels->second;
     phones.push_back(std::move(saved));
@@ -134,17 +173,13 @@ void Rig::openPendingPages(int phoneId) {
   RigPhone& phone = *it->second;
   // Up once logged in and on its start page: a phone still logging in has no link yet.
   if (phone.describe().value("mqtt", "off") == "off" || phone.pageNames().empty()) return;
-  const std::vector<std::string> pages = std::move(pending->second);
+  PendingPages pages = std::move(pending->second);
   pendingPages_.erase(pending);
-  boost::asio::post(io_, [this, alive = alive_, phoneId, pages] {
+  boost::asio::post(io_, [this, alive = alive_, phoneId, pages = std::move(pages)] {
     if (!*alive) return;
     auto found = phones_.find(phoneId);
     if (found == phones_.end()) return;
-    const std::vector<std::string> open = found->second->pageNames();
-    for (const std::string& page : pages) {
-      if (std::find(open.begin(), open.end(), page) == open.end())
-        found->second->openPage(page, nullptr);
-    }
+    found->second->reopenPages(pages.pages, pages.shown, RigPhone::Reopen::afterRestart);
   });
 }
 
@@ -173,8 +208,13 @@ struct Rig::StoryRun {
 Json Rig::storyList() const {
   Json list = Json::array();
   for (const Story& story : loadStories(options_.storiesDir, nullptr)) {
-    list.push_back(
-        {{"name", story.name}, {"title", story.title}, {"description", story.description}});
+    const bool checks = std::any_of(story.phones.begin(), story.phones.end(), [](const auto& p) {
+      return !p.expectTexts.empty() || p.expectScreenshot.has_value();
+    });
+    list.push_back({{"name", story.name},
+                    {"title", story.title},
+                    {"description", story.description},
+                    {"checks", checks}});
   }
   return list;
 }
@@ -469,6 +509,160 @@ void Rig::storyReady(std::shared_ptr<StoryRun> run) {
              {"state", "ready"},
              {"title", run->story.title},
              {"tag", run->tagId}});
+  storyCheck(run, 0);
+}
+
+void Rig::storyCheck(std::shared_ptr<StoryRun> run, int tries) {
+  if (!storyCurrent(run)) return;
+  Json phones = Json::array();
+  bool everyOne = true;
+  bool anything = false;
+  for (std::size_t i = 0; i < run->phones.size(); ++i) {
+    const StoryPhone& wanted = run->story.phones[i];
+    if (wanted.expectTexts.empty() && !wanted.expectScreenshot) continue;
+    anything = true;
+    auto it = phones_.find(run->phones[i]);
+    std::vector<std::string> shown;
+    if (it != phones_.end()) {
+      for (const std::string& name : it->second->pageNames()) {
+        const auto texts = visibleTexts(it->second->page(name)->context().scene);
+        shown.insert(shown.end(), texts.begin(), texts.end());
+      }
+    }
+    Json missing = Json::array();
+    for (const std::string& text : wanted.expectTexts) {
+      const bool seen = std::any_of(shown.begin(), shown.end(), [&](const std::string& s) {
+        return s.find(text) != std::string::npos;
+      });
+      if (!seen) missing.push_back(text);
+    }
+    everyOne = everyOne && missing.empty();
+    Json result = {{"phone", run->phones[i]},
+                   {"uid", it != phones_.end() ? it->second->profile().uid : ""},
+                   {"pass", missing.empty()},
+                   {"missing", missing}};
+    if (wanted.expectScreenshot) {
+      result["screenshot"] = *wanted.expectScreenshot;
+      result["tolerance"] = wanted.screenshotTolerance;
+    }
+    phones.push_back(std::move(result));
+  }
+  if (!anything) return;
+  // Replies and pushes may still be on their way: look again for a while.
+  if (!everyOne && tries < kStoryCheckTries) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(250));
+    timer->async_wait([this, run, tries, timer, alive = alive_](boost::system::error_code ec) {
+      if (!ec && *alive) storyCheck(run, tries + 1);
+    });
+    return;
+  }
+  broadcast(
+      {{"t", "storyCheck"}, {"name", run->story.name}, {"pass", everyOne}, {"phones", phones}});
+}
+
+// ---------------------------------------------------------------- bug reports
+
+Json Rig::inputTarget(RigPhone& phone, const Json& command) {
+  Page* page = phone.page(textOf(command, "page"));
+  const Json node = command.value("node", Json());
+  if (page == nullptr || !node.is_number_unsigned()) return nullptr;
+  const ui::Scene& scene = page->context().scene;
+  const ui::View* view = scene.find(node.get<ui::NodeId>());
+  return view != nullptr ? describeView(scene, *view) : Json();
+}
+
+void Rig::recordInput(RigPhone& phone, const Json& command, const Json& target) {
+  if (!phone.profile().drawn) return;
+  Page* page = phone.page(textOf(command, "page"));
+  sessions_[phone.id()].record(phone.nowMs(), command, target,
+                               page != nullptr ? page->context().scene.snapshot() : Json());
+}
+
+void Rig::exportSession(RigPhone& phone, const std::shared_ptr<BrowserConnection>& to) {
+  Json scenes = Json::object();
+  for (const std::string& name : phone.pageNames())
+    scenes[name] = phone.page(name)->context().scene.snapshot();
+  auto log = logs_.find(phone.id());
+  auto session = sessions_.find(phone.id());
+  const Json file =
+      sessionFile(phone.describe(), phone.cacheJson(),
+                  log != logs_.end() ? log->second.panels() : Json::object(),
+                  session != sessions_.end() ? session->second.steps() : Json::array(), scenes);
+  to->send(Json{{"t", "session"}, {"phone", phone.id()}, {"file", file}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace));
+}
+
+struct Rig::ReplayRun {
+  Replay replay;
+  int generation = 0;
+  int phone = 0;
+  int skipped = 0;
+};
+
+void Rig::replaySession(const Json& file, const std::shared_ptr<BrowserConnection>& from) {
+  auto parsed = parseReplay(file);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    from->send(Json{{"t", "replay"}, {"state", "failed"}, {"text", *problem}}.dump());
+    return;
+  }
+  // The room starts over with the session's phone alone, as a story does;
+  // a story opened meanwhile ends the replay.
+  auto run = std::make_shared<ReplayRun>();
+  run->replay = std::move(std::get<Replay>(parsed));
+  run->generation = ++storyGeneration_;
+  setBulkCount(0);
+  std::vector<int> drawn;
+  for (const auto& [id, p] : phones_) {
+    if (p->profile().drawn) drawn.push_back(id);
+  }
+  for (int id : drawn) removePhone(id);
+  run->phone = addPhone(run->replay.profile)->id();
+  broadcast({{"t", "replay"}, {"state", "running"}, {"steps", run->replay.steps.size()}});
+  replayStep(run, 0, 0);
+}
+
+void Rig::replayStep(std::shared_ptr<ReplayRun> run, std::size_t next, int tries) {
+  if (run->generation != storyGeneration_) return;
+  auto it = phones_.find(run->phone);
+  if (it == phones_.end()) return;
+  if (next == run->replay.steps.size()) return replayDone(run);
+  RigPhone& phone = *it->second;
+  const ReplayStep& step = run->replay.steps[next];
+  const auto later = [this, run, next](int again, std::int64_t ms) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, std::chrono::milliseconds(ms));
+    timer->async_wait(
+        [this, run, next, again, timer, alive = alive_](boost::system::error_code ec) {
+          if (!ec && *alive) replayStep(run, again < 0 ? next + 1 : next, std::max(again, 0));
+        });
+  };
+  // The recorded pause first, then a wait for the view to show up (a reply
+  // may still be on its way), for as long as kReplayLookTries allow.
+  if (tries == 0 && step.afterMs > 0) return later(1, step.afterMs);
+  Page* page = phone.page(step.page);
+  const ui::View* view =
+      page != nullptr ? findDescribed(page->context().scene, step.target) : nullptr;
+  if (view == nullptr) {
+    if (tries < kReplayLookTries) return later(tries + 1, 200);
+    ++run->skipped;
+    phoneEvent(phone, {{"kind", "info"},
+                       {"text", "replay step " + std::to_string(next + 1) + ": nothing like " +
+                                    step.target.dump() + " on " + step.page}});
+    return replayStep(run, next + 1, 0);
+  }
+  Json command = {{"page", step.page}, {"node", view->id()}, {"action", step.action}};
+  if (step.action == "textChange") command["text"] = step.text;
+  if (step.action == "scroll") command["offset"] = step.offset;
+  const Json target = inputTarget(phone, command);
+  handleInput(phone, command);
+  recordInput(phone, command, target);
+  replayStep(run, next + 1, 0);
+}
+
+void Rig::replayDone(std::shared_ptr<ReplayRun> run) {
+  broadcast({{"t", "replay"},
+             {"state", "done"},
+             {"steps", run->replay.steps.size()},
+             {"skipped", run->skipped}});
 }
 
 }  // namespace tulva::rig

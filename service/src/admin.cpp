@@ -70,6 +70,38 @@ Envelope Api::adminStats(Call&) {
       {{"jobs", stats.jobs}, {"commits", stats.commits}, {"writerCpuMicros", stats.cpuMicros}});
 }
 
+Envelope Api::adminPushMessages(Call& call) {
+  Database& db = call.db;
+  std::optional<std::string> id = call.form.nonEmpty("_id");
+  if (!id) {
+    auto room = call.form.nonEmpty("room");
+    if (!room) return Envelope::fail(kBadRequest, "_id or room is required");
+    auto& st = db.prepare(
+        "SELECT id FROM tags WHERE room_id = ?1 AND is_deleted = 0 ORDER BY seq DESC LIMIT 1");
+    st.bind(1, *room);
+    if (st.step()) id = st.text(0);
+    st.reset();
+    if (!id) return Envelope::fail(kNotFound, "no interaction runs in this room");
+  }
+  auto tag = loadTag(db, *id);
+  if (!tag) return Envelope::fail(kNotFound, "no such tag");
+  // The end as it would be published were the tag ended now.
+  TagRow ended = *tag;
+  ended.isDeleted = true;
+  if (ended.t == number(InteractionType::riddle)) ended.riddleStatus = 2;
+  return Envelope::ok(
+      {{"_id", tag->id},
+       {"t", tag->t},
+       {"roomId", tag->roomId},
+       {"isDeleted", tag->isDeleted},
+       {"messages",
+        {{"create",
+          {{"type", "hy_CreateStreamerTag"}, {"msg", watcherFacing(createMessage(db, *tag))}}},
+         {"sync", {{"type", "hy_SyncTagData"}, {"msg", syncMessage(db, *tag, true)}}},
+         {"remove",
+          {{"type", "hy_RemoveStreamerTag"}, {"msg", watcherFacing(removeMessage(db, ended))}}}}}});
+}
+
 Envelope Api::adminTopup(Call& call) {
   auto uid = call.form.nonEmpty("uid");
   auto amount = call.form.integer("amount");

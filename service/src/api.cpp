@@ -131,6 +131,7 @@ const std::vector<Api::Route>& Api::routes() {
       {"/admin/draw_lottery", kPost, Admin, Write, &Api::adminDrawLottery},
       {"/admin/advance_countdowns", kPost, Admin, Write, &Api::adminAdvanceCountdowns},
       {"/admin/stats", kPost, Admin, Read, &Api::adminStats},
+      {"/admin/push_messages", kPost, Admin, Read, &Api::adminPushMessages},
       {"/admin/seed_history", kPost, Admin, Write, &Api::adminSeedHistory},
       {"/admin/revoke_sessions", kPost, Admin, Write, &Api::adminRevokeSessions},
       {"/dev/login", kPost, Developer, Write, &Api::devLogin},

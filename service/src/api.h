@@ -215,6 +215,10 @@ class Api {
   Envelope adminDrawLottery(Call&);
   Envelope adminAdvanceCountdowns(Call&);
   Envelope adminStats(Call&);
+  // The three push messages of a tag (`_id`, or the newest running one of
+  // `room`) as the service would publish them now, from its current state:
+  // what the rig's push console starts from.
+  Envelope adminPushMessages(Call&);
   Envelope adminSeedHistory(Call&);
   Envelope adminRevokeSessions(Call&);
   Envelope devLogin(Call&);

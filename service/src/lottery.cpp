@@ -300,8 +300,10 @@ Envelope Api::adminAdvanceCountdowns(Call& call) {
   if (!options_.devMode) return Envelope::fail(kNotFound, "development mode only");
   auto room = call.form.nonEmpty("room");
   auto ms = call.form.integer("ms");
-  if (!room || !ms || *ms < 0 || *ms > kLongestLotteryDelayMs) {
-    return Envelope::fail(kBadRequest, "room and ms (0 to one year) are required");
+  // A negative amount holds the countdowns back: the rig's clock paused or
+  // running slower than real time.
+  if (!room || !ms || *ms < -kLongestLotteryDelayMs || *ms > kLongestLotteryDelayMs) {
+    return Envelope::fail(kBadRequest, "room and ms (minus one year to one year) are required");
   }
   Database& db = call.db;
   std::vector<std::string> running;

@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
     std::cerr << "verify-draw: what was published is not JSON\n";
     return 2;
   }
+  // A refusal (an unknown tag) has nothing to check: say what the service said.
+  if (published.is_object() && published.contains("status") && published["status"].is_number() &&
+      published["status"] != 0) {
+    std::cerr << "verify-draw: the service answered status " << published["status"].dump() << ": "
+              << published.value("msg", std::string("(no message)")) << "\n";
+    return 2;
+  }
   json proof = findProof(published);
   if (proof.is_null()) {
     std::cerr << "verify-draw: nothing drawn yet: no proof was published\n";

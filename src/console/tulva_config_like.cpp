@@ -1,5 +1,8 @@
 #include "console/tulva_config_like.h"
 
+#include <memory>
+#include <utility>
+
 #include "console/editor_cells.h"
 #include "console/tulva_config_picture.h"
 #include "foundation/tulva_colors.h"
@@ -57,7 +60,7 @@ Json ConfigLike::emptyResource() const {
 void ConfigLike::dataReplaced(DataChange change) {
   // Putting the copy back keeps a pending upload's look; a new or loaded
   // resource has none.
-  if (change != DataChange::restored) state_.pictureLoading = false;
+  if (change != DataChange::restored) state_ = {};
 }
 
 ui::ListView::DataSource ConfigLike::listSource() {
@@ -172,7 +175,9 @@ void ConfigLike::buildPictureCell(ui::View& cell) {
                                   .corner(pictureSize / 2)
                                   .clips()
                                   .tag("config_like_pic");
-  if (state_.pictureLoading) {
+  // A reload ends the look a failed upload left; a pending one keeps it.
+  state_.failedLookShown = false;
+  if (state_.uploadsPending > 0) {
     ui::image(*box, page.asset(kPictureLoading)).at({0, 0, pictureSize, pictureSize}).fill();
   } else if (!pic.empty()) {
     ui::image(*box, ui::Asset{"", pic})
@@ -192,15 +197,28 @@ void ConfigLike::buildPictureCell(ui::View& cell) {
 void ConfigLike::onPictureClick() {
   if (locked()) return;
   PictureUpload report;
-  report.picked = [this] {
-    state_.pictureLoading = true;
+  // Whether this sequence got as far as a picked file (a closed picker
+  // fails before that, with nothing pending).
+  auto picked = std::make_shared<bool>(false);
+  const auto ended = [this, picked] {
+    if (!std::exchange(*picked, false) || state_.uploadsPending == 0) return false;
+    --state_.uploadsPending;
+    return true;
+  };
+  report.picked = [this, picked] {
+    *picked = true;
+    ++state_.uploadsPending;
     reloadList();
   };
-  report.uploaded = [this](const std::string& url) {
+  report.uploaded = [this, ended](const std::string& url) {
+    ended();
     if (!data().is_object()) return;
-    state_.pictureLoading = false;
     mutableData()["likeImage"] = url;
     reloadList();
+  };
+  report.failed = [this, ended] {
+    // Left as it is: the box shows the loading look until the list reloads.
+    if (ended()) state_.failedLookShown = true;
   };
   pickAndUploadPicture(ctx(), guard(), std::move(report));
 }

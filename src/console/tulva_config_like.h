@@ -26,7 +26,7 @@ class ConfigLike : public ResourceEditor {
 
   // A picture was picked and its upload has not succeeded: the picture box
   // shows the loading placeholder.
-  bool pictureLoading() const { return state_.pictureLoading; }
+  bool pictureLoading() const { return state_.uploadsPending > 0 || state_.failedLookShown; }
 
   static constexpr int kTitleLength = 15;
 
@@ -39,7 +39,11 @@ class ConfigLike : public ResourceEditor {
 
  private:
   struct State {
-    bool pictureLoading = false;
+    // Uploads picked and not yet ended.
+    int uploadsPending = 0;
+    // An upload failed since the list was last built: the box keeps the
+    // loading look it had until the list is built again.
+    bool failedLookShown = false;
   };
 
   void buildTitleCell(ui::View& cell, ui::ListView::Row row);

@@ -11,8 +11,9 @@ namespace tulva::console {
 
 namespace {
 
-void uploadFailed(ConsoleContext& ctx) {
+void uploadFailed(ConsoleContext& ctx, const PictureUpload& report) {
   ctx.page.host.toast(str::TULVA_CONFIG_UPLOAD_PIC_HINT);
+  if (report.failed) report.failed();
 }
 
 void upload(ConsoleContext& ctx, const CallbackGuard& guard, const std::string& path,
@@ -29,7 +30,7 @@ void upload(ConsoleContext& ctx, const CallbackGuard& guard, const std::string& 
                        const std::optional<std::string> url =
                            data != nullptr ? rec::text(*data, "url") : std::nullopt;
                        if (!error.is_null() || !rec::isSuccess(reply) || !url || url->empty()) {
-                         return uploadFailed(ctx);
+                         return uploadFailed(ctx, *report);
                        }
                        if (report->uploaded) report->uploaded(*url);
                      }));
@@ -40,11 +41,15 @@ void upload(ConsoleContext& ctx, const CallbackGuard& guard, const std::string& 
 void pickAndUploadPicture(ConsoleContext& ctx, const CallbackGuard& guard, PictureUpload report) {
   auto shared = std::make_shared<PictureUpload>(std::move(report));
   ctx.page.host.openImagePicker(guard.wrap([&ctx, &guard, shared](std::optional<std::string> path) {
-    if (!path || path->empty()) return uploadFailed(ctx);
+    if (!path || path->empty()) return uploadFailed(ctx, *shared);
     if (shared->picked) shared->picked();
     const std::optional<std::string> token =
         ctx.page.host.cacheRead(keys::TULVA_CONFIG_STREAMER_TOKEN);
-    if (!token) return;
+    if (!token) {
+      // Silent, but the sequence is over.
+      if (shared->failed) shared->failed();
+      return;
+    }
     platform::HttpRequest request;
     request.url = ctx.page.http.TULVA_HTTP_GET_IMAGE_SIGNATURE;
     request.form["streamer_token"] = *token;
@@ -52,7 +57,7 @@ void pickAndUploadPicture(ConsoleContext& ctx, const CallbackGuard& guard, Pictu
                        guard.wrap([&ctx, &guard, shared, file = *path, token = *token](
                                       const Json& raw, const Json& error) {
                          if (!error.is_null() || !rec::isSuccess(toTable(raw))) {
-                           return uploadFailed(ctx);
+                           return uploadFailed(ctx, *shared);
                          }
                          upload(ctx, guard, file, token, shared);
                        }));

@@ -26,6 +26,9 @@ struct PictureUpload {
   std::function<void()> picked;
   // The upload succeeded: the picture's address.
   std::function<void(const std::string& url)> uploaded;
+  // The sequence ended without a picture: the picker, the signature request
+  // or the upload failed (after the toast), or there is no streamer token.
+  std::function<void()> failed;
 };
 
 void pickAndUploadPicture(ConsoleContext& ctx, const CallbackGuard& guard, PictureUpload report);

@@ -32,6 +32,7 @@ class Scene {
   Scene& operator=(const Scene&) = delete;
 
   View& root() { return *root_; }
+  const View& root() const { return *root_; }
   platform::Clock& clock() { return clock_; }
   std::int64_t nowMs() const { return clock_.nowMs(); }
   void setSize(double width, double height);

@@ -116,11 +116,12 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
   const serviceUrl = service.output.stdout.match(/listening on (http\S+)/)[1];
   const seed = JSON.parse(service.output.stdout.match(/^tulva-seed (.*)$/m)[1]);
 
-  const rigArgs = (port) => [
+  const rigArgs = (port, extra = []) => [
     '--address', '127.0.0.1', '--port', String(port), '--service', `${serviceUrl}/`, '--broker', `127.0.0.1:${brokerPort}`,
     '--broker-credentials', join(access, 'console.credentials'),
     '--phone-broker-credentials', join(access, 'phone.credentials'),
     '--seed', JSON.stringify(seed), '--watchers', String(watchers), ...(rigData ? ['--data', join(work, 'rig')] : []),
+    ...extra,
   ];
   const rigOptions = { env: { ...sanitizer, TULVA_ADMIN_KEY: adminKey }, pattern: /listening on (http\S+)/ };
   let rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), rigArgs(0), rigOptions);
@@ -228,11 +229,12 @@ export async function startDemo({ watchers = 2, viewport = { width: 1600, height
       if (state !== 'ready') throw new Error(`story ${name}: ${await card.locator('.story-state').textContent()}`);
     },
     // Stops the rig and starts it again on the same port and data directory;
-    // the page reconnects by itself.
-    async restartRig() {
+    // the page reconnects by itself. `reopenPages`: as `./tulva demo
+    // --keep-data` starts it, reopening the pages the phones had.
+    async restartRig({ reopenPages = false } = {}) {
       const port = new URL(rigUrl).port;
       await stopProcess(rig);
-      rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), rigArgs(port), rigOptions);
+      rig = startProcess('tulva-rig', join(BUILD, 'hosts/rig/tulva-rig'), rigArgs(port, reopenPages ? ['--reopen-pages'] : []), rigOptions);
       procs.push(rig);
       await rig.ready;
     },

@@ -212,6 +212,20 @@ test('the push console publishes to the whole room or to one phone only', async 
   const { page } = demo;
   await page.locator('#push-console-toggle').click();
   const console_ = page.locator('.push-console');
+  // The sync template carries the service's counts now, and each phone is
+  // shown beside them.
+  const tagId = await runningVoteId();
+  await console_.locator('.push-kind').selectOption('sync');
+  await until(async () => /hy_SyncTagData/.test(await console_.locator('.push-payload').inputValue()), 'the sync template');
+  const sync = JSON.parse(await console_.locator('.push-payload').inputValue());
+  assert.deepEqual(sync.msg.options.map((o) => o.count), await serviceVoteCounts(tagId));
+  assert.deepEqual(sync.msg.options.map((o) => o.count), [2, 1, 0]);
+  for (const uid of ['watcher1', 'watcher2']) {
+    const id = await demo.phone(uid).getAttribute('data-phone');
+    const row = console_.locator(`.push-compare tr[data-phone="${id}"]`);
+    assert.equal(await row.getAttribute('data-same'), 'true', `${uid} holds what the service holds`);
+    assert.match(await row.locator('.truth').textContent(), /票数 2\/1\/0/);
+  }
   await console_.locator('.push-kind').selectOption('remove');
   await until(async () => /hy_RemoveStreamerTag/.test(await console_.locator('.push-payload').inputValue()), 'the template');
   const template = JSON.parse(await console_.locator('.push-payload').inputValue());
@@ -226,6 +240,12 @@ test('the push console publishes to the whole room or to one phone only', async 
   await page.waitForTimeout(1000);
   assert.equal(await demo.label('watcher2', '已结束').count(), 0, 'only the chosen phone heard it');
   assert.equal(await demo.label('watcher2', '今晚唱哪首').count() > 0, true);
+  // watcher1 now holds an ended vote the service still runs.
+  await console_.locator('.push-fill').click();
+  await until(async () => (await console_.locator(`.push-compare tr[data-phone="${watcher1}"]`).getAttribute('data-same')) === 'false', 'watcher1 shown apart');
+  assert.match(await console_.locator(`.push-compare tr[data-phone="${watcher1}"] .held`).textContent(), /已结束/);
+  const watcher2 = await demo.phone('watcher2').getAttribute('data-phone');
+  assert.equal(await console_.locator(`.push-compare tr[data-phone="${watcher2}"]`).getAttribute('data-same'), 'true');
 
   // Raw text that is no message at all harms nothing.
   await console_.locator('.push-kind').selectOption('raw');

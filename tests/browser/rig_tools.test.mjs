@@ -3,9 +3,6 @@
 // generated avatars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startDemo } from './harness.mjs';
 
 let demo;
@@ -165,6 +162,29 @@ test('a 30-second countdown stands still while paused and ends when the clock ju
   assert.deepEqual(demo.sanityProblems(), []);
 });
 
+test('at ×60 the service draws a countdown lottery when the phones count down to it', async () => {
+  const { page } = demo;
+  const roomLottery = async () => (await (await fetch(`${demo.serviceUrl}/tulva/draw?roomId=200`)).json()).data;
+  await demo.openStory('lottery-countdown');
+  const before = await roomLottery();
+  assert.ok(before.lotteryAfterMillisecond > 20000, JSON.stringify(before));
+  await page.locator('#clock .clock-rate[data-rate="60"]').click();
+  await page.waitForSelector('#clock[data-rate="60"][data-countdowns=follow]');
+  // Thirty seconds of the room's time are half a second of real time: the
+  // phone shows the result, not 正在开奖... for the rest of the real half minute.
+  await demo.label('watcher1', '抱歉!你与奖品擦肩而过~', 'lottery').first().waitFor({ timeout: 6000 });
+  let after = await roomLottery();
+  for (let i = 0; i < 30 && !after.isDeleted; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    after = await roomLottery();
+  }
+  assert.equal(after._id, before._id);
+  assert.equal(after.isDeleted, true, 'the service drew it within seconds of real time');
+  await page.locator('#clock .clock-rate[data-rate="1"]').click();
+  await page.waitForSelector('#clock[data-rate="1"]');
+  assert.deepEqual(demo.sanityProblems(), []);
+});
+
 test('a lottery drawn for twenty shows every winner with a face', async () => {
   const { page } = demo;
   await demo.openStory('lottery-20-winners');
@@ -175,18 +195,5 @@ test('a lottery drawn for twenty shows every winner with a face', async () => {
     return imgs.length > 0 && imgs.every((img) => img.complete && img.naturalWidth > 0);
   }, null, { timeout: 10000 });
   await demo.label('watcher1', '故事观众', 'lottery').first().waitFor();
-  assert.deepEqual(demo.sanityProblems(), []);
-});
-
-test('every story in the gallery opens with the phones it names', async () => {
-  const dir = join(dirname(fileURLToPath(import.meta.url)), '../../stories');
-  const names = readdirSync(dir).filter((f) => f.endsWith('.json')).map((f) => f.slice(0, -5)).sort();
-  assert.deepEqual(await demo.page.locator('.story-card').evaluateAll((cards) => cards.map((c) => c.dataset.story)), names);
-  for (const name of names) {
-    const story = JSON.parse(readFileSync(join(dir, `${name}.json`), 'utf8'));
-    await demo.openStory(name);
-    const layouts = await demo.page.locator('.phone-card').evaluateAll((cards) => cards.map((c) => `${c.dataset.role}:${c.dataset.layout}`));
-    assert.deepEqual(layouts, story.phones.map((p) => `${p.role}:${p.layout || 'portraitHalf'}`), name);
-  }
   assert.deepEqual(demo.sanityProblems(), []);
 });

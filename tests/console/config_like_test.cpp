@@ -148,6 +148,46 @@ TEST_F(LikeEditorTest, ThePictureShowsTheLoadingLookUntilItsUploadSucceeds) {
   EXPECT_FALSE(like().pictureLoading());
 }
 
+TEST_F(LikeEditorTest, AFailedUploadsLookLastsUntilTheListReloadsWhileAPendingOneKeepsIt) {
+  struct Case {
+    const char* name;
+    Json likeImage;       // of the loaded resource
+    std::string editing;  // what the box shows once the edit begins again
+  } cases[] = {
+      {"with a picture", "http://cdn/heart.png", "http://cdn/heart.png"},
+      {"without one", nullptr, "TULVA_ICON_WHITE_LEFT_ADD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startLike();
+    Json resource = likeResource(2);
+    if (c.likeImage.is_null()) resource.erase("likeImage");
+    openOwn(resource);
+    tapRight();  // 编辑
+    ASSERT_TRUE(query->tap(Selector::tag("config_like_pic")));
+    ASSERT_TRUE(host->pick("/tmp/h.png"));
+    ASSERT_TRUE(host->replyOk(kSignature, Json::object()));
+    ASSERT_TRUE(host->reply(kUpload, {{"status", 1}}));
+    EXPECT_EQ(pictureShown(), "tulva_vote_loading");
+    // Leaving the edit and beginning it again reload the list.
+    tapBack();
+    EXPECT_FALSE(like().pictureLoading());
+    EXPECT_NE(pictureShown(), "tulva_vote_loading");
+    tapRight();
+    EXPECT_EQ(pictureShown(), c.editing);
+  }
+
+  // An upload still on its way keeps the look through a reload.
+  ASSERT_TRUE(query->tap(Selector::tag("config_like_pic")));
+  ASSERT_TRUE(host->pick("/tmp/h3.png"));
+  tapBack();
+  tapRight();
+  EXPECT_EQ(pictureShown(), "tulva_vote_loading");
+  ASSERT_TRUE(host->replyOk(kSignature, Json::object()));
+  ASSERT_TRUE(host->replyOk(kUpload, {{"url", "http://cdn/h3.png"}}));
+  EXPECT_EQ(pictureShown(), "http://cdn/h3.png");
+}
+
 TEST_F(LikeEditorTest, ALockedLikeTakesNoInputAndItsPictureIgnoresTaps) {
   startLike();
   openOwn(likeResource(2));

@@ -103,6 +103,37 @@ TEST_F(Interactions, OneVotePerWatcherCountedAndPushed) {
                   .empty());
 }
 
+TEST_F(Interactions, ThePushMessagesOfATagAreBuiltFromItsStateNow) {
+  std::string id = publish(resource("vote"));
+  auto created = pushed("hy_CreateStreamerTag", id);
+  ASSERT_TRUE(created);
+  for (const auto& [watcher, option] :
+       {std::pair{"watcher1", "2"}, {"watcher2", "2"}, {"watcher3", "0"}})
+    ASSERT_EQ(participate(watcher, id, {{"optionIdx", option}}).status(), 0);
+  auto sync = pushed("hy_SyncTagData", id, [](const json& msg) {
+    return msg.contains("options") && msg["options"][2]["count"] == 2 &&
+           msg["options"][0]["count"] == 1;
+  });
+  ASSERT_TRUE(sync);
+
+  Reply built = admin("push_messages", {{"room", "200"}});
+  ASSERT_EQ(built.status(), 0) << built.body;
+  EXPECT_EQ(built.data()["_id"], id);
+  const json& messages = built.data()["messages"];
+  EXPECT_EQ(messages["sync"]["type"], "hy_SyncTagData");
+  EXPECT_EQ(messages["sync"]["msg"], (*sync)["msg"]);
+  EXPECT_EQ(messages["create"]["type"], "hy_CreateStreamerTag");
+  EXPECT_EQ(messages["create"]["msg"]["ads"], (*created)["msg"]["ads"]);
+  EXPECT_EQ(messages["create"]["msg"]["options"], (*sync)["msg"]["options"]) << "today's counts";
+  EXPECT_EQ(messages["remove"]["msg"]["isDeleted"], true);
+  EXPECT_EQ(messages["remove"]["msg"]["options"], (*sync)["msg"]["options"]);
+  EXPECT_EQ(admin("push_messages", {{"_id", id}}).data()["messages"], messages);
+
+  EXPECT_EQ(admin("push_messages", {{"_id", "nope"}}).status(), 404);
+  EXPECT_EQ(admin("push_messages", {{"room", "999"}}).status(), 404) << "nothing runs there";
+  EXPECT_EQ(admin("push_messages", {}).status(), 400);
+}
+
 TEST_F(Interactions, BadParticipationIsRefusedWithoutCounting) {
   std::string id = publish(resource("vote"));
   struct Case {

@@ -194,6 +194,12 @@ TEST_F(Lottery, ACountdownLotteryDrawsWhenTheRigsClockReachesItsEnd) {
   json described = draw("watcher5").data();
   EXPECT_GT(described["lotteryAfterMillisecond"].get<std::int64_t>(), 4 * 60 * 1000);
 
+  // Held back (the rig's clock paused or slowed), the countdown moves away.
+  Reply later = admin("advance_countdowns", {{"room", "200"}, {"ms", "-60000"}});
+  ASSERT_EQ(later.status(), 0) << later.body;
+  EXPECT_GT(draw("watcher5").data()["lotteryAfterMillisecond"].get<std::int64_t>(), 5 * 60 * 1000);
+  ASSERT_EQ(admin("advance_countdowns", {{"room", "200"}, {"ms", "60000"}}).status(), 0);
+
   PushSubscriber push(broker(), "tulva/room/200");
   Reply nearer = admin("advance_countdowns", {{"room", "200"}, {"ms", "60000"}});
   ASSERT_EQ(nearer.status(), 0) << nearer.body;

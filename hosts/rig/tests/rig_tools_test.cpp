@@ -7,8 +7,11 @@
 
 #include "rig_clock.h"
 #include "rig_commands.h"
+#include "rig_scene_reading.h"
+#include "rig_session.h"
 #include "rig_setup_store.h"
 #include "rig_stories.h"
+#include "ui/build.h"
 
 namespace tulva::rig {
 namespace {
@@ -70,6 +73,7 @@ Json savedPhone() {
           {"loggedIn", true},
           {"roomId", "200"},
           {"pages", {"overlay", "lottery"}},
+          {"shown", {{"lottery", "t42"}}},
           {"panels", {{"tab", "push"}, {"inspector", true}}}};
 }
 
@@ -118,6 +122,8 @@ TEST(SetupStore, RefusesFilesThatWouldBuildAnImpossibleRoom) {
       with("roomId", "200; drop"),
       with("pages", {"settings"}),
       with("loggedIn", "yes"),
+      with("shown", {{"console", "t42"}}),  // a page the phone does not open
+      with("shown", {{"lottery", "t/../42"}}),
       with("panels", {{"tab", Json::array()}}),
       with("panels", {{"note", std::string(100, 'x')}}),
   };
@@ -145,6 +151,42 @@ TEST(Stories, AStoryReadsAsTheRoomItSetsUp) {
   ASSERT_EQ(story.crowd.size(), 2u);
   EXPECT_EQ(story.crowd[1].balance, 0);
   EXPECT_EQ(story.crowd[0].balance, 1000);
+
+  Json checked = document;
+  checked["phones"][1]["expect"] = {
+      {"texts", {"已结束"}}, {"screenshot", {{"file", "tie-watcher.png"}, {"tolerance", 0.05}}}};
+  auto withChecks = parseStory("vote-tie", checked);
+  ASSERT_TRUE(std::holds_alternative<Story>(withChecks)) << std::get<std::string>(withChecks);
+  const StoryPhone& watcher = std::get<Story>(withChecks).phones[1];
+  EXPECT_EQ(watcher.expectTexts, std::vector<std::string>{"已结束"});
+  EXPECT_EQ(watcher.expectScreenshot, "tie-watcher.png");
+  EXPECT_DOUBLE_EQ(watcher.screenshotTolerance, 0.05);
+}
+
+// A person reads what is shown: hidden views and what lies under them are
+// not on the screen, and a view is found again by its kind, tag and text.
+TEST(SceneReading, ReadsTheScreenAndFindsAViewByWhatItShows) {
+  struct StillClock : platform::Clock {
+    std::int64_t nowMs() const override { return 0; }
+    platform::TimerId startTimer(std::int64_t, bool, std::function<void()>) override { return 1; }
+    void cancelTimer(platform::TimerId) override {}
+  } clock;
+  ui::Scene scene(clock);
+  ui::View* row = ui::view(scene.root()).at({0, 0, 100, 40}).tag("row");
+  ui::label(*row, "晴天", {}).at({0, 0, 50, 40});
+  ui::View* other = ui::view(scene.root()).at({0, 40, 100, 40}).tag("row");
+  ui::label(*other, "稻香", {}).at({0, 0, 50, 40});
+  ui::View* hidden = ui::view(scene.root()).at({0, 80, 100, 40}).tag("row");
+  ui::label(*hidden, "七里香", {}).at({0, 0, 50, 40});
+  hidden->setHidden(true);
+
+  EXPECT_EQ(visibleTexts(scene), (std::vector<std::string>{"晴天", "稻香"}));
+  const Json described = describeView(scene, *other);
+  EXPECT_EQ(described, Json({{"kind", "view"}, {"tag", "row"}, {"text", "稻香"}}));
+  EXPECT_EQ(findDescribed(scene, described), other);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "view"}, {"tag", "row"}, {"text", ""}}), row);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "view"}, {"tag", "row"}, {"text", "七里香"}}), nullptr);
+  EXPECT_EQ(findDescribed(scene, {{"kind", "label"}, {"tag", "row"}, {"text", "晴天"}}), nullptr);
 }
 
 TEST(Stories, BrokenStoriesSayWhatIsWrong) {
@@ -166,6 +208,12 @@ TEST(Stories, BrokenStoriesSayWhatIsWrong) {
       {{{"title", "x"}, {"phones", {phone}}, {"crowd", {{{"count", 150}}, {{"count", 60}}}}},
        "crowd"},
       {{{"title", "x"}, {"phones", {phone}}, {"lottery", {{"winners", 0}}}}, "winners"},
+      {{{"title", "x"}, {"phones", {{{"expect", {{"texts", {""}}}}}}}}, "expected text"},
+      {{{"title", "x"}, {"phones", {{{"expect", {{"screenshot", {{"file", "../a.png"}}}}}}}}},
+       "screenshot.file"},
+      {{{"title", "x"},
+        {"phones", {{{"expect", {{"screenshot", {{"file", "a.png"}, {"tolerance", 2}}}}}}}}},
+       "tolerance"},
   };
   for (const Case& c : cases) {
     auto parsed = parseStory("x", c.document);
@@ -181,6 +229,58 @@ TEST(Stories, EveryStoryInTheGalleryParses) {
   const auto stories = loadStories(TULVA_RIG_STORIES_DIR, &problems);
   EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_GE(stories.size(), 4u);
+}
+
+TEST(SessionFiles, ASessionPlaysAgainWithItsPhoneAndItsInputsAtTheirPace) {
+  SessionRecorder recorder;
+  recorder.record(1000, {{"page", "console"}, {"action", "tap"}},
+                  {{"kind", "view"}, {"tag", "type_row"}, {"text", "投票"}}, Json::array());
+  recorder.record(61000, {{"page", "console"}, {"action", "textChange"}, {"text", "周末"}},
+                  {{"kind", "textField"}, {"tag", "title"}, {"text", ""}}, Json::array());
+  const Json phone = {{"role", "streamer"},    {"uid", "streamer1"}, {"os", "android"},
+                      {"layout", "landscape"}, {"loggedIn", true},   {"roomId", "200"}};
+  const Json file = sessionFile(phone, Json::object(), Json::object(), recorder.steps(), {});
+  auto parsed = parseReplay(file);
+  ASSERT_TRUE(std::holds_alternative<Replay>(parsed)) << std::get<std::string>(parsed);
+  const Replay& replay = std::get<Replay>(parsed);
+  EXPECT_EQ(replay.profile.uid, "streamer1");
+  EXPECT_EQ(replay.profile.os, platform::Os::android);
+  ASSERT_EQ(replay.steps.size(), 2u);
+  EXPECT_EQ(replay.steps[0].target["text"], "投票");
+  EXPECT_EQ(replay.steps[1].text, "周末");
+  EXPECT_EQ(replay.steps[1].afterMs, 3000) << "a minute's pause is not waited out again";
+
+  // What a file holds of the phone's tokens and sessions: nothing.
+  const Json panels = {
+      {"net",
+       {{{"entry", {{"form", {{"streamer_token", "t0k3n"}, {"t", "1"}}}}}},
+        {{"entry",
+          {{"body", R"({"data":{"streamerToken":"t0k3n","isNeedAudit":1},"status":0})"}}}}}}};
+  const Json shared =
+      sessionFile(phone, {{"TULVA_CONFIG_STREAMER_TOKEN", "t0k3n"}}, panels, recorder.steps(), {});
+  EXPECT_EQ(shared.dump().find("t0k3n"), std::string::npos) << shared.dump();
+  EXPECT_EQ(shared["panels"]["net"][0]["entry"]["form"]["t"], "1");
+  const Json body = Json::parse(shared["panels"]["net"][1]["entry"]["body"].get<std::string>());
+  EXPECT_EQ(body["data"]["isNeedAudit"], 1);
+
+  auto with = [&](const char* key, Json value) {
+    Json changed = file;
+    changed[key] = std::move(value);
+    return changed;
+  };
+  Json badStep = file;
+  badStep["steps"][0]["page"] = "../console";
+  Json noTarget = file;
+  noTarget["steps"][0].erase("target");
+  const Json broken[] = {with("format", "har"),
+                         with("version", 2),
+                         with("phone", {{"role", "boss"}}),
+                         with("steps", "tap"),
+                         badStep,
+                         noTarget};
+  for (const Json& b : broken) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(parseReplay(b))) << b.dump();
+  }
 }
 
 TEST(ToolCommands, AreCheckedLikeEveryOtherMessage) {
@@ -209,6 +309,10 @@ TEST(ToolCommands, AreCheckedLikeEveryOtherMessage) {
        false},
       {{{"t", "callEntry"}, {"phone", 1}, {"page", "history"}, {"entry", "show"}}, false},
       {{{"t", "callEntry"}, {"phone", 1}, {"page", "console"}}, false},
+      {{{"t", "export"}, {"phone", 1}}, true},
+      {{{"t", "export"}}, false},
+      {{{"t", "replay"}, {"session", {{"format", "tulva-session"}}}}, true},
+      {{{"t", "replay"}, {"session", "file.json"}}, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!commandProblem(c.message).has_value(), c.ok) << c.message.dump();

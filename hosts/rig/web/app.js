@@ -2,12 +2,12 @@
 // drawn from its scenes over a video placeholder, and its logs.
 import { SceneRenderer } from './renderer.js';
 import { h } from './dom.js';
-import { LogPanels } from './panels.js';
+import { LogPanels, setServiceRoot } from './panels.js';
 import { FaultControls } from './faults.js';
 import { PushConsole } from './push_console.js';
 import { setupClock, applyClock, paceNewAnimations, clockText } from './clock.js';
 import { Inspector } from './inspector.js';
-import { setupStories, setStories, storyProgress } from './stories.js';
+import { setupStories, setStories, storyProgress, storyChecked, storyCheckOf } from './stories.js';
 
 const TYPES = [
   { t: 1, name: '投票' },
@@ -24,6 +24,9 @@ const LAYOUTS = [
   { layout: 'portraitHalf', name: '竖屏半屏' },
   { layout: 'landscape', name: '横屏' },
 ];
+
+const TOAST_SHOWN_MS = 2200;
+const ZOOM_KEY = 'tulva-rig-zoom';
 
 const state = { phones: new Map(), seed: {}, admin: false, lastLottery: null, panels: {} };
 let socket = null;
@@ -127,6 +130,8 @@ class PhoneView {
     this.androidKeys = h('div', { class: 'android-keys' }, h('span', {}, '◁'), h('span', {}, '○'), h('span', {}, '□'));
     this.navBar = h('div', { class: 'nav-bar' }, this.homeIndicator, this.androidKeys);
     this.device = h('div', { class: 'device' }, this.statusBar, this.screen, this.navBar);
+    this.exportButton = h('button', { type: 'button', class: 'export-session', title: '把这部手机的整个会话（请求与回复、推送、事件、每一步的画面）存成一个文件',
+      onclick: () => send({ t: 'export', phone: id }) }, '导出会话');
     this.inspectButton = h('button', { type: 'button', class: 'inspect', title: '场景检查器：节点树、命中测试', onclick: () => {
       this.inspector.toggle();
       this.inspectButton.classList.toggle('on', this.inspector.open);
@@ -143,7 +148,7 @@ class PhoneView {
         h('button', { type: 'button', class: 'rotate', onclick: () => send({ t: 'rotate', phone: id }) }, '旋转'),
         h('label', {}, this.loginBox, '已登录'), h('label', {}, this.windowBox, '窗口可见')),
       h('div', { class: 'controls faults' },
-        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton),
+        this.faultControls.el, this.mqttButton, this.pageButtons, this.inspectButton, this.exportButton),
       this.streamerControls,
       this.startPanel,
       h('div', { class: 'device-wrap' }, this.device),
@@ -218,7 +223,13 @@ class PhoneView {
     const [w, hgt] = desc.screen;
     this.screen.style.width = `${w}px`;
     this.screen.style.height = `${hgt}px`;
-    this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}`;
+    // On an iPhone in portrait full screen the console covers the whole
+    // screen and leaves its top 44 pt to the status bar (its header starts
+    // below), so the bar is drawn over that strip, as on the device, instead
+    // of above an empty one. Every other page keeps the bars outside.
+    const statusOverPage = desc.os === 'ios' && desc.layout === 'portraitFull' && desc.homeIndicator &&
+      (desc.pages || []).includes('console');
+    this.device.className = `device ${desc.os}${desc.portrait ? '' : ' landscape'}${desc.windowVisible ? '' : ' window-hidden'}${statusOverPage ? ' status-over-page' : ''}`;
     this.homeIndicator.hidden = !desc.homeIndicator;
     this.androidKeys.hidden = desc.os !== 'android';
     // The video fills the screen except in portrait half screen, where it is
@@ -256,11 +267,17 @@ class PhoneView {
     paceNewAnimations(this.el);
   }
 
+  // Toasts that overlap in time stack one above the other, each readable,
+  // instead of being drawn over each other at the same place.
   toast(text) {
+    if (!this.toasts?.isConnected) {
+      this.toasts = h('div', { class: 'toasts' });
+      this.screen.appendChild(this.toasts);
+    }
     const el = h('div', { class: 'toast' }, text);
-    this.screen.appendChild(el);
-    setTimeout(() => { el.style.opacity = '0'; }, 2200);
-    setTimeout(() => el.remove(), 2600);
+    this.toasts.appendChild(el);
+    setTimeout(() => { el.style.opacity = '0'; }, TOAST_SHOWN_MS);
+    setTimeout(() => el.remove(), TOAST_SHOWN_MS + 400);
   }
 
   picker() {
@@ -309,6 +326,7 @@ function handle(message) {
   switch (message.t) {
     case 'hello': {
       state.seed = message.seed || {};
+      setServiceRoot(message.service);
       state.admin = !!message.admin;
       state.panels = message.panels || {};
       if (message.clock) applyClock(message.clock);
@@ -378,6 +396,17 @@ function handle(message) {
       storyProgress(message);
       if (message.state === 'failed') notice(`故事「${message.title || message.name}」失败：${message.text || ''}`);
       break;
+    case 'session':
+      downloadSession(message.file);
+      break;
+    case 'replay':
+      if (message.state === 'failed') notice(`会话无法重放：${message.text}`);
+      else if (message.state === 'done') notice(`会话已重放：${message.steps} 步${message.skipped ? `，${message.skipped} 步找不到目标` : ''}`);
+      document.getElementById('replay-session').dataset.state = message.state;
+      break;
+    case 'storyCheck':
+      storyChecked(message);
+      break;
     case 'notice':
       notice(message.text);
       break;
@@ -388,6 +417,31 @@ function handle(message) {
       break;
   }
   if (['hello', 'phone', 'removed'].includes(message.t)) pushConsole.refresh();
+}
+
+// A phone's session from the rig, saved as one file.
+function downloadSession(file) {
+  const two = (n) => String(n).padStart(2, '0');
+  const d = new Date();
+  const stamp = `${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+  const link = h('a', { download: `tulva-session-${file.phone?.uid || 'phone'}-${stamp}.json` });
+  link.href = URL.createObjectURL(new Blob([JSON.stringify(file, null, 1)], { type: 'application/json' }));
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// Plays a saved session again: the rig needs its phone and its inputs only.
+function replayFile(input) {
+  const chosen = input.files && input.files[0];
+  if (!chosen) return;
+  chosen.text().then((text) => {
+    let file;
+    try { file = JSON.parse(text); } catch { notice('不是会话文件（JSON）'); return; }
+    const steps = Array.isArray(file.steps) ? file.steps.map(({ scene, ...step }) => step) : file.steps;
+    send({ t: 'replay', session: { format: file.format, version: file.version, phone: file.phone, steps } });
+  }).finally(() => { input.value = ''; });
 }
 
 function showBulkStats(stats) {
@@ -429,7 +483,7 @@ function roomIds() {
 }
 
 const pushConsole = new PushConsole(send, notice, roomIds,
-  () => [...state.phones.values()].map((p) => ({ id: p.id, uid: p.desc.uid, roomId: p.desc.roomId })));
+  () => [...state.phones.values()].map((p) => ({ id: p.id, uid: p.desc.uid, roomId: p.desc.roomId, logs: p.panels.logs })));
 
 function setup() {
   document.body.appendChild(pushConsole.el);
@@ -451,14 +505,20 @@ function setup() {
     t: 'admin', command: 'seed_history',
     form: { uid: state.seed.streamer || 'streamer1', count: 1000, participants: 300 },
   }));
+  const replayInput = document.getElementById('replay-file');
+  replayInput.addEventListener('change', () => replayFile(replayInput));
+  document.getElementById('replay-session').addEventListener('click', () => replayInput.click());
   setupClock(send);
   setupStories(send);
+  // The zoom is this browser's choice, kept across reloads.
   const zoom = document.getElementById('zoom');
+  const kept = localStorage.getItem(ZOOM_KEY);
+  if (kept && [...zoom.options].some((o) => o.value === kept)) zoom.value = kept;
   const applyZoom = () => document.documentElement.style.setProperty('--zoom', zoom.value);
-  zoom.addEventListener('change', applyZoom);
+  zoom.addEventListener('change', () => { localStorage.setItem(ZOOM_KEY, zoom.value); applyZoom(); });
   applyZoom();
   connect();
 }
 
-window.tulvaRig = { state, send, trace };
+window.tulvaRig = { state, send, trace, storyCheckOf };
 setup();

@@ -10,7 +10,7 @@ const JUMPS = [
   { ms: 24 * 3600 * 1000, name: '+24时' },
 ];
 
-const clock = { now: Date.now(), rate: 1, paused: false, at: performance.now() };
+const clock = { now: Date.now(), rate: 1, paused: false, at: performance.now(), countdowns: 'follow' };
 let send = () => {};
 
 // The room's time now, from the last report and the pace since.
@@ -51,6 +51,15 @@ function render() {
   for (const button of el.querySelectorAll('.clock-rate')) {
     button.classList.toggle('on', Number(button.dataset.rate) === clock.rate);
   }
+  // Said plainly: whether the service's lottery countdowns keep the room's pace.
+  const follows = clock.countdowns === 'follow';
+  const countdowns = el.querySelector('.clock-countdowns');
+  countdowns.textContent = follows ? '服务倒计时同步' : '⚠ 服务倒计时按真实时间';
+  countdowns.title = follows
+    ? '暂停、×10、×60 和跳转同样作用于服务的抽奖倒计时'
+    : `${clock.countdowns}：只有手机上的计时器随房间时钟，服务的抽奖按真实时间开奖`;
+  countdowns.classList.toggle('warn', !follows);
+  el.dataset.countdowns = follows ? 'follow' : 'real';
   el.dataset.paused = String(clock.paused);
   el.dataset.rate = String(clock.rate);
   tick();
@@ -80,6 +89,7 @@ export function applyClock(message) {
   clock.now = message.now;
   clock.rate = message.rate;
   clock.paused = !!message.paused;
+  if (typeof message.countdowns === 'string') clock.countdowns = message.countdowns;
   clock.at = performance.now();
   render();
   paceAnimations();
@@ -107,6 +117,9 @@ export function setupClock(sendToRig) {
   for (const jump of JUMPS) {
     el.append(button('clock-jump', jump.name, () => send({ t: 'clock', advanceMs: jump.ms }), { ms: String(jump.ms) }));
   }
+  const countdowns = document.createElement('span');
+  countdowns.className = 'clock-countdowns';
+  el.append(countdowns);
   render();
   setInterval(tick, 500);
 }

@@ -62,8 +62,37 @@ function summaryOf(e) {
     case 'keyboard': return { cls: '', text: '收起键盘' };
     case 'mqtt': return { cls: '', text: `MQTT ${e.state}` };
     case 'window': return { cls: 'window-entry', text: `窗口回调: ${e.text}` };
+    case 'hit': {
+      const chosen = e.chosen === null || e.chosen === undefined ? '无' : `#${e.chosen} ${e.chosenKind || ''}`;
+      return { cls: 'hit-entry', text: `命中测试: ${e.action === 'longPress' ? '长按' : '点击'} #${e.node} → ${chosen}` };
+    }
     default: return { cls: '', text: `${e.kind}: ${e.text || ''}${e.payload ? ` ${clip(e.payload, 300)}` : ''}` };
   }
+}
+
+let serviceRoot = '';
+// The service's root address (the rig's hello), for the curl commands.
+export function setServiceRoot(root) { serviceRoot = typeof root === 'string' ? root : ''; }
+
+// A field as the rig encodes it: text as it is, anything else as its JSON text.
+const fieldText = (v) => (v === null || v === undefined ? '' : typeof v === 'string' ? v : JSON.stringify(v));
+const shellQuote = (s) => `'${String(s).replace(/'/g, "'\\''")}'`;
+
+// A request as a curl command that sends the same to the service. The
+// phone's login session is not in the log (a secret stays in the rig):
+// the command reads one from $TULVA_SESSION.
+export function curlOf(x, root = serviceRoot) {
+  const url = /^https?:/.test(x.url || '') ? x.url : `${root}${x.url || ''}`;
+  const parts = ['curl', '-sS'];
+  if (x.method && x.method !== 'GET') parts.push('-X', x.method);
+  parts.push(shellQuote(url), '-H', '"Authorization: Session $TULVA_SESSION"');
+  if (x.file) {
+    parts.push('-F', shellQuote(`file=@${x.file}`));
+  } else if (x.form) {
+    const body = Object.entries(x.form).map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(fieldText(v))}`).join('&');
+    parts.push('-H', shellQuote('Content-Type: application/x-www-form-urlencoded'), '--data-raw', shellQuote(body));
+  }
+  return parts.join(' ');
 }
 
 function panelOf(e) {
@@ -206,7 +235,11 @@ export class LogPanels {
     if (open) { open.remove(); el.classList.remove('expanded'); return; }
     el.classList.add('expanded');
     el.appendChild(h('pre', { class: 'json' }, this.fullJson(e)));
-    if (e.kind === 'net' && e.phase === 'request') el.appendChild(this.faultRow(e.entry?.endpoint ?? ''));
+    if (e.kind === 'net' && e.phase === 'request') {
+      el.appendChild(this.faultRow(e.entry?.endpoint ?? ''));
+      el.appendChild(h('button', { type: 'button', class: 'copy-curl', title: '复制为 curl 命令（会话取自 $TULVA_SESSION）',
+        onclick: (ev) => { ev.stopPropagation(); this.copyText(curlOf(e.entry || {}), ev.target, '复制为 curl'); } }, '复制为 curl'));
+    }
   }
 
   // The faults for the endpoint of an expanded request, one click each.
@@ -229,8 +262,12 @@ export class LogPanels {
     return JSON.stringify(unfold(shown), null, 2);
   }
 
-  async copy(e, button) {
-    const text = this.fullJson(e);
+  copy(e, button) {
+    return this.copyText(this.fullJson(e), button, '复制');
+  }
+
+  async copyText(text, button, label) {
+    this.lastCopied = text;
     try {
       await navigator.clipboard.writeText(text);
     } catch {
@@ -243,7 +280,7 @@ export class LogPanels {
       area.remove();
     }
     button.textContent = '已复制';
-    setTimeout(() => { button.textContent = '复制'; }, 1200);
+    setTimeout(() => { button.textContent = label; }, 1200);
   }
 
   heldForm(request) {

@@ -3,6 +3,10 @@
 // the topmost drawn node under it that takes the gesture, as on a device.
 
 const LONG_PRESS_MS = 500;
+// A press that moves further than this is a drag, not a tap.
+const DRAG_START_PX = 6;
+// How far a list at its top is pulled down before it refreshes.
+const PULL_DOWN_PX = 80;
 
 export function cssColor(argb) {
   if (typeof argb !== 'number') return 'transparent';
@@ -349,26 +353,128 @@ export class SceneRenderer {
     return null;
   }
 
+  // The nearest node under the point that a drag moves: a horizontal
+  // scroller for a sideways drag (an iOS row with its delete button), a
+  // list for an up or down one.
+  dragTarget(x, y, horizontal) {
+    for (const el of document.elementsFromPoint(x, y)) {
+      if (!this.container.contains(el) || el === this.container) continue;
+      for (let at = el.closest('[data-node]'); at && this.container.contains(at); at = at.parentElement?.closest('[data-node]')) {
+        const node = this.nodes.get(Number(at.dataset.node));
+        if (node && node.kind === (horizontal ? 'scroller' : 'list')) return { id: Number(at.dataset.node), node };
+      }
+    }
+    return null;
+  }
+
+  // Scene units per CSS pixel of the pointer (the page may be drawn zoomed).
+  pointerScale() {
+    const drawn = this.container.getBoundingClientRect().width;
+    return drawn > 0 ? this.container.offsetWidth / drawn : 1;
+  }
+
+  // A hint near the finger: what holding does, or which way a row goes.
+  showHint(text, x, y, holding = false) {
+    this.hideHint();
+    const r = this.container.getBoundingClientRect();
+    const k = this.pointerScale();
+    this.hint = document.createElement('div');
+    this.hint.className = `gesture-hint${holding ? ' holding' : ''}`;
+    this.hint.textContent = text;
+    this.hint.style.left = `${(x - r.left) * k}px`;
+    this.hint.style.top = `${(y - r.top) * k}px`;
+    if (holding) this.hint.style.setProperty('--press-ms', `${LONG_PRESS_MS}ms`);
+    this.container.appendChild(this.hint);
+  }
+
+  hideHint() {
+    this.hint?.remove();
+    this.hint = null;
+  }
+
+  // A tap is a press that neither moves nor lasts; holding still for
+  // LONG_PRESS_MS is a long press (a ring fills meanwhile); moving further
+  // than a few pixels drags the scroller or list under the finger instead,
+  // as a finger on a phone would.
   attachPointer() {
     const c = this.container;
+    c.addEventListener('pointermove', (e) => {
+      if (this.press || e.buttons) return;
+      // Hovering says which gestures the view under the pointer takes.
+      const holdable = this.hitNode(e.clientX, e.clientY, 'longPress');
+      const strip = this.dragTarget(e.clientX, e.clientY, true);
+      const wide = strip && (strip.node.props.contentWidth || 0) > (strip.node.props.frame?.[2] || 0);
+      c.title = holdable ? '按住 0.5 秒：长按' : wide ? '按住向左拖动：滑出按钮' : '';
+      c.classList.toggle('can-hold', !!holdable);
+      c.classList.toggle('can-drag', !!wide);
+    });
     c.addEventListener('pointerdown', (e) => {
       if (e.button !== 0) return;
       const tap = this.hitNode(e.clientX, e.clientY, 'tap');
       const longPress = this.hitNode(e.clientX, e.clientY, 'longPress');
-      if (!tap && !longPress) return;
-      if ((tap && tap.node.kind === 'textField')) return;  // the input takes the focus itself
+      if (tap && tap.node.kind === 'textField') return;  // the input takes the focus itself
+      const strip = this.dragTarget(e.clientX, e.clientY, true);
+      const list = this.dragTarget(e.clientX, e.clientY, false);
+      if (!tap && !longPress && !strip && !list) return;
       e.preventDefault();
-      let fired = false;
       clearTimeout(this.pressTimer);
+      const press = { x: e.clientX, y: e.clientY, tap, strip, list, fired: false, drag: null };
+      this.press = press;
       if (longPress) {
-        this.pressTimer = setTimeout(() => { fired = true; this.send('longPress', longPress.id); }, LONG_PRESS_MS);
+        this.showHint('长按', e.clientX, e.clientY, true);
+        this.pressTimer = setTimeout(() => {
+          press.fired = true;
+          this.hideHint();
+          this.send('longPress', longPress.id);
+        }, LONG_PRESS_MS);
       }
-      const up = () => {
-        c.removeEventListener('pointerup', up);
-        clearTimeout(this.pressTimer);
-        if (!fired && tap) this.send('tap', tap.id);
+      const move = (m) => {
+        const dx = m.clientX - press.x;
+        const dy = m.clientY - press.y;
+        if (!press.drag && Math.hypot(dx, dy) < DRAG_START_PX) return;
+        if (!press.drag) {
+          clearTimeout(this.pressTimer);
+          const target = Math.abs(dx) > Math.abs(dy) ? press.strip : press.list;
+          press.drag = target ? { ...target, horizontal: target === press.strip, from: target.node.props.contentOffset || 0 } : { none: true };
+          if (target && press.drag.horizontal) this.showHint('← 拖动', m.clientX, m.clientY);
+          else this.hideHint();
+        }
+        const drag = press.drag;
+        if (drag.none) return;
+        const k = this.pointerScale();
+        const moved = (drag.horizontal ? dx : dy) * k;
+        if (!drag.horizontal && drag.from <= 0 && moved > PULL_DOWN_PX && drag.node.props.pullToRefresh) {
+          if (!drag.pulled) this.send('pullDown', drag.id);
+          drag.pulled = true;
+          return;
+        }
+        const offset = Math.max(0, Math.round(drag.from - moved));
+        if (offset !== drag.sent) {
+          drag.sent = offset;
+          this.send('scroll', drag.id, { offset });
+        }
       };
-      c.addEventListener('pointerup', up);
+      // On the window: the finger may leave the layer while it drags.
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
+        clearTimeout(this.pressTimer);
+        this.hideHint();
+        this.press = null;
+        if (!press.fired && !press.drag && tap) this.send('tap', tap.id);
+        // A row let go of half open snaps open (its button shows whole) or shut.
+        const drag = press.drag;
+        if (drag?.horizontal) {
+          const extra = Math.max(0, (drag.node.props.contentWidth || 0) - (drag.node.props.frame?.[2] || 0));
+          const at = drag.sent ?? drag.from;
+          const snapped = at > extra / 2 ? extra : 0;
+          if (snapped !== at) this.send('scroll', drag.id, { offset: snapped });
+        }
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
     });
   }
 }

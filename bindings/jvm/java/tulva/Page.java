@@ -191,27 +191,37 @@ public final class Page implements AutoCloseable {
   }
 
   /**
-   * Deletes the page and stops its thread. It does not run the page's onDestroy entry: call that
-   * first when the page should close as a person sees it. Closing twice is fine.
+   * Deletes the page and stops its thread. From then on every method throws, and work posted
+   * earlier that has not run yet is dropped. It does not run the page's onDestroy entry: call that
+   * first when the page should close as a person sees it. Closing twice is fine, and so is closing
+   * from inside a host callback (the page is then deleted on the next turn, as the library takes
+   * no call from inside its own callbacks).
    */
   @Override
   public void close() {
-    if (closed) {
+    synchronized (this) {
+      if (closed) {
+        return;
+      }
+      closed = true;
+    }
+    Runnable destroy =
+        () -> {
+          bridge.cancelTimers();
+          NativePage.destroy(handle);
+          handle = 0;
+        };
+    if (isPageThread()) {
+      executor.execute(destroy);
+      executor.shutdown();
       return;
     }
     try {
-      onPageThread(
-          () -> {
-            if (!closed) {
-              closed = true;
-              bridge.cancelTimers();
-              NativePage.destroy(handle);
-              handle = 0;
-            }
-            return null;
-          });
-    } catch (IllegalStateException alreadyClosed) {
-      // Another thread closed it meanwhile.
+      executor.submit(destroy).get();
+    } catch (InterruptedException e) {
+      Thread.currentThread().interrupt();
+    } catch (ExecutionException e) {
+      throw new IllegalStateException("the page could not be deleted", e.getCause());
     } finally {
       executor.shutdown();
     }

@@ -5,9 +5,6 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 import java.lang.reflect.Method;
 import java.util.HashMap;
 import java.util.Map;
-import java.util.concurrent.ScheduledExecutorService;
-import java.util.concurrent.ScheduledFuture;
-import java.util.concurrent.TimeUnit;
 
 /**
  * The callbacks of one page, as the native half calls them: texts in and out as UTF-8 bytes,
@@ -72,11 +69,11 @@ final class HostBridge {
 
   private final Host host;
   private final Page page;
-  private final ScheduledExecutorService thread;
-  private final Map<Long, ScheduledFuture<?>> timers = new HashMap<>();
+  private final PageThread thread;
+  private final Map<Long, PageThread.Cancellable> timers = new HashMap<>();
   private RuntimeException failure;
 
-  HostBridge(Host host, Page page, ScheduledExecutorService thread) {
+  HostBridge(Host host, Page page, PageThread thread) {
     this.host = host;
     this.page = page;
     this.thread = thread;
@@ -99,7 +96,7 @@ final class HostBridge {
   }
 
   void cancelTimers() {
-    timers.values().forEach(timer -> timer.cancel(false));
+    timers.values().forEach(PageThread.Cancellable::cancel);
     timers.clear();
   }
 
@@ -178,28 +175,39 @@ final class HostBridge {
   }
 
   void startTimer(long timer, long delayMs, boolean repeating) {
-    long delay = Math.max(0, delayMs);
-    Runnable fire = () -> page.fireTimer(timer, repeating);
-    ScheduledFuture<?> scheduled =
-        repeating
-            ? thread.scheduleAtFixedRate(fire, delay, Math.max(1, delay), TimeUnit.MILLISECONDS)
-            : thread.schedule(fire, delay, TimeUnit.MILLISECONDS);
-    ScheduledFuture<?> earlier = timers.put(timer, scheduled);
-    if (earlier != null) {
-      earlier.cancel(false);
-    }
+    cancelTimer(timer);
+    schedule(timer, Math.max(0, delayMs), repeating);
+  }
+
+  /**
+   * Posts the timer's next fire; a repeating timer posts the one after when it fires. The fire
+   * checks that its posting is still the timer's, so a cancel that the thread could not take back
+   * in time still holds.
+   */
+  private void schedule(long timer, long delayMs, boolean repeating) {
+    PageThread.Cancellable[] self = new PageThread.Cancellable[1];
+    self[0] =
+        thread.postDelayed(
+            () -> {
+              if (timers.get(timer) != self[0]) {
+                return;
+              }
+              if (repeating) {
+                schedule(timer, Math.max(1, delayMs), true);
+              } else {
+                timers.remove(timer);
+              }
+              page.fireTimer(timer);
+            },
+            delayMs);
+    timers.put(timer, self[0]);
   }
 
   void cancelTimer(long timer) {
-    ScheduledFuture<?> scheduled = timers.remove(timer);
+    PageThread.Cancellable scheduled = timers.remove(timer);
     if (scheduled != null) {
-      scheduled.cancel(false);
+      scheduled.cancel();
     }
-  }
-
-  /** A one-off timer has fired: it is no longer the page's. */
-  void timerDone(long timer) {
-    timers.remove(timer);
   }
 
   void send(long request, byte[] requestJson) {

@@ -4,19 +4,18 @@ import static java.nio.charset.StandardCharsets.UTF_8;
 
 import java.util.concurrent.Callable;
 import java.util.concurrent.ExecutionException;
-import java.util.concurrent.Future;
+import java.util.concurrent.FutureTask;
 import java.util.concurrent.RejectedExecutionException;
-import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.IntSupplier;
 
 /**
  * One loaded page ("overlay", "console" or "lottery") on its own thread.
  *
- * <p>The library serves a page on one thread only, so every page has a single thread of its own
- * (the part an Android app's main looper plays), and the binding moves every call onto it. Calls
- * that answer (entry calls, input, the scene's changes) may come from any thread and wait for that
- * thread. Deliveries from the device ({@link #completeHttp}, {@link #window}, {@link
+ * <p>The library serves a page on one thread only: the page's {@link PageThread}, a thread of its
+ * own unless the host gives one (an Android app's main looper), and the binding moves every call
+ * onto it. Calls that answer (entry calls, input, the scene's changes) may come from any thread and
+ * wait for that thread (on it, they run at once). Deliveries from the device ({@link #completeHttp}, {@link #window}, {@link
  * #pushLinkRestored}, {@link #pickerResult}) and the page's timers are posted: they run on a later
  * turn of the page's thread, never on the caller's thread and never inside another call, so a
  * network thread or a host callback may deliver at any time.
@@ -44,35 +43,16 @@ public final class Page implements AutoCloseable {
 
   private static final AtomicInteger pagesOpened = new AtomicInteger();
 
-  private final ScheduledThreadPoolExecutor executor;
-  private final Thread thread;
+  private final PageThread thread;
   private final HostBridge bridge;
   private final Host host;
   private long handle;
   private volatile boolean closed;
 
-  private Page(String name, Host host) {
+  private Page(Host host, PageThread thread) {
     this.host = host;
-    Thread[] started = new Thread[1];
-    String threadName = "tulva-" + name + "-" + pagesOpened.incrementAndGet();
-    executor =
-        new ScheduledThreadPoolExecutor(
-            1,
-            work -> {
-              Thread t = new Thread(work, threadName);
-              t.setDaemon(true);
-              started[0] = t;
-              return t;
-            });
-    executor.setRemoveOnCancelPolicy(true);
-    executor.setExecuteExistingDelayedTasksAfterShutdownPolicy(false);
-    try {
-      executor.submit(() -> {}).get();
-    } catch (InterruptedException | ExecutionException e) {
-      throw new IllegalStateException("the page thread did not start", e);
-    }
-    thread = started[0];
-    bridge = new HostBridge(host, this, executor);
+    this.thread = thread;
+    bridge = new HostBridge(host, this, thread);
   }
 
   /**
@@ -82,7 +62,17 @@ public final class Page implements AutoCloseable {
    * @throws TulvaException when the library refuses (an unknown page name, invalid settings)
    */
   public static Page open(String name, Host host, String settingsJson) {
-    Page page = new Page(name, host);
+    return open(
+        name, host, settingsJson, PageThread.ofItsOwn("tulva-" + name + "-" + pagesOpened.incrementAndGet()));
+  }
+
+  /**
+   * Loads a page on the given thread, which from then on runs everything of this page.
+   *
+   * @throws TulvaException when the library refuses (an unknown page name, invalid settings)
+   */
+  public static Page open(String name, Host host, String settingsJson, PageThread thread) {
+    Page page = new Page(host, thread);
     try {
       page.onPageThread(
           () -> {
@@ -99,7 +89,7 @@ public final class Page implements AutoCloseable {
           });
     } catch (RuntimeException e) {
       page.closed = true;
-      page.executor.shutdownNow();
+      thread.pageClosed();
       throw e;
     }
     return page;
@@ -174,7 +164,7 @@ public final class Page implements AutoCloseable {
   public void post(Runnable work) {
     requireOpen();
     try {
-      executor.execute(
+      thread.post(
           () -> {
             if (!closed) {
               work.run();
@@ -187,11 +177,12 @@ public final class Page implements AutoCloseable {
 
   /** Whether the caller runs on this page's thread. */
   public boolean isPageThread() {
-    return Thread.currentThread() == thread;
+    return thread.isCurrent();
   }
 
   /**
-   * Deletes the page and stops its thread. From then on every method throws, and work posted
+   * Deletes the page and stops its thread when the page has one of its own (a {@link PageThread}
+   * the host gave goes on, told by {@link PageThread#pageClosed}). From then on every method throws, and work posted
    * earlier that has not run yet is dropped. It does not run the page's onDestroy entry: call that
    * first when the page should close as a person sees it. Closing twice is fine, and so is closing
    * from inside a host callback (the page is then deleted on the next turn, as the library takes
@@ -205,36 +196,37 @@ public final class Page implements AutoCloseable {
       }
       closed = true;
     }
-    Runnable destroy =
-        () -> {
-          bridge.cancelTimers();
-          NativePage.destroy(handle);
-          handle = 0;
-        };
+    FutureTask<Void> destroy =
+        new FutureTask<>(
+            () -> {
+              bridge.cancelTimers();
+              NativePage.destroy(handle);
+              handle = 0;
+              return null;
+            });
+    try {
+      thread.post(destroy);
+    } catch (RejectedExecutionException e) {
+      return;
+    }
+    thread.pageClosed();
     if (isPageThread()) {
-      executor.execute(destroy);
-      executor.shutdown();
       return;
     }
     try {
-      executor.submit(destroy).get();
+      destroy.get();
     } catch (InterruptedException e) {
       Thread.currentThread().interrupt();
     } catch (ExecutionException e) {
       throw new IllegalStateException("the page could not be deleted", e.getCause());
-    } finally {
-      executor.shutdown();
     }
   }
 
   // --- the page's thread ---
 
-  void fireTimer(long timer, boolean repeating) {
+  void fireTimer(long timer) {
     if (closed) {
       return;
-    }
-    if (!repeating) {
-      bridge.timerDone(timer);
     }
     reportFailure("timer", NativePage.timerFire(handle, timer));
   }
@@ -299,7 +291,8 @@ public final class Page implements AutoCloseable {
       if (isPageThread()) {
         return work.call();
       }
-      Future<T> result = executor.submit(work);
+      FutureTask<T> result = new FutureTask<>(work);
+      thread.post(result);
       return result.get();
     } catch (RejectedExecutionException e) {
       throw closedError();

@@ -194,6 +194,56 @@ class PageTest {
     }
   }
 
+  /** A host's own loop (an app's main looper): one executor the test also posts to. */
+  private static final class HostLoop implements PageThread {
+    final java.util.concurrent.ScheduledExecutorService loop =
+        java.util.concurrent.Executors.newSingleThreadScheduledExecutor(
+            work -> new Thread(work, "host-loop"));
+    volatile boolean told;
+
+    @Override
+    public boolean isCurrent() {
+      return Thread.currentThread().getName().equals("host-loop");
+    }
+
+    @Override
+    public void post(Runnable work) {
+      loop.execute(work);
+    }
+
+    @Override
+    public Cancellable postDelayed(Runnable work, long delayMs) {
+      var scheduled = loop.schedule(work, delayMs, TimeUnit.MILLISECONDS);
+      return () -> scheduled.cancel(false);
+    }
+
+    @Override
+    public void pageClosed() {
+      told = true;
+    }
+  }
+
+  @Test
+  void aPageRunsOnTheThreadItsHostGives() throws Exception {
+    HostLoop loop = new HostLoop();
+    try {
+      page = Page.open("overlay", host, null, loop);
+      host.page = page;
+      page.call("show", "[]");
+      ScriptedHost.Sent info = host.take("v2/get_watcher_info");
+      page.completeHttp(info.id(), "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}", null);
+      host.take("v2/hy_streamer_tag/get_list");
+      // Every callback checked the page's thread: offThread stays empty (checked after each test).
+      assertEquals("s1", host.cache.get("TULVA_ACTIVE_STREAMER_ID"));
+      page.close();
+      assertTrue(loop.told, "the host's thread hears that the page closed");
+      assertFalse(loop.loop.isShutdown(), "and goes on: it is the host's");
+      assertEquals("still running", loop.loop.submit(() -> "still running").get());
+    } finally {
+      loop.loop.shutdownNow();
+    }
+  }
+
   @Test
   void aClosedPageRefusesEveryCall() throws InterruptedException {
     open();

@@ -255,7 +255,10 @@ class ServiceVoteTest {
     try (Page page = Page.open("overlay", phone, "{\"root\":" + Json.quote(serviceUrl + "/") + "}")) {
       phone.page = page;
       page.call("show", "[]");
-      awaitScreen(page, screen, s -> s.shows(title) && s.label(firstOption) != 0, "the vote");
+      // The options take taps once the page knows the watcher has not voted yet.
+      awaitScreen(
+          page, screen, s -> s.shows(title) && s.shows("免费投票") && s.label(firstOption) != 0,
+          "the open vote");
       page.gesture(screen.label(firstOption), Page.Gesture.TAP);
       awaitScreen(page, screen, s -> s.shows("已投票,感谢你宝贵的一票"), "the thanks");
       assertEquals(List.of(), phone.failures);

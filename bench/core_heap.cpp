@@ -1,86 +1,20 @@
 // Heap a watcher's page holds with an open vote: every allocation of this
-// program goes through the counting operator new below, so the figure is
-// the live bytes (as the allocator hands them out) the page added.
+// program goes through the counting operator new (counted_heap.h), so the
+// figure is the live bytes (as the allocator hands them out) the page added.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
+#include "counted_heap.h"
 #include "headless/headless_host.h"
 #include "pages/pages.h"
 #include "vote_messages.h"
 
 namespace {
-std::atomic<long long> liveBytes{0};
-
-void* counted(void* p) {
-  if (p == nullptr) throw std::bad_alloc();
-  liveBytes += static_cast<long long>(malloc_usable_size(p));
-  return p;
-}
-void release(void* p) noexcept {
-  if (p == nullptr) return;
-  liveBytes -= static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-void* aligned(std::size_t size, std::align_val_t align) {
-  const auto a = static_cast<std::size_t>(align);
-  return counted(std::aligned_alloc(a, (size + a - 1) / a * a));
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return counted(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new[](std::size_t size) {
-  return counted(std::malloc(size == 0 ? 1 : size));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) liveBytes += static_cast<long long>(malloc_usable_size(p));
-  return p;
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  return aligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return aligned(size, align);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-
-namespace {
 
 using namespace tulva;
+using bench::liveBytes;
 using Json = nlohmann::json;
 
 const Json& kCreate = bench::kVoteCreate;

@@ -83,11 +83,24 @@ def main():
     table = Table()
     scratch = tempfile.mkdtemp(prefix="tulva-bench-")
     try:
-        progress(1, steps, "sync message and its parse, the C ABI, opening a vote", started)
+        progress(1, steps, "sync message and its parse, in the process and through the C interface", started)
         room = google_benchmark(os.path.join(build, "bench/tulva_core_room_bench"), scratch)
         paired_row(table, room, "BM_SyncMessageVersusItsParse/manual_time",
                    "vote sync message on a page (updateActive + takeChanges)",
                    "parse of the same bytes")
+
+        capi = google_benchmark(os.path.join(build, "bench/tulva_capi_host_bench"), scratch)
+        for display, shown in ((1, "shares"), (2, "counts")):
+            for inline, how in ((0, "payload as a JSON string"), (1, "payload inline")):
+                paired_row(table, capi,
+                           "BM_CapiSyncMessageVersusItsParse/display:%d/inline:%d/manual_time" %
+                           (display, inline),
+                           "C interface: vote sync message, %s shown, %s" % (shown, how),
+                           "parse of the same bytes")
+        run = capi["BM_CapiHeapPerWatcherPage/iterations:20"]
+        table.add("C interface: heap per watcher page with an open vote",
+                  "%.1f KiB" % run["heap_KiB"], "goal", "%.0f KiB" % run["goal_KiB"],
+                  "%.2f×" % run["ratio"])
 
         progress(2, steps, "heap per watcher page", started)
         heap = google_benchmark(os.path.join(build, "bench/tulva_core_heap_bench"), scratch)

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "headless/change_schema.h"
 #include "tulva/tulva.h"
 
 namespace tulva::fuzz {
@@ -248,10 +249,18 @@ void checkStatus(tulva_page* page, tulva_status status, const char* what) {
   if (status == TULVA_ERROR_INTERNAL) fail(std::string(what) + " failed inside: " + error);
 }
 
-// The node ids of the page's snapshot, after checking it is a list.
+// A batch the interface handed out, which must keep to the published schema.
+Json checkedBatch(const char* text, const char* what) {
+  if (text == nullptr) fail(std::string(what) + " gave no text");
+  Json batch = Json::parse(text, nullptr, false);
+  if (auto fault = headless::changeStreamFault(batch))
+    fail(std::string(what) + " breaks the change stream's schema: " + *fault);
+  return batch;
+}
+
+// The node ids of the page's snapshot, after checking it.
 std::vector<tulva_id> nodes(tulva_page* page) {
-  const Json snapshot = Json::parse(tulva_page_snapshot(page), nullptr, false);
-  if (!snapshot.is_array()) fail("the snapshot is not a JSON list");
+  const Json snapshot = checkedBatch(tulva_page_snapshot(page), "the snapshot");
   std::vector<tulva_id> ids;
   for (const Json& op : snapshot) {
     if (op.is_object() && op.contains("id") && op["id"].is_number_unsigned()) {
@@ -400,16 +409,12 @@ void step(tulva_page* page, FuzzHost& host, ByteReader& in) {
     }
     case 12: {
       char* copy = tulva_page_take_changes_copy(page);
-      if (copy == nullptr || !Json::parse(copy, nullptr, false).is_array()) {
-        fail("the change stream is not a JSON list");
-      }
+      checkedBatch(copy, "the change stream");
       tulva_free(copy);
       break;
     }
     default:
-      if (!Json::parse(tulva_page_take_changes(page), nullptr, false).is_array()) {
-        fail("the change stream is not a JSON list");
-      }
+      checkedBatch(tulva_page_take_changes(page), "the change stream");
       break;
   }
 }
@@ -451,9 +456,7 @@ void runOnce(const std::uint8_t* data, std::size_t size) {
   }
   checkStatus(page, tulva_page_call(page, "show", "[]"), "tulva_page_call show");
   for (int steps = 0; !in.empty() && steps < 120; ++steps) step(page, host, in);
-  if (!Json::parse(tulva_page_snapshot(page), nullptr, false).is_array()) {
-    fail("the snapshot is not a JSON list");
-  }
+  checkedBatch(tulva_page_snapshot(page), "the snapshot");
   if (tulva_page_destroy(page) != TULVA_OK) fail("the page did not close");
 }
 

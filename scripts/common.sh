@@ -34,7 +34,7 @@ start_broker() {
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    grep -q "Unable to start any listening sockets" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; return 1; }
+    grep -qE "Unable to start any listening sockets|Address already in use" "$WORK/mosquitto.log" || { cat "$WORK/mosquitto.log" >&2; return 1; }
   done
   return 1
 }

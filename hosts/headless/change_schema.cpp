@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 
 #include "headless/change_stream_schema_text.h"
 
@@ -11,15 +12,29 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Where in the value a rule applies, written out only for a fault: every
+// batch of every test goes through here, and most of them conform.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  std::size_t index = 0;
+
+  Path member(std::string_view name) const { return {this, name, 0}; }
+  Path item(std::size_t i) const { return {this, {}, i + 1}; }
+  std::string text() const {
+    if (parent == nullptr) return "";
+    return parent->text() + "/" + (index > 0 ? std::to_string(index - 1) : std::string(key));
+  }
+};
+
 class Validator {
  public:
   explicit Validator(const Json& document) : document_(document) {}
 
-  std::optional<std::string> check(const Json& schema, const Json& value,
-                                   const std::string& where) const {
+  std::optional<std::string> check(const Json& schema, const Json& value, const Path& where) const {
     if (schema.is_boolean()) {
       if (schema.get<bool>()) return std::nullopt;
-      return fault(where, "nothing is allowed here");
+      return fault(where, [] { return std::string("nothing is allowed here"); });
     }
     for (const auto& [keyword, rule] : schema.items()) {
       if (auto why = keywordFault(schema, keyword, rule, value, where)) return why;
@@ -28,8 +43,12 @@ class Validator {
   }
 
  private:
-  static std::optional<std::string> fault(const std::string& where, const std::string& why) {
-    return (where.empty() ? std::string("/") : where) + ": " + why;
+  // While an "if" is being decided only the yes or no counts: no text.
+  template <class Why>
+  std::optional<std::string> fault(const Path& where, Why&& why) const {
+    if (quiet_ > 0) return std::string();
+    const std::string path = where.text();
+    return (path.empty() ? std::string("/") : path) + ": " + why();
   }
 
   static bool hasType(const Json& value, std::string_view type) {
@@ -50,50 +69,57 @@ class Validator {
 
   const Json& resolve(const std::string& ref) const {
     if (!ref.starts_with("#")) throw std::invalid_argument("only local $ref: " + ref);
-    return document_.at(Json::json_pointer(ref.substr(1)));
+    auto [it, added] = resolved_.try_emplace(ref, nullptr);
+    if (added) it->second = &document_.at(Json::json_pointer(ref.substr(1)));
+    return *it->second;
   }
 
   std::optional<std::string> keywordFault(const Json& schema, const std::string& keyword,
                                           const Json& rule, const Json& value,
-                                          const std::string& where) const {
+                                          const Path& where) const {
     if (keyword == "$schema" || keyword == "$id" || keyword == "$defs" || keyword == "title" ||
         keyword == "description" || keyword == "then" || keyword == "else")
       return std::nullopt;
-    if (keyword == "$ref") return check(resolve(rule.get<std::string>()), value, where);
+    if (keyword == "$ref") return check(resolve(rule.get_ref<const std::string&>()), value, where);
     if (keyword == "type") {
-      if (hasType(value, rule.get<std::string>())) return std::nullopt;
-      return fault(where, "not of type " + rule.get<std::string>() + ": " + value.dump());
+      if (hasType(value, rule.get_ref<const std::string&>())) return std::nullopt;
+      return fault(where,
+                   [&] { return "not of type " + rule.get<std::string>() + ": " + value.dump(); });
     }
     if (keyword == "enum") {
       for (const Json& allowed : rule) {
         if (allowed == value) return std::nullopt;
       }
-      return fault(where, value.dump() + " is none of " + rule.dump());
+      return fault(where, [&] { return value.dump() + " is none of " + rule.dump(); });
     }
     if (keyword == "const") {
       if (rule == value) return std::nullopt;
-      return fault(where, value.dump() + " is not " + rule.dump());
+      return fault(where, [&] { return value.dump() + " is not " + rule.dump(); });
     }
     if (keyword == "minimum" || keyword == "maximum") {
       if (!value.is_number()) return std::nullopt;
       const double v = value.get<double>();
       const double bound = rule.get<double>();
       if (keyword == "minimum" ? v >= bound : v <= bound) return std::nullopt;
-      return fault(where, value.dump() + " is out of range (" + keyword + " " + rule.dump() + ")");
+      return fault(where, [&] {
+        return value.dump() + " is out of range (" + keyword + " " + rule.dump() + ")";
+      });
     }
     if (keyword == "minItems" || keyword == "maxItems") {
       if (!value.is_array()) return std::nullopt;
       const std::size_t bound = rule.get<std::size_t>();
       if (keyword == "minItems" ? value.size() >= bound : value.size() <= bound)
         return std::nullopt;
-      return fault(where, "has " + std::to_string(value.size()) + " items (" + keyword + " " +
-                              rule.dump() + ")");
+      return fault(where, [&] {
+        return "has " + std::to_string(value.size()) + " items (" + keyword + " " + rule.dump() +
+               ")";
+      });
     }
     if (keyword == "required") {
       if (!value.is_object()) return std::nullopt;
       for (const Json& name : rule) {
-        if (!value.contains(name.get<std::string>()))
-          return fault(where, "lacks " + name.get<std::string>());
+        const auto& key = name.get_ref<const std::string&>();
+        if (!value.contains(key)) return fault(where, [&] { return "lacks " + key; });
       }
       return std::nullopt;
     }
@@ -101,29 +127,29 @@ class Validator {
       if (!value.is_object()) return std::nullopt;
       for (const auto& [name, member] : value.items()) {
         if (auto it = rule.find(name); it != rule.end()) {
-          if (auto why = check(*it, member, where + "/" + name)) return why;
+          if (auto why = check(*it, member, where.member(name))) return why;
         }
       }
       return std::nullopt;
     }
     if (keyword == "additionalProperties") {
       if (!value.is_object()) return std::nullopt;
-      const Json& named = schema.contains("properties") ? schema["properties"] : Json::object();
+      const auto named = schema.find("properties");
       for (const auto& [name, member] : value.items()) {
-        if (named.contains(name)) continue;
-        if (auto why = check(rule, member, where + "/" + name)) return why;
+        if (named != schema.end() && named->contains(name)) continue;
+        if (auto why = check(rule, member, where.member(name))) return why;
       }
       return std::nullopt;
     }
     if (keyword == "items" || keyword == "prefixItems") {
       if (!value.is_array()) return std::nullopt;
-      const std::size_t prefix =
-          schema.contains("prefixItems") ? schema["prefixItems"].size() : std::size_t{0};
+      const auto prefixItems = schema.find("prefixItems");
+      const std::size_t prefix = prefixItems != schema.end() ? prefixItems->size() : 0;
       for (std::size_t i = 0; i < value.size(); ++i) {
         const bool inPrefix = i < prefix;
         if ((keyword == "prefixItems") != inPrefix) continue;
         const Json& itemSchema = inPrefix ? rule[i] : rule;
-        if (auto why = check(itemSchema, value[i], where + "/" + std::to_string(i))) return why;
+        if (auto why = check(itemSchema, value[i], where.item(i))) return why;
       }
       return std::nullopt;
     }
@@ -144,30 +170,35 @@ class Validator {
         }
       }
       if (matches == 1) return std::nullopt;
-      if (matches == 0) return fault(where, "matches no alternative:" + reasons);
-      return fault(where, "matches " + std::to_string(matches) + " alternatives");
+      if (matches == 0) return fault(where, [&] { return "matches no alternative:" + reasons; });
+      return fault(where, [&] { return "matches " + std::to_string(matches) + " alternatives"; });
     }
     if (keyword == "if") {
+      ++quiet_;
       const bool holds = !check(rule, value, where).has_value();
-      const char* branch = holds ? "then" : "else";
-      if (schema.contains(branch)) return check(schema[branch], value, where);
+      --quiet_;
+      const auto branch = schema.find(holds ? "then" : "else");
+      if (branch != schema.end()) return check(*branch, value, where);
       return std::nullopt;
     }
     throw std::invalid_argument("the validator does not know the keyword " + keyword);
   }
 
   const Json& document_;
+  mutable std::unordered_map<std::string, const Json*> resolved_;
+  mutable int quiet_ = 0;
 };
 
 }  // namespace
 
 std::optional<std::string> schemaFault(const nlohmann::json& schema, const nlohmann::json& value) {
-  return Validator(schema).check(schema, value, "");
+  return Validator(schema).check(schema, value, Path{});
 }
 
 std::optional<std::string> changeStreamFault(const nlohmann::json& batch) {
   static const Json schema = Json::parse(kChangeStreamSchemaText);
-  return schemaFault(schema, batch);
+  thread_local const Validator validator(schema);
+  return validator.check(schema, batch, Path{});
 }
 
 }  // namespace tulva::headless

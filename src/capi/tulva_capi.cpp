@@ -5,6 +5,7 @@
 
 #define TULVA_BUILDING_LIBRARY 1
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -83,6 +84,12 @@ thread_local std::string tLastError;
 tulva_status fail(tulva_status status, std::string why) {
   tLastError = std::move(why);
   return status;
+}
+
+// A length a screen can have: finite and above zero, and not beyond what
+// any layout arithmetic keeps finite.
+bool isLength(double value) {
+  return std::isfinite(value) && value > 0 && value < 1e9;
 }
 
 // The host's table as this library knows it: the members the host's
@@ -172,8 +179,12 @@ class CallbackHost final : public platform::Host {
     return answer != 0;
   }
   platform::ScreenSize screenSize() const override {
-    platform::ScreenSize size{375, 667};
+    constexpr platform::ScreenSize kAbsent{375, 667};
+    platform::ScreenSize size = kAbsent;
     if (c_.screen_size != nullptr) call(c_.screen_size, &size.width, &size.height);
+    // A size no screen has (NaN, infinite, not positive) would spread into
+    // every frame, and a renderer cannot draw "null": treat it as missing.
+    if (!isLength(size.width) || !isLength(size.height)) return kAbsent;
     return size;
   }
   const platform::Settings& settings() const override { return settings_; }
@@ -270,7 +281,7 @@ class CallbackHost final : public platform::Host {
   std::optional<double> measureTextWidth(const std::string& text, double fontSize) const override {
     if (c_.measure_text_width == nullptr) return std::nullopt;
     const double width = call(c_.measure_text_width, text.c_str(), fontSize);
-    if (width < 0) return std::nullopt;
+    if (!std::isfinite(width) || width < 0) return std::nullopt;
     return width;
   }
   void toast(const std::string& text) override {
@@ -293,7 +304,8 @@ class CallbackHost final : public platform::Host {
     window_ = std::move(callbacks);
   }
   double windowHeight() const override {
-    return c_.window_height != nullptr ? call(c_.window_height) : 0;
+    const double height = c_.window_height != nullptr ? call(c_.window_height) : 0;
+    return isLength(height) ? height : 0;
   }
   void window(tulva_window_event event) {
     std::function<void()> callback;
@@ -765,6 +777,8 @@ tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, int gesture) {
 tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, int gesture) {
   return withPage(page, [&](PageState& state) {
     if (!knownGesture(gesture)) return fail(TULVA_ERROR_ARGUMENT, "unknown gesture");
+    if (!std::isfinite(x) || !std::isfinite(y))
+      return fail(TULVA_ERROR_ARGUMENT, "the point is not a number");
     const auto kind = gesture == TULVA_GESTURE_LONG_PRESS ? tulva::ui::Gesture::longPress
                                                           : tulva::ui::Gesture::tap;
     state.page->context().scene.gestureAt(kind, x, y);
@@ -790,6 +804,7 @@ tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, int phase, co
 
 tulva_status tulva_page_scroll(tulva_page* page, tulva_id node, double offset) {
   return withPage(page, [&](PageState& state) {
+    if (!std::isfinite(offset)) return fail(TULVA_ERROR_ARGUMENT, "the offset is not a number");
     return deliverInput(state, {tulva::ui::Input::Action::scroll, node, {}, offset});
   });
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -101,7 +102,12 @@ TEST(CapiContract, EveryPageOpensByBothNamesAndTakesTheEntriesItLists) {
         EXPECT_EQ(tulva_page_call(page, entry.get<std::string>().c_str(), "[]"), TULVA_OK)
             << name << "." << entry << ": " << tulva_last_error();
       }
+      EXPECT_EQ(tulva_page_call(page, "show", "[]"), TULVA_OK);
+      EXPECT_GT(Json::parse(tulva_page_snapshot(page)).size(), 1u) << name << " drew nothing";
+      EXPECT_EQ(tulva_page_call(page, "onDestroy", nullptr), TULVA_OK);
       EXPECT_EQ(tulva_page_call(page, "onDestroy", nullptr), TULVA_OK) << "a second onDestroy";
+      EXPECT_EQ(Json::parse(tulva_page_snapshot(page)).size(), 1u)
+          << name << " kept views after onDestroy: " << tulva_page_snapshot(page);
       EXPECT_EQ(tulva_page_call(page, "noSuchEntry", "[]"), TULVA_ERROR_NOT_FOUND);
       EXPECT_EQ(tulva_page_destroy(page), TULVA_OK);
     }
@@ -226,6 +232,39 @@ TEST(CapiContract, ADestroyedHandleIsRefusedEvenWhenItsSlotIsReused) {
       TULVA_ERROR_ARGUMENT)
       << "a value that was never a handle";
   EXPECT_EQ(tulva_page_destroy(nullptr), TULVA_OK);
+}
+
+// A device may report numbers no screen has; they must not reach the frames
+// a renderer draws (JSON has no NaN: it would read null).
+TEST(CapiContract, NumbersNoScreenHasAreTakenAsMissing) {
+  for (double bad : {std::nan(""), HUGE_VAL, -375.0, 0.0}) {
+    static double reported;
+    reported = bad;
+    tulva_host host = emptyHost();
+    host.screen_size = [](void*, double* width, double* height) {
+      *width = *height = reported;
+    };
+    host.measure_text_width = [](void*, const char*, double) {
+      return reported;
+    };
+    host.window_height = [](void*) {
+      return reported;
+    };
+    tulva_page* page = open("lottery", host);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(tulva_page_call(page, "show", "[]"), TULVA_OK);
+    const Json snapshot = Json::parse(tulva_page_snapshot(page));
+    ASSERT_GT(snapshot.size(), 1u);
+    for (const Json& op : snapshot) {
+      for (const Json& v : op["props"].value("frame", Json::array({0})))
+        EXPECT_TRUE(v.is_number()) << bad << ": " << op.dump();
+    }
+    EXPECT_EQ(snapshot[0]["props"]["frame"], Json::parse("[0,0,375,667]")) << bad;
+    EXPECT_EQ(tulva_page_gesture_at(page, std::nan(""), 10, TULVA_GESTURE_TAP),
+              TULVA_ERROR_ARGUMENT);
+    EXPECT_EQ(tulva_page_scroll(page, 1, HUGE_VAL), TULVA_ERROR_ARGUMENT);
+    EXPECT_EQ(tulva_page_destroy(page), TULVA_OK);
+  }
 }
 
 }  // namespace

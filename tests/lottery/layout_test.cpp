@@ -155,10 +155,15 @@ TEST_F(LayoutTest, TouchesBesideTheCardOrTheButtonReachTheVideo) {
   EXPECT_TRUE(showsImage("TULVA_DRAW_BACKGROUND"));
 }
 
-TEST_F(LayoutTest, ThePageHasItsThreeEntryFunctionsAndNoOther) {
-  open();
-  EXPECT_FALSE(page->callEntry("onDestroy", Json::array()));
+// onDestroy closes the page as a person sees it, before the host removes it.
+TEST_F(LayoutTest, ThePageHasItsFourEntryFunctionsAndNoOther) {
+  openOn(*this, kPortraitFull, eligibleWatcher());
+  ASSERT_TRUE(showsImage("TULVA_DRAW_BACKGROUND"));
   EXPECT_TRUE(page->callEntry("updateActive", Json::array()));
+  EXPECT_TRUE(page->callEntry("onDestroy", Json::array()));
+  EXPECT_FALSE(showsImage("TULVA_DRAW_BACKGROUND"));
+  EXPECT_TRUE(page->context().scene.root().children().empty());
+  EXPECT_FALSE(page->callEntry("close", Json::array()));
 }
 
 }  // namespace

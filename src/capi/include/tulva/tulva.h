@@ -206,7 +206,9 @@ TULVA_API const char* tulva_page_entries(const char* page_name);
  * settings_json may be NULL, or a JSON object of address settings: "root"
  * points every address at one service root, other keys
  * ("service.production", "beacon.test", "asset.TULVA_ICON_VOTE_CROWN", ...)
- * set one address each; every value is an http:// or https:// address.
+ * set one address each (docs/embedding.md lists them). Every value is
+ * text, and an http:// or https:// address but for a single picture
+ * ("asset.NAME"), which may name anything the host's renderer loads.
  * On success *page is the new page; on failure *page is NULL, the result
  * says why (ARGUMENT: no name, host or page pointer, or a struct_size that
  * does not cover the user member; UNKNOWN_PAGE; SETTINGS) and
@@ -223,7 +225,13 @@ TULVA_API tulva_status tulva_page_destroy(tulva_page* page);
 
 /* Calls an entry function (see tulva_page_entries) with args_json, a JSON
  * array (NULL: no arguments). A JSON string element is handed on as text,
- * as a page engine would. */
+ * as a page engine would. What the entries take:
+ *   show          overlay: [] a watcher's, [tag] the streamer's (the
+ *                 payload of turn://); console and lottery: []
+ *   updateActive  [message]: a push message of the room, as text
+ *   updateLayout  [fullScreen, portrait, width, height]: two booleans and
+ *                 the page's size in device points
+ *   onDestroy     []: the page closes as a person sees it; again: nothing */
 TULVA_API tulva_status tulva_page_call(tulva_page* page, const char* name, const char* args_json);
 
 /* Completes request `request`. reply_text is the raw reply body (NULL: no
@@ -259,7 +267,8 @@ TULVA_API tulva_status tulva_page_picker_result(tulva_page* page, const char* pa
  * visible view there that takes it, as on a device (OK also when nothing
  * there takes it; REFUSED when the view under the finger is disabled). */
 TULVA_API tulva_status tulva_page_gesture(tulva_page* page, tulva_id node, int gesture);
-/* A finger at a point of the page, in layout units. */
+/* A finger at a point of the page, in layout units (a coordinate that is
+ * not a finite number is an ARGUMENT error, as is such an offset below). */
 TULVA_API tulva_status tulva_page_gesture_at(tulva_page* page, double x, double y, int gesture);
 /* Keyboard input into a text field node; text is used by CHANGE only. */
 TULVA_API tulva_status tulva_page_edit_text(tulva_page* page, tulva_id node, int phase,

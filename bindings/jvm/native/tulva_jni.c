@@ -161,10 +161,15 @@ static int call_boolean(void* user, enum bridge_method m) {
   return failed(ENV) ? 0 : value == JNI_TRUE;
 }
 
-static const char* call_text(void* user, enum bridge_method m, const char* argument) {
+static const char* call_text(void* user, enum bridge_method m) {
+  jbyteArray out = (*ENV)->CallObjectMethod(ENV, SELF->bridge, METHOD(m));
+  if (failed(ENV)) return NULL;
+  return keep_returned(SELF, ENV, out);
+}
+
+static const char* call_text_of(void* user, enum bridge_method m, const char* argument) {
   jbyteArray in = to_bytes(ENV, argument);
-  jbyteArray out = argument == NULL ? (*ENV)->CallObjectMethod(ENV, SELF->bridge, METHOD(m))
-                                    : (*ENV)->CallObjectMethod(ENV, SELF->bridge, METHOD(m), in);
+  jbyteArray out = (*ENV)->CallObjectMethod(ENV, SELF->bridge, METHOD(m), in);
   if (in != NULL) (*ENV)->DeleteLocalRef(ENV, in);
   if (failed(ENV)) return NULL;
   return keep_returned(SELF, ENV, out);
@@ -180,6 +185,13 @@ static void call_with_texts(void* user, enum bridge_method m, const char* first,
   if (b != NULL) (*ENV)->DeleteLocalRef(ENV, b);
 }
 
+static void call_with_text(void* user, enum bridge_method m, const char* text) {
+  jbyteArray bytes = to_bytes(ENV, text);
+  (*ENV)->CallVoidMethod(ENV, SELF->bridge, METHOD(m), bytes);
+  failed(ENV);
+  if (bytes != NULL) (*ENV)->DeleteLocalRef(ENV, bytes);
+}
+
 static void call_void(void* user, enum bridge_method m) {
   (*ENV)->CallVoidMethod(ENV, SELF->bridge, METHOD(m));
   failed(ENV);
@@ -192,13 +204,13 @@ static int host_environment_level(void* user) {
   return call_int(user, M_ENVIRONMENT_LEVEL);
 }
 static const char* host_platform_id(void* user) {
-  return call_text(user, M_PLATFORM_ID, NULL);
+  return call_text(user, M_PLATFORM_ID);
 }
 static const char* host_room_id(void* user) {
-  return call_text(user, M_ROOM_ID, NULL);
+  return call_text(user, M_ROOM_ID);
 }
 static const char* host_logged_in_user(void* user) {
-  return call_text(user, M_LOGGED_IN_USER, NULL);
+  return call_text(user, M_LOGGED_IN_USER);
 }
 static int host_is_full_screen(void* user) {
   return call_boolean(user, M_IS_FULL_SCREEN);
@@ -247,16 +259,13 @@ static void host_cache_save(void* user, const char* key, const char* value) {
   call_with_texts(user, M_CACHE_SAVE, key, value);
 }
 static const char* host_cache_read(void* user, const char* key) {
-  return call_text(user, M_CACHE_READ, key);
+  return call_text_of(user, M_CACHE_READ, key);
 }
 static const char* host_cache_read_prefix(void* user, const char* prefix) {
-  return call_text(user, M_CACHE_READ_PREFIX, prefix);
+  return call_text_of(user, M_CACHE_READ_PREFIX, prefix);
 }
 static void host_cache_delete(void* user, const char* keys_json) {
-  jbyteArray keys = to_bytes(ENV, keys_json);
-  (*ENV)->CallVoidMethod(ENV, SELF->bridge, METHOD(M_CACHE_DELETE), keys);
-  failed(ENV);
-  if (keys != NULL) (*ENV)->DeleteLocalRef(ENV, keys);
+  call_with_text(user, M_CACHE_DELETE, keys_json);
 }
 static void host_close_page(void* user) {
   call_void(user, M_CLOSE_PAGE);
@@ -268,7 +277,7 @@ static void host_turn_off(void* user, const char* value, const char* payload_jso
   call_with_texts(user, M_TURN_OFF, value, payload_json);
 }
 static const char* host_base64(void* user, const char* text) {
-  return call_text(user, M_BASE64, text);
+  return call_text_of(user, M_BASE64, text);
 }
 static void host_hide_keyboard(void* user) {
   call_void(user, M_HIDE_KEYBOARD);
@@ -277,10 +286,7 @@ static int host_turn_to_portrait(void* user) {
   return call_boolean(user, M_TURN_TO_PORTRAIT);
 }
 static void host_focus_notice(void* user, const char* field_tag) {
-  jbyteArray tag = to_bytes(ENV, field_tag);
-  (*ENV)->CallVoidMethod(ENV, SELF->bridge, METHOD(M_FOCUS_NOTICE), tag);
-  failed(ENV);
-  if (tag != NULL) (*ENV)->DeleteLocalRef(ENV, tag);
+  call_with_text(user, M_FOCUS_NOTICE, field_tag);
 }
 static double host_measure_text_width(void* user, const char* text, double font_size) {
   jbyteArray bytes = to_bytes(ENV, text);
@@ -290,10 +296,7 @@ static double host_measure_text_width(void* user, const char* text, double font_
   return failed(ENV) ? -1 : width;
 }
 static void host_toast(void* user, const char* text) {
-  jbyteArray bytes = to_bytes(ENV, text);
-  (*ENV)->CallVoidMethod(ENV, SELF->bridge, METHOD(M_TOAST), bytes);
-  failed(ENV);
-  if (bytes != NULL) (*ENV)->DeleteLocalRef(ENV, bytes);
+  call_with_text(user, M_TOAST, text);
 }
 static void host_open_image_picker(void* user) {
   call_void(user, M_OPEN_IMAGE_PICKER);

@@ -197,8 +197,11 @@ class ServiceVoteTest {
       StringJoiner body = new StringJoiner("&");
       wanted.get("form").object().forEach(
           (k, v) -> body.add(URLEncoder.encode(k, UTF_8) + "=" + URLEncoder.encode(v.formText(), UTF_8)));
-      HttpRequest.Builder call =
-          HttpRequest.newBuilder(URI.create(url)).header("Authorization", "Session " + session);
+      HttpRequest.Builder call = HttpRequest.newBuilder(URI.create(url));
+      // The login goes to the service alone, never to the content network or a picture's host.
+      if (url.startsWith(serviceUrl + "/")) {
+        call.header("Authorization", "Session " + session);
+      }
       if ("GET".equals(wanted.get("method").text())) {
         call.GET();
       } else {

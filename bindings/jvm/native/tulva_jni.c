@@ -359,9 +359,12 @@ static jvm_page* from_handle(jlong handle) {
   return (jvm_page*)(intptr_t)handle;
 }
 
-/* Every native call that can call the host back names its env first. */
+/* Every native call that can call the host back names its env first. A
+ * handle of 0 (a page already deleted) gives the library a NULL page, which
+ * it refuses, rather than a crash here. */
 static tulva_page* enter(JNIEnv* env, jlong handle) {
   jvm_page* self = from_handle(handle);
+  if (self == NULL) return NULL;
   self->env = env;
   return self->page;
 }
@@ -426,6 +429,7 @@ done:
 JNIEXPORT jint JNICALL NATIVE(destroy)(JNIEnv* env, jclass cls, jlong handle) {
   (void)cls;
   jvm_page* self = from_handle(handle);
+  if (self == NULL) return TULVA_ERROR_ARGUMENT;
   self->env = env;
   tulva_status status = tulva_page_destroy(self->page);
   (*env)->DeleteGlobalRef(env, self->bridge);

@@ -4,8 +4,10 @@
 // timers, window events and input back into the page.
 
 #define TULVA_BUILDING_LIBRARY 1
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -585,8 +587,10 @@ const std::map<std::string_view, std::string>& entryLists() {
   return lists;
 }
 
-#define TULVA_TEXT2(x) #x
-#define TULVA_TEXT(x) TULVA_TEXT2(x)
+// The version text made from the header's numbers (expanded, then quoted),
+// so it cannot disagree with them.
+#define TULVA_QUOTE(x) #x
+#define TULVA_TEXT(x) TULVA_QUOTE(x)
 
 }  // namespace
 
@@ -656,6 +660,12 @@ tulva_status tulva_page_create(const char* page_name, const tulva_host* host,
                                           ": set it to sizeof(tulva_host)");
   }
   const tulva::PageKind* kind = tulva::findPageKind(page_name);
+  if (kind == nullptr && (std::string_view(page_name).starts_with("turn://") ||
+                          std::string_view(page_name).starts_with("turnOff://"))) {
+    return fail(TULVA_ERROR_UNKNOWN_PAGE,
+                "a turn:// value is no page name: the page is the base64 after the scheme "
+                "(dHVsdmFfYWN0aXZlX21haW4= is tulva_active_main)");
+  }
   if (kind == nullptr) {
     return fail(TULVA_ERROR_UNKNOWN_PAGE, std::string("no page \"") + page_name +
                                               "\": overlay, console or lottery (or "

@@ -245,6 +245,37 @@ class PageTest {
   }
 
   @Test
+  void theBindingsTimersRepeatOnThePageThreadAndStopWithThePage() throws Exception {
+    VirtualLoop loop = new VirtualLoop();
+    try {
+      host.cache.put("TULVA_CONFIG_STREAMER_TOKEN", "st");
+      page = Page.open("overlay", host, "{\"root\":\"http://svc.example/\"}", loop);
+      host.page = page;
+      page.call("show", "[" + Json.quote(voteTag("今晚吃什么", 1, 1)) + "]");
+      render();
+      assertTrue(screen.shows("结束投票"), screen.texts().toString());
+
+      // The streamer's vote refreshes its counts every ten seconds.
+      loop.advance(9999);
+      assertTrue(host.sent.stream().noneMatch(r -> r.url().endsWith("streamer/hy_tag/get_specific")));
+      loop.advance(1);
+      answer(
+          "streamer/hy_tag/get_specific",
+          "{\"status\":0,\"data\":{\"options\":[{\"count\":7},{\"count\":1}]}}");
+      assertTrue(screen.shows("7"), screen.texts().toString());
+      loop.advance(10000);
+      host.take("streamer/hy_tag/get_specific");
+      assertEquals(1, loop.waiting(), "the repeating timer waits for its next turn");
+
+      page.close();
+      assertEquals(0, loop.waiting(), "closing the page cancels its timers");
+      assertEquals(List.of(), host.failures);
+    } finally {
+      loop.stop();
+    }
+  }
+
+  @Test
   void aClosedPageRefusesEveryCall() throws InterruptedException {
     open();
     page.call("show", "[]");

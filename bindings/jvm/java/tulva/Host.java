@@ -14,56 +14,33 @@ package tulva;
  * caller of the page call under way, or to {@link #failed} for a delivery.
  */
 public interface Host {
-  enum Os {
-    IOS,
-    ANDROID
-  }
+  enum Os { IOS, ANDROID }
 
   /** Which platform's behaviour the pages follow. */
-  default Os os() {
-    return Os.IOS;
-  }
+  default Os os() { return Os.IOS; }
 
   /** 0 production, 1 pre-release, 2 test, anything else development. */
-  default int environmentLevel() {
-    return 0;
-  }
+  default int environmentLevel() { return 0; }
 
-  default String platformId() {
-    return null;
-  }
+  default String platformId() { return null; }
 
-  default String roomId() {
-    return null;
-  }
+  default String roomId() { return null; }
 
   /** The logged-in user as JSON text such as {@code {"uid":"42"}}; null: nobody is logged in. */
-  default String loggedInUser() {
-    return null;
-  }
+  default String loggedInUser() { return null; }
 
-  default boolean isFullScreen() {
-    return false;
-  }
+  default boolean isFullScreen() { return false; }
 
-  default boolean isPortrait() {
-    return true;
-  }
+  default boolean isPortrait() { return true; }
 
   /** 1 the screen has a home indicator, 0 it has none, -1 the device cannot tell. */
-  default int homeIndicator() {
-    return -1;
-  }
+  default int homeIndicator() { return -1; }
 
   /** Width and height in device points. */
-  default double[] screenSize() {
-    return new double[] {375, 667};
-  }
+  default double[] screenSize() { return new double[] {375, 667}; }
 
   /** Milliseconds since the epoch. */
-  default long nowMs() {
-    return System.currentTimeMillis();
-  }
+  default long nowMs() { return System.currentTimeMillis(); }
 
   /**
    * Sends a request, given as JSON ({@code {"method":"GET"|"POST"|"UPLOAD","url":...,"form":...,
@@ -75,14 +52,10 @@ public interface Host {
   default void cacheSave(String key, String value) {}
 
   /** null: no such key. */
-  default String cacheRead(String key) {
-    return null;
-  }
+  default String cacheRead(String key) { return null; }
 
   /** Every key that starts with prefix and its value, as a JSON object. */
-  default String cacheReadPrefix(String prefix) {
-    return "{}";
-  }
+  default String cacheReadPrefix(String prefix) { return "{}"; }
 
   /** Deletes the keys of a JSON array. */
   default void cacheDelete(String keysJson) {}
@@ -94,32 +67,24 @@ public interface Host {
 
   default void turnOff(String value, String payloadJson) {}
 
-  default String base64(String text) {
-    return null;
-  }
+  default String base64(String text) { return null; }
 
   default void hideKeyboard() {}
 
   /** Turns the screen to portrait; false when the device cannot. */
-  default boolean turnToPortrait() {
-    return false;
-  }
+  default boolean turnToPortrait() { return false; }
 
   default void focusNotice(String fieldTag) {}
 
   /** The width of text at fontSize in layout units; negative when the device cannot measure. */
-  default double measureTextWidth(String text, double fontSize) {
-    return -1;
-  }
+  default double measureTextWidth(String text, double fontSize) { return -1; }
 
   default void toast(String text) {}
 
   /** Opens the image picker; answer with {@link Page#pickerResult}. */
   default void openImagePicker(Page page) {}
 
-  default double windowHeight() {
-    return 0;
-  }
+  default double windowHeight() { return 0; }
 
   /**
    * A delivery (a completion, timer, window event or picker result) that the page refused, or an

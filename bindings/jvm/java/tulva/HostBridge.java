@@ -116,63 +116,39 @@ final class HostBridge {
   }
 
   private void guarded(Runnable action) {
-    guarded(
-        () -> {
-          action.run();
-          return null;
-        },
-        null);
+    guarded(() -> {
+      action.run();
+      return null;
+    }, null);
   }
 
   private static String text(byte[] bytes) {
     return bytes == null ? null : new String(bytes, UTF_8);
   }
 
-  private static byte[] bytes(String text) {
-    return text == null ? null : text.getBytes(UTF_8);
-  }
+  private static byte[] bytes(String text) { return text == null ? null : text.getBytes(UTF_8); }
 
   // --- called by the native half ---
 
-  int os() {
-    return guarded(() -> host.os() == Host.Os.ANDROID ? 1 : 0, 0);
-  }
+  int os() { return guarded(() -> host.os() == Host.Os.ANDROID ? 1 : 0, 0); }
 
-  int environmentLevel() {
-    return guarded(host::environmentLevel, 0);
-  }
+  int environmentLevel() { return guarded(host::environmentLevel, 0); }
 
-  byte[] platformId() {
-    return guarded(() -> bytes(host.platformId()), null);
-  }
+  byte[] platformId() { return guarded(() -> bytes(host.platformId()), null); }
 
-  byte[] roomId() {
-    return guarded(() -> bytes(host.roomId()), null);
-  }
+  byte[] roomId() { return guarded(() -> bytes(host.roomId()), null); }
 
-  byte[] loggedInUser() {
-    return guarded(() -> bytes(host.loggedInUser()), null);
-  }
+  byte[] loggedInUser() { return guarded(() -> bytes(host.loggedInUser()), null); }
 
-  boolean isFullScreen() {
-    return guarded(host::isFullScreen, false);
-  }
+  boolean isFullScreen() { return guarded(host::isFullScreen, false); }
 
-  boolean isPortrait() {
-    return guarded(host::isPortrait, true);
-  }
+  boolean isPortrait() { return guarded(host::isPortrait, true); }
 
-  int homeIndicator() {
-    return guarded(host::homeIndicator, -1);
-  }
+  int homeIndicator() { return guarded(host::homeIndicator, -1); }
 
-  double[] screenSize() {
-    return guarded(host::screenSize, null);
-  }
+  double[] screenSize() { return guarded(host::screenSize, null); }
 
-  long nowMs() {
-    return guarded(host::nowMs, System.currentTimeMillis());
-  }
+  long nowMs() { return guarded(host::nowMs, System.currentTimeMillis()); }
 
   void startTimer(long timer, long delayMs, boolean repeating) {
     cancelTimer(timer);
@@ -186,20 +162,17 @@ final class HostBridge {
    */
   private void schedule(long timer, long delayMs, boolean repeating) {
     PageThread.Cancellable[] self = new PageThread.Cancellable[1];
-    self[0] =
-        thread.postDelayed(
-            () -> {
-              if (timers.get(timer) != self[0]) {
-                return;
-              }
-              if (repeating) {
-                schedule(timer, Math.max(1, delayMs), true);
-              } else {
-                timers.remove(timer);
-              }
-              page.fireTimer(timer);
-            },
-            delayMs);
+    self[0] = thread.postDelayed(() -> {
+      if (timers.get(timer) != self[0]) {
+        return;
+      }
+      if (repeating) {
+        schedule(timer, Math.max(1, delayMs), true);
+      } else {
+        timers.remove(timer);
+      }
+      page.fireTimer(timer);
+    }, delayMs);
     timers.put(timer, self[0]);
   }
 
@@ -218,21 +191,15 @@ final class HostBridge {
     guarded(() -> host.cacheSave(text(key), text(value)));
   }
 
-  byte[] cacheRead(byte[] key) {
-    return guarded(() -> bytes(host.cacheRead(text(key))), null);
-  }
+  byte[] cacheRead(byte[] key) { return guarded(() -> bytes(host.cacheRead(text(key))), null); }
 
   byte[] cacheReadPrefix(byte[] prefix) {
     return guarded(() -> bytes(host.cacheReadPrefix(text(prefix))), null);
   }
 
-  void cacheDelete(byte[] keysJson) {
-    guarded(() -> host.cacheDelete(text(keysJson)));
-  }
+  void cacheDelete(byte[] keysJson) { guarded(() -> host.cacheDelete(text(keysJson))); }
 
-  void closePage() {
-    guarded(host::closePage);
-  }
+  void closePage() { guarded(host::closePage); }
 
   void turn(byte[] value, byte[] payloadJson) {
     guarded(() -> host.turn(text(value), text(payloadJson)));
@@ -242,35 +209,21 @@ final class HostBridge {
     guarded(() -> host.turnOff(text(value), text(payloadJson)));
   }
 
-  byte[] base64(byte[] text) {
-    return guarded(() -> bytes(host.base64(text(text))), null);
-  }
+  byte[] base64(byte[] text) { return guarded(() -> bytes(host.base64(text(text))), null); }
 
-  void hideKeyboard() {
-    guarded(host::hideKeyboard);
-  }
+  void hideKeyboard() { guarded(host::hideKeyboard); }
 
-  boolean turnToPortrait() {
-    return guarded(host::turnToPortrait, false);
-  }
+  boolean turnToPortrait() { return guarded(host::turnToPortrait, false); }
 
-  void focusNotice(byte[] fieldTag) {
-    guarded(() -> host.focusNotice(text(fieldTag)));
-  }
+  void focusNotice(byte[] fieldTag) { guarded(() -> host.focusNotice(text(fieldTag))); }
 
   double measureTextWidth(byte[] text, double fontSize) {
     return guarded(() -> host.measureTextWidth(text(text), fontSize), -1.0);
   }
 
-  void toast(byte[] text) {
-    guarded(() -> host.toast(text(text)));
-  }
+  void toast(byte[] text) { guarded(() -> host.toast(text(text))); }
 
-  void openImagePicker() {
-    guarded(() -> host.openImagePicker(page));
-  }
+  void openImagePicker() { guarded(() -> host.openImagePicker(page)); }
 
-  double windowHeight() {
-    return guarded(host::windowHeight, 0.0);
-  }
+  double windowHeight() { return guarded(host::windowHeight, 0.0); }
 }

@@ -15,31 +15,20 @@ import java.util.function.IntSupplier;
  * <p>The library serves a page on one thread only: the page's {@link PageThread}, a thread of its
  * own unless the host gives one (an Android app's main looper), and the binding moves every call
  * onto it. Calls that answer (entry calls, input, the scene's changes) may come from any thread and
- * wait for that thread (on it, they run at once). Deliveries from the device ({@link #completeHttp}, {@link #window}, {@link
- * #pushLinkRestored}, {@link #pickerResult}) and the page's timers are posted: they run on a later
- * turn of the page's thread, never on the caller's thread and never inside another call, so a
- * network thread or a host callback may deliver at any time.
+ * wait for that thread (on it, they run at once). Deliveries from the device ({@link
+ * #completeHttp}, {@link #window}, {@link #pushLinkRestored}, {@link #pickerResult}) and the page's
+ * timers are posted: they run on a later turn of the page's thread, never on the caller's thread
+ * and never inside another call, so a network thread or a host callback may deliver at any time.
  *
  * <p>After {@link #close} every method throws {@link IllegalStateException}; work posted before
  * the close and not yet run is dropped, as the page it was for is gone.
  */
 public final class Page implements AutoCloseable {
-  public enum Gesture {
-    TAP,
-    LONG_PRESS
-  }
+  public enum Gesture { TAP, LONG_PRESS }
 
-  public enum Window {
-    SHOWN,
-    HIDDEN,
-    LAID_OUT
-  }
+  public enum Window { SHOWN, HIDDEN, LAID_OUT }
 
-  public enum Edit {
-    BEGIN,
-    CHANGE,
-    END
-  }
+  public enum Edit { BEGIN, CHANGE, END }
 
   private static final AtomicInteger pagesOpened = new AtomicInteger();
 
@@ -62,8 +51,8 @@ public final class Page implements AutoCloseable {
    * @throws TulvaException when the library refuses (an unknown page name, invalid settings)
    */
   public static Page open(String name, Host host, String settingsJson) {
-    return open(
-        name, host, settingsJson, PageThread.ofItsOwn("tulva-" + name + "-" + pagesOpened.incrementAndGet()));
+    return open(name, host, settingsJson,
+        PageThread.ofItsOwn("tulva-" + name + "-" + pagesOpened.incrementAndGet()));
   }
 
   /**
@@ -74,19 +63,16 @@ public final class Page implements AutoCloseable {
   public static Page open(String name, Host host, String settingsJson, PageThread thread) {
     Page page = new Page(host, thread);
     try {
-      page.onPageThread(
-          () -> {
-            int[] status = {0};
-            page.handle =
-                NativePage.create(
-                    bytes(name), page.bridge, bytes(settingsJson), page.bridge.providedMembers(),
-                    status);
-            page.rethrowHostFailure();
-            if (page.handle == 0) {
-              throw refusal(status[0], "open " + name);
-            }
-            return null;
-          });
+      page.onPageThread(() -> {
+        int[] status = {0};
+        page.handle = NativePage.create(
+            bytes(name), page.bridge, bytes(settingsJson), page.bridge.providedMembers(), status);
+        page.rethrowHostFailure();
+        if (page.handle == 0) {
+          throw refusal(status[0], "open " + name);
+        }
+        return null;
+      });
     } catch (RuntimeException e) {
       page.closed = true;
       thread.pageClosed();
@@ -96,9 +82,7 @@ public final class Page implements AutoCloseable {
   }
 
   /** The library's version, "MAJOR.MINOR.PATCH". */
-  public static String libraryVersion() {
-    return text(NativePage.version());
-  }
+  public static String libraryVersion() { return text(NativePage.version()); }
 
   /** Calls an entry function ("show", "updateActive", "onDestroy", ...) with a JSON array. */
   public void call(String entry, String argsJson) {
@@ -106,14 +90,10 @@ public final class Page implements AutoCloseable {
   }
 
   /** Everything the scene changed since the last take, as the change stream's JSON array. */
-  public String takeChanges() {
-    return scene("takeChanges", () -> NativePage.takeChanges(handle));
-  }
+  public String takeChanges() { return scene("takeChanges", () -> NativePage.takeChanges(handle)); }
 
   /** The whole scene as create operations. */
-  public String snapshot() {
-    return scene("snapshot", () -> NativePage.snapshot(handle));
-  }
+  public String snapshot() { return scene("snapshot", () -> NativePage.snapshot(handle)); }
 
   public void gesture(long node, Gesture gesture) {
     answer("gesture", () -> NativePage.gesture(handle, node, gesture.ordinal()));
@@ -131,17 +111,14 @@ public final class Page implements AutoCloseable {
     answer("scroll", () -> NativePage.scroll(handle, node, offset));
   }
 
-  public void pullDown(long node) {
-    answer("pullDown", () -> NativePage.pullDown(handle, node));
-  }
+  public void pullDown(long node) { answer("pullDown", () -> NativePage.pullDown(handle, node)); }
 
   /**
    * Answers request {@code request}: the raw reply body (null: no reply), and null for a transfer
    * that worked or an error as JSON (which may carry a numeric "status"). Posted.
    */
   public void completeHttp(long request, String replyBody, String errorJson) {
-    deliver(
-        "completeHttp",
+    deliver("completeHttp",
         () -> NativePage.httpComplete(handle, request, bytes(replyBody), bytes(errorJson)));
   }
 
@@ -164,29 +141,26 @@ public final class Page implements AutoCloseable {
   public void post(Runnable work) {
     requireOpen();
     try {
-      thread.post(
-          () -> {
-            if (!closed) {
-              work.run();
-            }
-          });
+      thread.post(() -> {
+        if (!closed) {
+          work.run();
+        }
+      });
     } catch (RejectedExecutionException e) {
       throw closedError();
     }
   }
 
   /** Whether the caller runs on this page's thread. */
-  public boolean isPageThread() {
-    return thread.isCurrent();
-  }
+  public boolean isPageThread() { return thread.isCurrent(); }
 
   /**
    * Deletes the page and stops its thread when the page has one of its own (a {@link PageThread}
-   * the host gave goes on, told by {@link PageThread#pageClosed}). From then on every method throws, and work posted
-   * earlier that has not run yet is dropped. It does not run the page's onDestroy entry: call that
-   * first when the page should close as a person sees it. Closing twice is fine, and so is closing
-   * from inside a host callback (the page is then deleted on the next turn, as the library takes
-   * no call from inside its own callbacks).
+   * the host gave goes on, told by {@link PageThread#pageClosed}). From then on every method
+   * throws, and work posted earlier that has not run yet is dropped. It does not run the page's
+   * onDestroy entry: call that first when the page should close as a person sees it. Closing twice
+   * is fine, and so is closing from inside a host callback (the page is then deleted on the next
+   * turn, as the library takes no call from inside its own callbacks).
    */
   @Override
   public void close() {
@@ -196,14 +170,12 @@ public final class Page implements AutoCloseable {
       }
       closed = true;
     }
-    FutureTask<Void> destroy =
-        new FutureTask<>(
-            () -> {
-              bridge.cancelTimers();
-              NativePage.destroy(handle);
-              handle = 0;
-              return null;
-            });
+    FutureTask<Void> destroy = new FutureTask<>(() -> {
+      bridge.cancelTimers();
+      NativePage.destroy(handle);
+      handle = 0;
+      return null;
+    });
     try {
       thread.post(destroy);
     } catch (RejectedExecutionException e) {
@@ -232,16 +204,15 @@ public final class Page implements AutoCloseable {
   }
 
   private void answer(String what, IntSupplier nativeCall) {
-    onPageThread(
-        () -> {
-          requireOpen();
-          int status = nativeCall.getAsInt();
-          rethrowHostFailure();
-          if (status != 0) {
-            throw refusal(status, what);
-          }
-          return null;
-        });
+    onPageThread(() -> {
+      requireOpen();
+      int status = nativeCall.getAsInt();
+      rethrowHostFailure();
+      if (status != 0) {
+        throw refusal(status, what);
+      }
+      return null;
+    });
   }
 
   private interface BytesCall {
@@ -249,15 +220,14 @@ public final class Page implements AutoCloseable {
   }
 
   private String scene(String what, BytesCall nativeCall) {
-    return onPageThread(
-        () -> {
-          requireOpen();
-          byte[] changes = nativeCall.get();
-          if (changes == null) {
-            throw refusal(-1, what);
-          }
-          return text(changes);
-        });
+    return onPageThread(() -> {
+      requireOpen();
+      byte[] changes = nativeCall.get();
+      if (changes == null) {
+        throw refusal(-1, what);
+      }
+      return text(changes);
+    });
   }
 
   private void deliver(String what, IntSupplier nativeCall) {
@@ -331,11 +301,7 @@ public final class Page implements AutoCloseable {
     return new TulvaException(status, name, what, text(NativePage.lastError()));
   }
 
-  private static byte[] bytes(String text) {
-    return text == null ? null : text.getBytes(UTF_8);
-  }
+  private static byte[] bytes(String text) { return text == null ? null : text.getBytes(UTF_8); }
 
-  private static String text(byte[] bytes) {
-    return bytes == null ? "" : new String(bytes, UTF_8);
-  }
+  private static String text(byte[] bytes) { return bytes == null ? "" : new String(bytes, UTF_8); }
 }

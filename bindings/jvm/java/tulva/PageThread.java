@@ -44,9 +44,7 @@ public interface PageThread {
   default void pageClosed() {}
 
   /** A thread of the page's own, a daemon that stops once the page closed. */
-  static PageThread ofItsOwn(String name) {
-    return new OwnThread(name);
-  }
+  static PageThread ofItsOwn(String name) { return new OwnThread(name); }
 }
 
 final class OwnThread implements PageThread {
@@ -54,15 +52,12 @@ final class OwnThread implements PageThread {
   private volatile Thread thread;
 
   OwnThread(String name) {
-    executor =
-        new ScheduledThreadPoolExecutor(
-            1,
-            work -> {
-              Thread started = new Thread(work, name);
-              started.setDaemon(true);
-              thread = started;
-              return started;
-            });
+    executor = new ScheduledThreadPoolExecutor(1, work -> {
+      Thread started = new Thread(work, name);
+      started.setDaemon(true);
+      thread = started;
+      return started;
+    });
     executor.setRemoveOnCancelPolicy(true);
     // Closing keeps what is queued (the page's deletion among it) but no timer.
     executor.setExecuteExistingDelayedTasksAfterShutdownPolicy(false);

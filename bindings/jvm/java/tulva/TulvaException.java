@@ -14,12 +14,8 @@ public final class TulvaException extends RuntimeException {
   }
 
   /** The status number, as in the C interface. */
-  public int status() {
-    return status;
-  }
+  public int status() { return status; }
 
   /** The status constant's name, such as "TULVA_ERROR_NOT_FOUND". */
-  public String statusName() {
-    return statusName;
-  }
+  public String statusName() { return statusName; }
 }

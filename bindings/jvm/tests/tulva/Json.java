@@ -10,7 +10,8 @@ import java.util.Map;
  * form value goes out as the JSON text the page wrote.
  */
 final class Json {
-  final Object value; // String, Boolean, null, a number as its text, List<Json> or Map<String, Json>
+  final Object
+      value; // String, Boolean, null, a number as its text, List<Json> or Map<String, Json>
   final String raw;
 
   private Json(Object value, String raw) {
@@ -45,22 +46,14 @@ final class Json {
     return value instanceof Map ? (Map<String, Json>) value : Map.of();
   }
 
-  String text() {
-    return value instanceof String s ? s : null;
-  }
+  String text() { return value instanceof String s ? s : null; }
 
-  long number() {
-    return Long.parseLong(raw.trim());
-  }
+  long number() { return Long.parseLong(raw.trim()); }
 
-  boolean isTrue() {
-    return Boolean.TRUE.equals(value);
-  }
+  boolean isTrue() { return Boolean.TRUE.equals(value); }
 
   /** A string as its text, anything else as its JSON text, as the host encodes form values. */
-  String formText() {
-    return value instanceof String s ? s : raw.trim();
-  }
+  String formText() { return value instanceof String s ? s : raw.trim(); }
 
   static String quote(String text) {
     StringBuilder out = new StringBuilder("\"");

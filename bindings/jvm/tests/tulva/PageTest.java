@@ -33,9 +33,7 @@ class PageTest {
     assertEquals(List.of(), host.offThread, "every callback runs on the page's thread");
   }
 
-  private void render() {
-    screen.apply(page.takeChanges());
-  }
+  private void render() { screen.apply(page.takeChanges()); }
 
   /** Answers the request; the take after it waits on the page's thread for the answer. */
   private ScriptedHost.Sent answer(String suffix, String body) throws InterruptedException {
@@ -46,28 +44,20 @@ class PageTest {
   }
 
   private static String voteTag(String title, int first, int second) {
-    return "{\"_id\":\"t1\",\"t\":1,\"ads\":{\"t\":1,\"title\":"
-        + Json.quote(title)
+    return "{\"_id\":\"t1\",\"t\":1,\"ads\":{\"t\":1,\"title\":" + Json.quote(title)
         + ",\"participatePrice\":0,\"optionDisplay\":2,\"options\":[{\"title\":\"火锅\",\"pic\":"
         + "\"http://cdn/1.png\"},{\"title\":\"烧烤\",\"pic\":\"http://cdn/2.png\"}]},\"options\":"
-        + "[{\"count\":"
-        + first
-        + "},{\"count\":"
-        + second
-        + "}],\"isDeleted\":false}";
+        + "[{\"count\":" + first + "},{\"count\":" + second + "}],\"isDeleted\":false}";
   }
 
   /** Opens the overlay as a watcher up to a running vote that the watcher has not voted in. */
   private void showVote(String title, String nickname) throws InterruptedException {
     open();
     page.call("show", "[]");
-    answer(
-        "v2/get_watcher_info",
+    answer("v2/get_watcher_info",
         "{\"status\":0,\"data\":{\"streamer_id\":\"s1\",\"watcherToken\":\"wt\",\"nickname\":"
-            + Json.quote(nickname)
-            + "}}");
-    answer(
-        "v2/hy_streamer_tag/get_list",
+            + Json.quote(nickname) + "}}");
+    answer("v2/hy_streamer_tag/get_list",
         "{\"status\":0,\"data\":{\"cdn\":[\"http://cdn.example/t1.json\"]}}");
     answer("t1.json", voteTag(title, 3, 1));
     answer("v2/hy_streamer_tag/get_specific", "{\"status\":0,\"data\":{\"isParticipated\":1}}");
@@ -90,9 +80,10 @@ class PageTest {
     assertTrue(screen.shows("已投票,感谢你宝贵的一票"), screen.texts().toString());
     assertTrue(host.cache.containsKey("huyu_vote_t1_u1"));
 
-    page.call(
-        "updateActive",
-        "[" + Json.quote("{\"type\":\"hy_SyncTagData\",\"msg\":" + voteTag("今晚吃什么", 4, 2) + "}")
+    page.call("updateActive",
+        "["
+            + Json.quote(
+                "{\"type\":\"hy_SyncTagData\",\"msg\":" + voteTag("今晚吃什么", 4, 2) + "}")
             + "]");
     render();
     assertTrue(screen.shows("4"), screen.texts().toString());
@@ -107,16 +98,13 @@ class PageTest {
     host.user = "{\"uid\":" + Json.quote(uid) + "}";
     open();
     page.call("show", "[]");
-    ScriptedHost.Sent info =
-        answer(
-            "v2/get_watcher_info",
-            "{\"status\":0,\"data\":{\"streamer_id\":\"s1\",\"nickname\":" + Json.quote(nickname)
-                + "}}");
+    ScriptedHost.Sent info = answer("v2/get_watcher_info",
+        "{\"status\":0,\"data\":{\"streamer_id\":\"s1\",\"nickname\":" + Json.quote(nickname)
+            + "}}");
     assertEquals(uid, info.request().get("form").get("uid").text(), "host to page to host");
     host.take("v2/hy_streamer_tag/get_list");
     assertEquals(nickname, host.cache.get("TULVA_ACTIVE_USER_NICK_NAME"), "reply to page to host");
-    assertEquals(
-        List.of((byte) 0xF0, (byte) 0x9F, (byte) 0xA6, (byte) 0x8C),
+    assertEquals(List.of((byte) 0xF0, (byte) 0x9F, (byte) 0xA6, (byte) 0x8C),
         bytesOf(host.cache.get("TULVA_ACTIVE_USER_NICK_NAME").substring(2)));
   }
 
@@ -143,22 +131,19 @@ class PageTest {
 
     CountDownLatch busy = new CountDownLatch(1);
     CountDownLatch release = new CountDownLatch(1);
-    page.post(
-        () -> {
-          busy.countDown();
-          try {
-            release.await();
-          } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-          }
-        });
+    page.post(() -> {
+      busy.countDown();
+      try {
+        release.await();
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+    });
     assertTrue(busy.await(5, TimeUnit.SECONDS));
-    Thread network =
-        new Thread(
-            () ->
-                page.completeHttp(
-                    info.id(), "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}", null),
-            "network");
+    Thread network = new Thread(()
+                                    -> page.completeHttp(info.id(),
+                                        "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}", null),
+        "network");
     network.start();
     network.join(5000);
     assertFalse(network.isAlive(), "a delivery returns at once, without the page's thread");
@@ -174,16 +159,15 @@ class PageTest {
   void aHostMayAnswerFromInsideItsOwnCallback() throws InterruptedException {
     // The library refuses a call made from inside one of its callbacks; the
     // binding posts the answer to the next turn instead.
-    ScriptedHost answering =
-        new ScriptedHost() {
-          @Override
-          public void send(Page from, long request, String requestJson) {
-            super.send(from, request, requestJson);
-            if (requestJson.contains("get_watcher_info")) {
-              from.completeHttp(request, "{\"status\":0,\"data\":{\"streamer_id\":\"s9\"}}", null);
-            }
-          }
-        };
+    ScriptedHost answering = new ScriptedHost() {
+      @Override
+      public void send(Page from, long request, String requestJson) {
+        super.send(from, request, requestJson);
+        if (requestJson.contains("get_watcher_info")) {
+          from.completeHttp(request, "{\"status\":0,\"data\":{\"streamer_id\":\"s9\"}}", null);
+        }
+      }
+    };
     try (Page inline = Page.open("overlay", answering, null)) {
       answering.page = inline;
       inline.call("show", "[]");
@@ -257,10 +241,10 @@ class PageTest {
 
       // The streamer's vote refreshes its counts every ten seconds.
       loop.advance(9999);
-      assertTrue(host.sent.stream().noneMatch(r -> r.url().endsWith("streamer/hy_tag/get_specific")));
+      assertTrue(
+          host.sent.stream().noneMatch(r -> r.url().endsWith("streamer/hy_tag/get_specific")));
       loop.advance(1);
-      answer(
-          "streamer/hy_tag/get_specific",
+      answer("streamer/hy_tag/get_specific",
           "{\"status\":0,\"data\":{\"options\":[{\"count\":7},{\"count\":1}]}}");
       assertTrue(screen.shows("7"), screen.texts().toString());
       loop.advance(10000);
@@ -283,21 +267,23 @@ class PageTest {
     page.close();
     assertDoesNotThrow(page::close, "closing twice is fine");
 
-    List<Consumer<Page>> calls =
-        List.of(
-            p -> p.call("show", "[]"),
-            Page::takeChanges,
-            Page::snapshot,
-            p -> p.gesture(1, Page.Gesture.TAP),
-            p -> p.editText(1, Page.Edit.CHANGE, "x"),
-            p -> p.scroll(1, 10),
-            p -> p.completeHttp(info.id(), "{}", null),
-            p -> p.window(Page.Window.SHOWN),
-            Page::pushLinkRestored,
-            p -> p.pickerResult(null),
-            p -> p.post(() -> {}));
+    List<Consumer<Page>> calls = List.of(p
+        -> p.call("show", "[]"),
+        Page::takeChanges, Page::snapshot,
+        p
+        -> p.gesture(1, Page.Gesture.TAP),
+        p
+        -> p.editText(1, Page.Edit.CHANGE, "x"),
+        p
+        -> p.scroll(1, 10),
+        p
+        -> p.completeHttp(info.id(), "{}", null),
+        p
+        -> p.window(Page.Window.SHOWN),
+        Page::pushLinkRestored, p -> p.pickerResult(null), p -> p.post(() -> {}));
     for (Consumer<Page> call : calls) {
-      IllegalStateException refused = assertThrows(IllegalStateException.class, () -> call.accept(page));
+      IllegalStateException refused =
+          assertThrows(IllegalStateException.class, () -> call.accept(page));
       assertEquals("the page is closed", refused.getMessage());
     }
   }
@@ -310,16 +296,15 @@ class PageTest {
     CountDownLatch release = new CountDownLatch(1);
     CountDownLatch closed = new CountDownLatch(1);
     // The page's thread closes the page while the completion waits behind it.
-    page.post(
-        () -> {
-          try {
-            release.await();
-          } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-          }
-          page.close();
-          closed.countDown();
-        });
+    page.post(() -> {
+      try {
+        release.await();
+      } catch (InterruptedException e) {
+        Thread.currentThread().interrupt();
+      }
+      page.close();
+      closed.countDown();
+    });
     page.completeHttp(info.id(), "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}", null);
     release.countDown();
     assertTrue(closed.await(5, TimeUnit.SECONDS));
@@ -330,21 +315,18 @@ class PageTest {
 
   @Test
   void aHostMayCloseThePageFromInsideACallback() throws InterruptedException {
-    ScriptedHost closing =
-        new ScriptedHost() {
-          @Override
-          public void cacheSave(String key, String value) {
-            super.cacheSave(key, value);
-            page.close();
-          }
-        };
+    ScriptedHost closing = new ScriptedHost() {
+      @Override
+      public void cacheSave(String key, String value) {
+        super.cacheSave(key, value);
+        page.close();
+      }
+    };
     Page closed = Page.open("overlay", closing, null);
     closing.page = closed;
     closed.call("show", "[]");
-    closed.completeHttp(
-        closing.take("v2/get_watcher_info").id(),
-        "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}",
-        null);
+    closed.completeHttp(closing.take("v2/get_watcher_info").id(),
+        "{\"status\":0,\"data\":{\"streamer_id\":\"s1\"}}", null);
     long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
     while (!closing.cache.containsKey("TULVA_ACTIVE_STREAMER_ID") && System.nanoTime() < deadline) {
       Thread.sleep(10);
@@ -358,8 +340,8 @@ class PageTest {
     TulvaException unknownPage =
         assertThrows(TulvaException.class, () -> Page.open("nonsense", host, null));
     assertEquals("TULVA_ERROR_UNKNOWN_PAGE", unknownPage.statusName());
-    TulvaException badSettings =
-        assertThrows(TulvaException.class, () -> Page.open("overlay", host, "{\"root\":\"ftp://x/\"}"));
+    TulvaException badSettings = assertThrows(
+        TulvaException.class, () -> Page.open("overlay", host, "{\"root\":\"ftp://x/\"}"));
     assertEquals("TULVA_ERROR_SETTINGS", badSettings.statusName());
 
     open();
@@ -373,19 +355,17 @@ class PageTest {
     page.completeHttp(424242, "{}", null);
     page.takeChanges();
     assertEquals(1, host.failures.size());
-    assertEquals(
-        "TULVA_ERROR_NOT_FOUND", ((TulvaException) host.failures.get(0)).statusName());
+    assertEquals("TULVA_ERROR_NOT_FOUND", ((TulvaException) host.failures.get(0)).statusName());
   }
 
   @Test
   void whatTheHostThrowsReachesTheCallerNotTheLibrary() {
-    ScriptedHost throwing =
-        new ScriptedHost() {
-          @Override
-          public void send(Page from, long request, String requestJson) {
-            throw new IllegalArgumentException("no network today");
-          }
-        };
+    ScriptedHost throwing = new ScriptedHost() {
+      @Override
+      public void send(Page from, long request, String requestJson) {
+        throw new IllegalArgumentException("no network today");
+      }
+    };
     try (Page failing = Page.open("overlay", throwing, null)) {
       IllegalArgumentException thrown =
           assertThrows(IllegalArgumentException.class, () -> failing.call("show", "[]"));

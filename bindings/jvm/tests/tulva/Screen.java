@@ -83,11 +83,11 @@ final class Screen {
       if (node.kind().equals("label")) {
         StringBuilder text = new StringBuilder();
         for (Json span : props.getOrDefault("spans", Json.parse("[]")).list()) {
-          text.append(span.get("text").text());
-        }
-        if (text.length() > 0) {
-          visit.label(id, text.toString());
-        }
+            text.append(span.get("text").text());
+          }
+          if (text.length() > 0) {
+            visit.label(id, text.toString());
+          }
       }
       for (Json child : props.getOrDefault("children", Json.parse("[]")).list()) {
         children.add(child.number());

@@ -77,13 +77,12 @@ class ScriptedHost implements Host {
   public String cacheReadPrefix(String prefix) {
     onPageThread("cacheReadPrefix");
     StringBuilder found = new StringBuilder("{");
-    cache.forEach(
-        (key, value) -> {
-          if (key.startsWith(prefix)) {
-            found.append(found.length() > 1 ? "," : "");
-            found.append(Json.quote(key)).append(':').append(Json.quote(value));
-          }
-        });
+    cache.forEach((key, value) -> {
+      if (key.startsWith(prefix)) {
+        found.append(found.length() > 1 ? "," : "");
+        found.append(Json.quote(key)).append(':').append(Json.quote(value));
+      }
+    });
     return found.append('}').toString();
   }
 
@@ -107,7 +106,7 @@ class ScriptedHost implements Host {
 
   /** The oldest request to an address ending with suffix, waiting up to five seconds for it. */
   Sent take(String suffix) throws InterruptedException {
-    for (Iterator<Sent> it = skipped.iterator(); it.hasNext(); ) {
+    for (Iterator<Sent> it = skipped.iterator(); it.hasNext();) {
       Sent earlier = it.next();
       if (earlier.id() != 0 && earlier.url().endsWith(suffix)) {
         it.remove();

@@ -59,21 +59,17 @@ class ServiceVoteTest {
     }
     Process process = builder.start();
     BlockingQueue<String> lines = new LinkedBlockingQueue<>();
-    Thread reader =
-        new Thread(
-            () -> {
-              try (BufferedReader in =
-                  new BufferedReader(
-                      new InputStreamReader(
-                          stderr ? process.getErrorStream() : process.getInputStream(), UTF_8))) {
-                for (String line; (line = in.readLine()) != null; ) {
-                  lines.add(line);
-                }
-              } catch (IOException closed) {
-                // The process ended.
-              }
-              lines.add("");
-            });
+    Thread reader = new Thread(() -> {
+      try (BufferedReader in = new BufferedReader(new InputStreamReader(
+               stderr ? process.getErrorStream() : process.getInputStream(), UTF_8))) {
+        for (String line; (line = in.readLine()) != null;) {
+          lines.add(line);
+        }
+      } catch (IOException closed) {
+        // The process ended.
+      }
+      lines.add("");
+    });
     reader.setDaemon(true);
     reader.start();
     StringBuilder seen = new StringBuilder();
@@ -111,29 +107,27 @@ class ServiceVoteTest {
     for (int attempt = 0; attempt < 5 && broker == null; attempt++) {
       brokerPort = freePort();
       Path conf = work.resolve("mosquitto.conf");
-      Files.writeString(
-          conf,
+      Files.writeString(conf,
           "listener " + brokerPort + " 127.0.0.1\nallow_anonymous true\npersistence false\n"
               + "log_dest stderr\n");
       try {
-        broker =
-            start(List.of("mosquitto", "-c", conf.toString()), true, Pattern.compile("running\\s*$"))
-                .process();
+        broker = start(
+            List.of("mosquitto", "-c", conf.toString()), true, Pattern.compile("running\\s*$"))
+                     .process();
       } catch (IllegalStateException portTaken) {
         // Another program took the port between the check and the start: try another.
       }
     }
     assertTrue(broker != null, "no broker could start");
-    Started started =
-        start(
-            List.of(program, "--address", "127.0.0.1", "--port", "0", "--data",
-                work.resolve("data").toString(), "--broker", "127.0.0.1:" + brokerPort, "--dev",
-                "--seed", "demo"),
-            false, Pattern.compile("listening on (http\\S+)"));
+    Started started = start(List.of(program, "--address", "127.0.0.1", "--port", "0", "--data",
+                                work.resolve("data").toString(), "--broker",
+                                "127.0.0.1:" + brokerPort, "--dev", "--seed", "demo"),
+        false, Pattern.compile("listening on (http\\S+)"));
     service = started.process();
     serviceUrl = started.ready().group(1);
     // The seed line follows the address line.
-    for (String line; (line = started.lines().poll(30, TimeUnit.SECONDS)) != null && !line.isEmpty(); ) {
+    for (String line;
+         (line = started.lines().poll(30, TimeUnit.SECONDS)) != null && !line.isEmpty();) {
       if (line.startsWith("tulva-seed ")) {
         seed = Json.parse(line.substring("tulva-seed ".length()));
         break;
@@ -156,20 +150,21 @@ class ServiceVoteTest {
 
   private static String form(Map<String, String> fields) {
     StringJoiner joined = new StringJoiner("&");
-    fields.forEach((k, v) -> joined.add(URLEncoder.encode(k, UTF_8) + "=" + URLEncoder.encode(v, UTF_8)));
+    fields.forEach(
+        (k, v) -> joined.add(URLEncoder.encode(k, UTF_8) + "=" + URLEncoder.encode(v, UTF_8)));
     return joined.toString();
   }
 
   private static Json post(String path, Map<String, String> fields, String session)
       throws IOException, InterruptedException {
-    HttpRequest.Builder request =
-        HttpRequest.newBuilder(URI.create(serviceUrl + path))
-            .header("Content-Type", "application/x-www-form-urlencoded")
-            .POST(HttpRequest.BodyPublishers.ofString(form(fields)));
+    HttpRequest.Builder request = HttpRequest.newBuilder(URI.create(serviceUrl + path))
+                                      .header("Content-Type", "application/x-www-form-urlencoded")
+                                      .POST(HttpRequest.BodyPublishers.ofString(form(fields)));
     if (session != null) {
       request.header("Authorization", "Session " + session);
     }
-    Json reply = Json.parse(http.send(request.build(), HttpResponse.BodyHandlers.ofString()).body());
+    Json reply =
+        Json.parse(http.send(request.build(), HttpResponse.BodyHandlers.ofString()).body());
     assertEquals(0, reply.get("status").number(), path + ": " + reply.raw);
     return reply.get("data");
   }
@@ -191,12 +186,14 @@ class ServiceVoteTest {
     public void send(Page from, long request, String requestJson) {
       Json wanted = Json.parse(requestJson);
       StringJoiner query = new StringJoiner("&");
-      wanted.get("query").object().forEach(
-          (k, v) -> query.add(URLEncoder.encode(k, UTF_8) + "=" + URLEncoder.encode(v.formText(), UTF_8)));
+      wanted.get("query").object().forEach((k, v)
+                                               -> query.add(URLEncoder.encode(k, UTF_8) + "="
+                                                   + URLEncoder.encode(v.formText(), UTF_8)));
       String url = wanted.get("url").text() + (query.length() == 0 ? "" : "?" + query);
       StringJoiner body = new StringJoiner("&");
-      wanted.get("form").object().forEach(
-          (k, v) -> body.add(URLEncoder.encode(k, UTF_8) + "=" + URLEncoder.encode(v.formText(), UTF_8)));
+      wanted.get("form").object().forEach((k, v)
+                                              -> body.add(URLEncoder.encode(k, UTF_8) + "="
+                                                  + URLEncoder.encode(v.formText(), UTF_8)));
       HttpRequest.Builder call = HttpRequest.newBuilder(URI.create(url));
       // The login goes to the service alone, never to the content network or a picture's host.
       if (url.startsWith(serviceUrl + "/")) {
@@ -210,19 +207,20 @@ class ServiceVoteTest {
       }
       // The answer arrives on the HTTP client's threads; the binding posts it to the page.
       http.sendAsync(call.build(), HttpResponse.BodyHandlers.ofString())
-          .whenComplete(
-              (response, failure) -> {
-                if (request == 0) {
-                  return;
-                }
-                if (failure != null) {
-                  from.completeHttp(request, null, "{\"message\":" + Json.quote(failure.toString()) + "}");
-                } else if (response.statusCode() == 200) {
-                  from.completeHttp(request, response.body(), null);
-                } else {
-                  from.completeHttp(request, response.body(), "{\"status\":" + response.statusCode() + "}");
-                }
-              });
+          .whenComplete((response, failure) -> {
+            if (request == 0) {
+              return;
+            }
+            if (failure != null) {
+              from.completeHttp(
+                  request, null, "{\"message\":" + Json.quote(failure.toString()) + "}");
+            } else if (response.statusCode() == 200) {
+              from.completeHttp(request, response.body(), null);
+            } else {
+              from.completeHttp(
+                  request, response.body(), "{\"status\":" + response.statusCode() + "}");
+            }
+          });
     }
   }
 
@@ -242,26 +240,25 @@ class ServiceVoteTest {
   @Test
   void aWatcherVotesInARunningVote() throws Exception {
     String streamer = login("streamer1");
-    String streamerToken =
-        post("/api/streamer/hy_config",
-                Map.of("platformId", "100", "uid", "streamer1", "roomId", "200"), streamer)
-            .get("streamerToken").text();
-    Json tag =
-        post("/api/streamer/hy_tag/post_specific",
-            Map.of("streamer_token", streamerToken, "ads", seed.get("resources").get("vote").text()),
-            streamer);
+    String streamerToken = post("/api/streamer/hy_config",
+        Map.of("platformId", "100", "uid", "streamer1", "roomId", "200"), streamer)
+                               .get("streamerToken")
+                               .text();
+    Json tag = post("/api/streamer/hy_tag/post_specific",
+        Map.of("streamer_token", streamerToken, "ads", seed.get("resources").get("vote").text()),
+        streamer);
     String title = tag.get("ads").get("title").text();
     String firstOption = tag.get("ads").get("options").list().get(0).get("title").text();
 
     NetworkHost phone = new NetworkHost("watcher1", login("watcher1"));
     Screen screen = new Screen();
-    try (Page page = Page.open("overlay", phone, "{\"root\":" + Json.quote(serviceUrl + "/") + "}")) {
+    try (Page page =
+             Page.open("overlay", phone, "{\"root\":" + Json.quote(serviceUrl + "/") + "}")) {
       phone.page = page;
       page.call("show", "[]");
       // The options take taps once the page knows the watcher has not voted yet.
-      awaitScreen(
-          page, screen, s -> s.shows(title) && s.shows("免费投票") && s.label(firstOption) != 0,
-          "the open vote");
+      awaitScreen(page, screen,
+          s -> s.shows(title) && s.shows("免费投票") && s.label(firstOption) != 0, "the open vote");
       page.gesture(screen.label(firstOption), Page.Gesture.TAP);
       awaitScreen(page, screen, s -> s.shows("已投票,感谢你宝贵的一票"), "the thanks");
       assertEquals(List.of(), phone.failures);
@@ -270,14 +267,13 @@ class ServiceVoteTest {
 
     // The service counted the vote.
     String other = login("watcher2");
-    String watcherToken =
-        post("/api/v2/get_watcher_info",
-                Map.of("platformId", "100", "roomId", "200", "uid", "watcher2"), other)
-            .get("watcherToken").text();
+    String watcherToken = post("/api/v2/get_watcher_info",
+        Map.of("platformId", "100", "roomId", "200", "uid", "watcher2"), other)
+                              .get("watcherToken")
+                              .text();
     assertNotEquals(null, watcherToken);
-    Json counts =
-        post("/api/v2/hy_streamer_tag/get_specific",
-            Map.of("_id", tag.get("_id").text(), "watcher_token", watcherToken), other);
+    Json counts = post("/api/v2/hy_streamer_tag/get_specific",
+        Map.of("_id", tag.get("_id").text(), "watcher_token", watcherToken), other);
     assertEquals(1, counts.get("options").list().get(0).get("count").number(), counts.raw);
   }
 }

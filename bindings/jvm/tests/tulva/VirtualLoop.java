@@ -40,24 +40,23 @@ final class VirtualLoop implements PageThread {
 
   /** Runs, on the loop, every delayed work due within ms from now, in time order. */
   void advance(long ms) throws InterruptedException, ExecutionException {
-    loop.submit(
-            () -> {
-              long target = now + ms;
-              while (true) {
-                Delayed next =
-                    delayed.stream()
-                        .filter(d -> d.due() <= target)
-                        .min(Comparator.comparingLong(Delayed::due).thenComparingLong(Delayed::order))
-                        .orElse(null);
-                if (next == null) {
-                  break;
-                }
-                delayed.remove(next);
-                now = next.due();
-                next.work().run();
-              }
-              now = target;
-            })
+    loop.submit(() -> {
+          long target = now + ms;
+          while (true) {
+            Delayed next =
+                delayed.stream()
+                    .filter(d -> d.due() <= target)
+                    .min(Comparator.comparingLong(Delayed::due).thenComparingLong(Delayed::order))
+                    .orElse(null);
+            if (next == null) {
+              break;
+            }
+            delayed.remove(next);
+            now = next.due();
+            next.work().run();
+          }
+          now = target;
+        })
         .get();
   }
 
@@ -66,7 +65,5 @@ final class VirtualLoop implements PageThread {
     return loop.submit(delayed::size).get();
   }
 
-  void stop() {
-    loop.shutdownNow();
-  }
+  void stop() { loop.shutdownNow(); }
 }

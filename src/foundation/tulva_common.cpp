@@ -1,8 +1,12 @@
 #include "foundation/tulva_common.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
+#include <utility>
 
 namespace tulva {
 
@@ -49,11 +53,34 @@ std::pair<int, double> maximum(const std::vector<double>& list) {
 }
 
 std::string timeFormat(std::int64_t ms) {
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+  const std::int64_t seconds = ms / 1000;
+  if (std::in_range<std::time_t>(seconds)) {
+    const auto moment = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&moment, &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M", &local);
+    return buffer;
+  }
+  // A 32-bit time_t (32-bit Android and Linux) ends in January 2038 and
+  // begins in December 1901, and a cast would wrap around. Beyond it the
+  // moment takes the zone's offset at the clock's last (or first) second and
+  // its date from the 64-bit count.
+  const std::time_t nearest = seconds > 0 ? std::numeric_limits<std::time_t>::max()
+                                          : std::numeric_limits<std::time_t>::min();
+  std::tm zone{};
+  localtime_r(&nearest, &zone);
+  const std::int64_t local = seconds + zone.tm_gmtoff;
+  const std::int64_t wholeDays = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+  const std::int64_t secondOfDay = local - wholeDays * 86400;
+  // Some eight thousand years either side of 1970 is as far as a date is shown.
+  const std::int64_t days = std::clamp<std::int64_t>(wholeDays, -3'000'000, 3'000'000);
+  const std::chrono::year_month_day date{
+      std::chrono::sys_days{std::chrono::days{static_cast<std::chrono::days::rep>(days)}}};
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay % 3600 / 60));
   return buffer;
 }
 

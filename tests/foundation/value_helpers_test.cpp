@@ -57,6 +57,20 @@ TEST(TimeFormat, DropsTheSecondsFraction) {
   EXPECT_EQ(timeFormat(1000).size(), std::string("2026-12-22 18:40").size());
 }
 
+// Moments a 32-bit time_t (32-bit Android and Linux) cannot hold keep their
+// year; midsummer noon UTC is the same date in every time zone.
+TEST(TimeFormat, KeepsTheYearBeyondWhatA32BitClockHolds) {
+  const struct {
+    std::int64_t ms;
+    const char* date;
+  } cases[] = {
+      {2222164800000, "2040-06-01"},   // after January 2038
+      {-2164363200000, "1901-06-01"},  // before December 1901
+      {1717243200000, "2024-06-01"},   // within it
+  };
+  for (const auto& c : cases) EXPECT_EQ(timeFormat(c.ms).substr(0, 10), c.date) << c.ms;
+}
+
 TEST(Deepcopy, ACopyIsIndependentOfItsSource) {
   Json source = Json::parse(R"({"options": [{"title": "a"}]})");
   Json copy = deepcopy(source);

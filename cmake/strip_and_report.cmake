@@ -1,0 +1,15 @@
+# Run after linking libtulva: strips it when STRIPPED is 1 and prints its
+# size, so a release build's log says what an app would ship.
+if(STRIPPED AND STRIP)
+  execute_process(COMMAND ${STRIP} ${STRIP_ARGS} ${FILE} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${STRIP} could not strip ${FILE}")
+  endif()
+  set(state "stripped")
+else()
+  set(state "not stripped")
+endif()
+file(SIZE ${FILE} bytes)
+math(EXPR kib "(${bytes} + 512) / 1024")
+get_filename_component(name ${FILE} NAME)
+message(STATUS "${name}: ${kib} KiB (${bytes} bytes, ${state})")

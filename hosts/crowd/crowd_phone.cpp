@@ -404,26 +404,19 @@ Json CrowdPhone::loggedInUser() const {
 }
 
 void CrowdPhone::cacheSave(const std::string& key, const std::string& value) {
-  cache_[key] = value;
+  cache_.save(key, value);
 }
 
 std::optional<std::string> CrowdPhone::cacheRead(const std::string& key) const {
-  auto it = cache_.find(key);
-  if (it == cache_.end()) return std::nullopt;
-  return it->second;
+  return cache_.read(key);
 }
 
 std::map<std::string, std::string> CrowdPhone::cacheReadPrefix(const std::string& prefix) const {
-  std::map<std::string, std::string> found;
-  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix);
-       ++it) {
-    found.insert(*it);
-  }
-  return found;
+  return cache_.readPrefix(prefix);
 }
 
 void CrowdPhone::cacheDelete(const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) cache_.erase(key);
+  cache_.erase(keys);
 }
 
 void CrowdPhone::closePage() {

@@ -21,6 +21,7 @@
 #include "http_faults.h"
 #include "mqtt_link.h"
 #include "platform/host.h"
+#include "platform/memory_cache.h"
 
 namespace tulva::crowd {
 
@@ -176,7 +177,7 @@ class CrowdPhone : public platform::Host {
   Listener& listener_;
   platform::Settings settings_;
   std::optional<std::string> session_;
-  std::map<std::string, std::string> cache_;
+  platform::MemoryCache cache_;
   std::unique_ptr<Page> page_;
   platform::WindowCallbacks window_;
   std::map<platform::TimerId, Timer> timers_;

@@ -131,35 +131,28 @@ bool HeadlessHost::replyOk(const std::string& suffix, const Json& data) {
 }
 
 void HeadlessHost::cacheSave(const std::string& key, const std::string& value) {
-  cache_[key] = value;
+  cache_.save(key, value);
   events_.push_back(Record{{"cacheSave", Record{{"key", key}, {"value", value}}}});
 }
 
 std::optional<std::string> HeadlessHost::cacheRead(const std::string& key) const {
-  auto it = cache_.find(key);
-  if (it == cache_.end()) return std::nullopt;
-  return it->second;
+  return cache_.read(key);
 }
 
 std::map<std::string, std::string> HeadlessHost::cacheReadPrefix(const std::string& prefix) const {
-  std::map<std::string, std::string> found;
-  if (!properties.prefixRead) return found;
-  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix);
-       ++it) {
-    found.insert(*it);
-  }
-  return found;
+  if (!properties.prefixRead) return {};
+  return cache_.readPrefix(prefix);
 }
 
 void HeadlessHost::cacheDelete(const std::vector<std::string>& keys) {
   if (!properties.batchDelete) return;
-  for (const std::string& key : keys) cache_.erase(key);
+  cache_.erase(keys);
   events_.push_back(Record{{"cacheDelete", keys}});
 }
 
 void HeadlessHost::presetCache(const std::string& key, std::optional<std::string> value) {
   if (value) {
-    cache_[key] = *value;
+    cache_.save(key, *value);
   } else {
     cache_.erase(key);
   }

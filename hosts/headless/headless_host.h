@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/memory_cache.h"
 
 namespace tulva::headless {
 
@@ -99,7 +100,7 @@ class HeadlessHost : public platform::Host {
   void cacheDelete(const std::vector<std::string>& keys) override;
   // Test set-up: writes or (with nullopt) deletes without an event.
   void presetCache(const std::string& key, std::optional<std::string> value);
-  const std::map<std::string, std::string>& cache() const { return cache_; }
+  const std::map<std::string, std::string>& cache() const { return cache_.entries(); }
 
   // --- actions ---
   void closePage() override;
@@ -154,7 +155,7 @@ class HeadlessHost : public platform::Host {
   std::uint64_t requestSequence_ = 0;
   std::deque<PendingRequest> pending_;
   std::vector<platform::HttpRequest> sent_;
-  std::map<std::string, std::string> cache_;
+  platform::MemoryCache cache_;
   std::vector<std::string> toasts_;
   std::function<void(std::optional<std::string>)> picker_;
   platform::WindowCallbacks window_;

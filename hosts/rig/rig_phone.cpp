@@ -527,7 +527,7 @@ void RigPhone::setMqttCut(bool cut) {
 
 Json RigPhone::cacheJson() const {
   Json out = Json::object();
-  for (const auto& [key, value] : cache_) out[key] = value;
+  for (const auto& [key, value] : cache_.entries()) out[key] = value;
   return out;
 }
 
@@ -858,27 +858,20 @@ Json RigPhone::loggedInUser() const {
 }
 
 void RigPhone::cacheSave(const std::string& key, const std::string& value) {
-  cache_[key] = value;
+  cache_.save(key, value);
   cacheDirty_ = true;
 }
 
 std::optional<std::string> RigPhone::cacheRead(const std::string& key) const {
-  auto it = cache_.find(key);
-  if (it == cache_.end()) return std::nullopt;
-  return it->second;
+  return cache_.read(key);
 }
 
 std::map<std::string, std::string> RigPhone::cacheReadPrefix(const std::string& prefix) const {
-  std::map<std::string, std::string> found;
-  for (auto it = cache_.lower_bound(prefix); it != cache_.end() && it->first.starts_with(prefix);
-       ++it) {
-    found.insert(*it);
-  }
-  return found;
+  return cache_.readPrefix(prefix);
 }
 
 void RigPhone::cacheDelete(const std::vector<std::string>& keys) {
-  for (const std::string& key : keys) cache_.erase(key);
+  cache_.erase(keys);
   cacheDirty_ = true;
 }
 

@@ -24,6 +24,7 @@
 #include "http_client.h"
 #include "mqtt_link.h"
 #include "platform/host.h"
+#include "platform/memory_cache.h"
 #include "rig_clock.h"
 #include "rig_faults.h"
 
@@ -261,7 +262,7 @@ class RigPhone : public platform::Host {
   PhoneObserver& observer_;
   platform::Settings settings_;
   std::optional<std::string> session_;
-  std::map<std::string, std::string> cache_;
+  platform::MemoryCache cache_;
   std::map<std::string, PageSlot> pages_;
   std::map<std::string, std::string> shownTags_;
   std::string currentPage_;

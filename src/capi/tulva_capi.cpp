@@ -27,6 +27,7 @@
 #include "foundation/page.h"
 #include "pages/pages.h"
 #include "platform/host.h"
+#include "platform/memory_cache.h"
 #include "tulva/tulva.h"
 #include "ui/list_view.h"
 #include "ui/misc_views.h"
@@ -212,28 +213,17 @@ class CallbackHost final : public platform::Host {
 
   // --- cache ---
   void cacheSave(const std::string& key, const std::string& value) override {
-    if (ownCache_) {
-      (*ownCache_)[key] = value;
-      return;
-    }
+    if (ownCache_) return ownCache_->save(key, value);
     call(c_.cache_save, key.c_str(), value.c_str());
   }
   std::optional<std::string> cacheRead(const std::string& key) const override {
-    if (ownCache_) {
-      auto it = ownCache_->find(key);
-      return it != ownCache_->end() ? std::optional(it->second) : std::nullopt;
-    }
+    if (ownCache_) return ownCache_->read(key);
     return optionalText(call(c_.cache_read, key.c_str()));
   }
   bool offersPrefixRead() const override { return ownCache_ || c_.cache_read_prefix != nullptr; }
   std::map<std::string, std::string> cacheReadPrefix(const std::string& prefix) const override {
+    if (ownCache_) return ownCache_->readPrefix(prefix);
     std::map<std::string, std::string> found;
-    if (ownCache_) {
-      for (auto it = ownCache_->lower_bound(prefix);
-           it != ownCache_->end() && it->first.starts_with(prefix); ++it)
-        found.insert(*it);
-      return found;
-    }
     if (c_.cache_read_prefix == nullptr) return found;
     const char* text = call(c_.cache_read_prefix, prefix.c_str());
     if (text == nullptr) return found;
@@ -248,10 +238,7 @@ class CallbackHost final : public platform::Host {
   }
   bool offersBatchDelete() const override { return ownCache_ || c_.cache_delete != nullptr; }
   void cacheDelete(const std::vector<std::string>& keys) override {
-    if (ownCache_) {
-      for (const std::string& key : keys) ownCache_->erase(key);
-      return;
-    }
+    if (ownCache_) return ownCache_->erase(keys);
     if (c_.cache_delete != nullptr) call(c_.cache_delete, dumpText(Json(keys)).c_str());
   }
 
@@ -367,7 +354,7 @@ class CallbackHost final : public platform::Host {
   std::map<tulva_id, platform::HttpCompletion> completions_;
   std::function<void(std::optional<std::string>)> picker_;
   platform::WindowCallbacks window_;
-  std::optional<std::map<std::string, std::string>> ownCache_;
+  std::optional<platform::MemoryCache> ownCache_;
 };
 
 // A loaded page and everything the interface keeps for it.

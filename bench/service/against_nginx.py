@@ -49,12 +49,27 @@ import urllib.parse
 ADMIN_KEY = "bench-admin-key"
 STATIC_FILE = b'{"ok":true,"note":"a small static file, about the size of a reply"}\n'
 
-LUA = r"""
+# What every load round's wrk script shares: its threads numbered (each takes
+# its own share of the watchers), and the envelopes each one counted,
+# accepted and refused, added up at the end. A round's script adds init,
+# request and response, which counts `accepted` or `refused` for each reply.
+LUA_THREADS = r"""
 local threads = {}
 function setup(thread)
   thread:set("id", #threads)
   table.insert(threads, thread)
 end
+function done(summary, latency, requests)
+  local a, r = 0, 0
+  for _, thread in ipairs(threads) do
+    a = a + thread:get("accepted")
+    r = r + thread:get("refused")
+  end
+  io.write(string.format("envelopes: %d accepted, %d refused\n", a, r))
+end
+"""
+
+LUA = LUA_THREADS + r"""
 function init(args)
   nthreads = tonumber(args[1])
   watchers = tonumber(args[2])
@@ -72,14 +87,6 @@ function response(status, headers, body)
   else
     refused = refused + 1
   end
-end
-function done(summary, latency, requests)
-  local a, r = 0, 0
-  for _, thread in ipairs(threads) do
-    a = a + thread:get("accepted")
-    r = r + thread:get("refused")
-  end
-  io.write(string.format("envelopes: %d accepted, %d refused\n", a, r))
 end
 function request()
   local w = i % watchers

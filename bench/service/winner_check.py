@@ -18,15 +18,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from against_nginx import (Service, add_watchers, load_average, run_wrk,  # noqa: E402
-                           start_broker, start_nginx)
+from against_nginx import (LUA_THREADS, Service, add_watchers, load_average,  # noqa: E402
+                           run_wrk, start_broker, start_nginx)
 
-LUA = r"""
-local threads = {}
-function setup(thread)
-  thread:set("id", #threads)
-  table.insert(threads, thread)
-end
+LUA = LUA_THREADS + r"""
 function init(args)
   nthreads = tonumber(args[1])
   watchers = tonumber(args[2])
@@ -45,14 +40,6 @@ function response(status, headers, body)
   else
     refused = refused + 1
   end
-end
-function done(summary, latency, requests)
-  local a, r = 0, 0
-  for _, thread in ipairs(threads) do
-    a = a + thread:get("accepted")
-    r = r + thread:get("refused")
-  end
-  io.write(string.format("envelopes: %d accepted, %d refused\n", a, r))
 end
 """
 

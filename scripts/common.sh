@@ -74,10 +74,8 @@ start_web_broker() {
   for attempt in 1 2 3 4 5 6; do
     WEB_MQTT_PORT=$((20000 + RANDOM % 40000))
     WEB_WS_PORT=$((20000 + RANDOM % 40000))
-    { printf 'listen: 127.0.0.1:-1\nserver_name: tulva-web\njetstream { store_dir: "%s" }\n' "$WORK/nats"
-      printf 'mqtt { listen: 127.0.0.1:%s }\nwebsocket { listen: 127.0.0.1:%s, no_tls: true }\n' \
-        "$WEB_MQTT_PORT" "$WEB_WS_PORT"
-      cat "$BROKER_ACCESS/nats-access.conf"; } > "$WORK/nats.conf"
+    sh "$(dirname "${BASH_SOURCE[0]}")/web_broker_conf.sh" "$BROKER_ACCESS" "$WEB_MQTT_PORT" \
+      "$WEB_WS_PORT" "$WORK/nats" > "$WORK/nats.conf"
     chmod 600 "$WORK/nats.conf"
     nats-server -c "$WORK/nats.conf" 2> "$WORK/nats.log" &
     pid=$!

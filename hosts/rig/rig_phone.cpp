@@ -208,9 +208,7 @@ std::optional<std::string> RigPhone::pageForAction(const std::string& value) {
   if (auto slash = name.find_last_of('/'); slash != std::string::npos)
     name = name.substr(slash + 1);
   if (auto dot = name.find('.'); dot != std::string::npos) name = name.substr(0, dot);
-  if (name == "tulva_active_main" || name == "overlay") return "overlay";
-  if (name == "tulva_main" || name == "console") return "console";
-  if (name == "tulva_active_draw" || name == "lottery") return "lottery";
+  if (const PageKind* kind = findPageKind(name)) return std::string(kind->name);
   return std::nullopt;
 }
 

@@ -27,19 +27,15 @@ let service;
 let serviceUrl;
 let browser;
 
-// NATS with its MQTT listener (the service publishes there) and its
-// WebSocket listener (the web pages subscribe there), on the same ports
-// after a restart.
+// NATS as the demo starts it (scripts/web_broker_conf.sh): its MQTT
+// listener takes the service's publications, its WebSocket listener the web
+// pages; on the same ports after a restart.
 async function startBroker(ports) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const p = ports ?? { mqtt: await freePort(), ws: await freePort() };
     const conf = join(work, 'nats.conf');
-    writeFileSync(conf, [
-      'listen: 127.0.0.1:-1', 'server_name: tulva-web-test',
-      `jetstream { store_dir: "${join(work, 'jetstream')}" }`,
-      `mqtt { listen: 127.0.0.1:${p.mqtt} }`,
-      `websocket { listen: 127.0.0.1:${p.ws}, no_tls: true }`,
-      readFileSync(join(access, 'nats-access.conf'), 'utf8')].join('\n'));
+    writeFileSync(conf, execFileSync('sh', [join(ROOT, 'scripts/web_broker_conf.sh'), access,
+      String(p.mqtt), String(p.ws), join(work, 'jetstream')]));
     const proc = startProcess('nats-server', 'nats-server', ['-c', conf],
       { stream: 'stderr', pattern: /Server is ready/, timeoutMs: 10000 });
     try {

@@ -7,7 +7,7 @@
 // and its subscribe-only account come from push.json beside the page
 // ({"url": "ws://HOST:PORT/mqtt", "username": ..., "password": ...}),
 // written by whoever serves it.
-import { loadTulva, WindowEvent } from './tulva.js';
+import { loadTulva, EditPhase, Gesture, WindowEvent } from './tulva.js';
 import { WebHost, PushLink } from './web_host.js';
 import { SceneRenderer } from './renderer.js';
 import mqtt from './mqtt.esm.js';
@@ -84,11 +84,11 @@ function close(name) {
 
 function input(page, action, node, extra) {
   try {
-    if (action === 'tap') page.gesture(node, 0);
-    else if (action === 'longPress') page.gesture(node, 1);
-    else if (action === 'textBegin') page.editText(node, 0);
-    else if (action === 'textChange') page.editText(node, 1, extra.text ?? '');
-    else if (action === 'textEnd') page.editText(node, 2);
+    if (action === 'tap') page.gesture(node, Gesture.TAP);
+    else if (action === 'longPress') page.gesture(node, Gesture.LONG_PRESS);
+    else if (action === 'textBegin') page.editText(node, EditPhase.BEGIN);
+    else if (action === 'textChange') page.editText(node, EditPhase.CHANGE, extra.text ?? '');
+    else if (action === 'textEnd') page.editText(node, EditPhase.END);
     else if (action === 'scroll') page.scroll(node, extra.offset ?? 0);
     else if (action === 'pullDown') page.pullDown(node);
   } catch (e) {
